@@ -1,0 +1,26 @@
+// SeqAn types shared by every stage of the search.
+#pragma once
+
+#include <cstdint>
+
+#include <seqan/index.h>
+#include <seqan/sequence.h>
+
+typedef seqan::Index<seqan::String<seqan::Dna>, seqan::FMIndex<> > TIndex;
+// Top-down iterator over the FM index: a vertex is a suffix-array interval
+// plus the represented length and the last letter gone down by.
+typedef seqan::Iterator<TIndex, seqan::TopDown<seqan::Preorder> >::Type TIndexIt;
+// Rooted iterator into a pattern: it knows its host string.
+typedef seqan::Iterator<seqan::String<seqan::Dna>, seqan::Rooted>::Type TPatternIt;
+typedef seqan::Iterator<seqan::String<seqan::Dna> const, seqan::Rooted>::Type TSegmentIt;
+typedef seqan::Size<TIndex>::Type TIndexSize;
+
+// End of the iterator's suffix-array interval; the root marks its end with
+// all bits set, which stands for the whole suffix array.
+inline TIndexSize normalisedRangeEnd(TIndexIt const & it)
+{
+    TIndexSize end = seqan::value(it).range.i2;
+    if (end == seqan::MaxValue<TIndexSize>::VALUE)
+        return seqan::length(seqan::indexSA(seqan::container(it)));
+    return end;
+}

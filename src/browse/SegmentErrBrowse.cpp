@@ -1,0 +1,158 @@
+#include "browse/SegmentErrBrowse.h"
+
+using namespace seqan;
+using candidate::Candidate_s;
+
+namespace SegmentErrBrowse {
+
+namespace {
+
+uint8_t const MASK_AFTER_INSERTION = ERR_INSERTION | ERR_SUBSTITUTION;
+uint8_t const MASK_AFTER_LAST_DELETION = ERR_DELETION | ERR_SUBSTITUTION;
+
+// Steps by every letter from `from` up to the segment's end.
+bool walkRest(TIndexIt & it, TSegmentIt from)
+{
+    TSegmentIt const segmentEnd = end(container(from), Rooted());
+    for (; from != segmentEnd; ++from)
+        if (!goDown(it, *from))
+            return false;
+    return true;
+}
+
+void appendWithMask(TCandidates & candidates, Candidate_s result, uint8_t mask)
+{
+    result.firstErrMask = mask;
+    appendValue(candidates, result);
+}
+
+void tryDeletion(TCandidates & candidates, Candidate_s const & candidate, TSegmentIt const & segmentIt, bool isLast)
+{
+    Candidate_s attempt = candidate;
+    if (deletionErrIterate(attempt.indexIt, segmentIt))
+        appendWithMask(candidates, attempt, isLast ? MASK_AFTER_LAST_DELETION : ERR_ALL);
+}
+
+void tryInsertion(TCandidates & candidates, Candidate_s const & candidate, TSegmentIt const & segmentIt, Dna c)
+{
+    Candidate_s attempt = candidate;
+    if (insertionErrIterate(attempt.indexIt, segmentIt, c))
+        appendWithMask(candidates, attempt, ERR_ALL);
+}
+
+void trySubstitution(TCandidates & candidates, Candidate_s const & candidate, TSegmentIt const & segmentIt, Dna c)
+{
+    Candidate_s attempt = candidate;
+    if (substitutionErrIterate(attempt.indexIt, segmentIt, c))
+        appendWithMask(candidates, attempt, ERR_ALL);
+}
+
+}  // namespace
+
+bool exactSegmentIterate(Candidate_s & candidate, String<Dna> const & segment)
+{
+    for (Dna const c : segment)
+    {
+        if (isLeaf(candidate.indexIt) || !goDown(candidate.indexIt, c))
+            return false;
+    }
+    candidate.firstErrMask = ERR_ALL;
+    return true;
+}
+
+void filtrateExactSegment(TCandidates & candidates, Candidate_s candidate, String<Dna> const & segment)
+{
+    if (exactSegmentIterate(candidate, segment))
+        appendValue(candidates, candidate);
+}
+
+bool deletionErrIterate(TIndexIt & it, TSegmentIt const & segmentIt)
+{
+    return walkRest(it, segmentIt + 1);
+}
+
+bool insertionErrIterate(TIndexIt & it, TSegmentIt const & segmentIt, Dna c)
+{
+    return goDown(it, c) && walkRest(it, segmentIt);
+}
+
+bool substitutionErrIterate(TIndexIt & it, TSegmentIt const & segmentIt, Dna c)
+{
+    if (c == *segmentIt)
+        return false;
+    return goDown(it, c) && walkRest(it, segmentIt + 1);
+}
+
+void browseErr(TCandidates & candidates, Candidate_s const & candidate, TSegmentIt const & segmentIt, bool isLast)
+{
+    tryDeletion(candidates, candidate, segmentIt, isLast);
+    browseErrWoDeletion(candidates, candidate, segmentIt, isLast);
+}
+
+void browseErrWoDeletion(TCandidates & candidates, Candidate_s const & candidate, TSegmentIt const & segmentIt,
+                         bool /*isLast*/)
+{
+    for (unsigned letter = 0; letter < ValueSize<Dna>::VALUE; ++letter)
+    {
+        Dna const c = letter;
+        tryInsertion(candidates, candidate, segmentIt, c);
+        if (c != *segmentIt)
+            trySubstitution(candidates, candidate, segmentIt, c);
+    }
+}
+
+void browseErrWoInsertion(TCandidates & candidates, Candidate_s const & candidate, TSegmentIt const & segmentIt,
+                          bool isLast)
+{
+    tryDeletion(candidates, candidate, segmentIt, isLast);
+    for (unsigned letter = 0; letter < ValueSize<Dna>::VALUE; ++letter)
+    {
+        Dna const c = letter;
+        if (c != *segmentIt)
+            trySubstitution(candidates, candidate, segmentIt, c);
+    }
+}
+
+void browseLastInsertion(TCandidates & candidates, Candidate_s const & candidate)
+{
+    for (unsigned letter = 0; letter < ValueSize<Dna>::VALUE; ++letter)
+    {
+        Candidate_s attempt = candidate;
+        if (goDown(attempt.indexIt, Dna(letter)))
+            appendWithMask(candidates, attempt, MASK_AFTER_INSERTION);
+    }
+}
+
+void filtrateSegmentWithError(TCandidates & candidates, Candidate_s const & candidate, String<Dna> const & segment)
+{
+    // A segment without letters holds one edit only as an inserted text letter.
+    if (empty(segment))
+    {
+        browseLastInsertion(candidates, candidate);
+        return;
+    }
+
+    Candidate_s working = candidate;
+    TSegmentIt segmentIt = begin(segment, Rooted());
+    size_t const m = length(segment);
+
+    if (candidate.firstErrMask == MASK_AFTER_INSERTION)
+        browseErrWoDeletion(candidates, working, segmentIt, m == 1);
+    else if (candidate.firstErrMask == MASK_AFTER_LAST_DELETION)
+        browseErrWoInsertion(candidates, working, segmentIt, m == 1);
+    else
+        browseErr(candidates, working, segmentIt, m == 1);
+    if (!goDown(working.indexIt, *segmentIt))
+        return;
+
+    for (size_t i = 1; i < m; ++i)
+    {
+        ++segmentIt;
+        browseErr(candidates, working, segmentIt, i == m - 1);
+        if (!goDown(working.indexIt, *segmentIt))
+            return;
+    }
+    browseLastInsertion(candidates, working);
+}
+
+}  // namespace SegmentErrBrowse

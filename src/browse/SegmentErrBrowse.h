@@ -1,0 +1,37 @@
+// Searching one pattern segment in the FM index from a candidate, exactly or
+// with exactly one edit.
+#pragma once
+
+#include "IndexTypes.h"
+#include "candidate/Candidate.h"
+
+namespace SegmentErrBrowse {
+
+typedef seqan::String<candidate::Candidate_s> TCandidates;
+
+// Exact walk of the whole segment, in place; true when every letter was found.
+bool exactSegmentIterate(candidate::Candidate_s & candidate, seqan::String<seqan::Dna> const & segment);
+// Appends the candidate followed by the whole segment, when it occurs.
+void filtrateExactSegment(TCandidates & candidates, candidate::Candidate_s candidate,
+                          seqan::String<seqan::Dna> const & segment);
+
+// One edit at the segment position, then the rest of the segment matched exactly.
+bool deletionErrIterate(TIndexIt & it, TSegmentIt const & segmentIt);
+bool insertionErrIterate(TIndexIt & it, TSegmentIt const & segmentIt, seqan::Dna c);
+bool substitutionErrIterate(TIndexIt & it, TSegmentIt const & segmentIt, seqan::Dna c);
+
+// Every single edit of a set of kinds at one segment position.
+void browseErr(TCandidates & candidates, candidate::Candidate_s const & candidate,
+               TSegmentIt const & segmentIt, bool isLast);
+void browseErrWoDeletion(TCandidates & candidates, candidate::Candidate_s const & candidate,
+                         TSegmentIt const & segmentIt, bool isLast);
+void browseErrWoInsertion(TCandidates & candidates, candidate::Candidate_s const & candidate,
+                          TSegmentIt const & segmentIt, bool isLast);
+// One inserted letter after a segment the candidate has already matched.
+void browseLastInsertion(TCandidates & candidates, candidate::Candidate_s const & candidate);
+
+// Every way to match the segment with exactly one edit.
+void filtrateSegmentWithError(TCandidates & candidates, candidate::Candidate_s const & candidate,
+                              seqan::String<seqan::Dna> const & segment);
+
+}  // namespace SegmentErrBrowse

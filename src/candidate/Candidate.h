@@ -1,0 +1,66 @@
+// The candidate record passed between the search stages, its edit-kind bits
+// and the fingerprint of its index position.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "IndexTypes.h"
+
+// Edit kinds, one bit each.
+const uint8_t ERR_INSERTION = 1;     // text letter without pattern letter
+const uint8_t ERR_DELETION = 2;      // pattern letter without text letter
+const uint8_t ERR_SUBSTITUTION = 4;  // pattern letter against another text letter
+const uint8_t ERR_ALL = 7;
+
+namespace candidate {
+
+struct Candidate_s
+{
+    // Edit kinds a segment search may place at the first position of its segment.
+    uint8_t firstErrMask;
+    TIndexIt indexIt;
+};
+
+inline Candidate_s makeCandidate(TIndexIt const & indexIt, uint8_t firstErrMask)
+{
+    Candidate_s c;
+    c.firstErrMask = firstErrMask;
+    c.indexIt = indexIt;
+    return c;
+}
+
+}  // namespace candidate
+
+// Identifies the index vertex of a candidate: its interval and depth.
+struct CandidateFingerPrint_s
+{
+    uint64_t rangeBegin;
+    uint64_t rangeEnd;
+    uint64_t repLen;
+};
+
+inline CandidateFingerPrint_s fingerPrintOf(candidate::Candidate_s const & c)
+{
+    CandidateFingerPrint_s f;
+    f.rangeBegin = seqan::value(c.indexIt).range.i1;
+    f.rangeEnd = normalisedRangeEnd(c.indexIt);
+    f.repLen = seqan::value(c.indexIt).repLen;
+    return f;
+}
+
+inline bool operator==(CandidateFingerPrint_s const & a, CandidateFingerPrint_s const & b)
+{
+    return a.rangeBegin == b.rangeBegin && a.rangeEnd == b.rangeEnd && a.repLen == b.repLen;
+}
+
+namespace std {
+template <>
+struct hash<CandidateFingerPrint_s>
+{
+    size_t operator()(CandidateFingerPrint_s const & f) const
+    {
+        return f.rangeBegin ^ f.rangeEnd ^ (f.repLen << 2);
+    }
+};
+}  // namespace std

@@ -1,0 +1,33 @@
+#include "candidate/seenLedger.h"
+
+namespace seenLedger {
+
+bool contains(unsigned char & mask, CadidateLogger_s const & log, candidate::Candidate_s const & candidate)
+{
+    mask = 0;
+    auto found = log.exploredMasks.find(fingerPrintOf(candidate));
+    if (found != log.exploredMasks.end())
+    {
+        mask = candidate.firstErrMask & ~found->second;
+        return true;
+    }
+    mask = candidate.firstErrMask;
+    return false;
+}
+
+bool add(CadidateLogger_s & /*log*/, candidate::Candidate_s const & /*candidate*/)
+{
+    return false;
+}
+
+bool update(CadidateLogger_s & /*log*/, candidate::Candidate_s const & /*candidate*/, unsigned char /*mask*/)
+{
+    return false;
+}
+
+void clear(CadidateLogger_s & log)
+{
+    std::unordered_map<CandidateFingerPrint_s, uint8_t>().swap(log.exploredMasks);
+}
+
+}  // namespace seenLedger

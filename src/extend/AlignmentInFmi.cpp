@@ -1,0 +1,287 @@
+#include "extend/AlignmentInFmi.h"
+
+#include <algorithm>
+#include <string>
+
+#include "segment/PatternSegment.h"
+
+using namespace seqan;
+
+// ---------------------------------------------------------------- alignment map
+
+AligmentPosition::AligmentPosition(TPatternIt const & patternIt_, uint16_t seedSegment_, TIndexIt const & indexIt_)
+    : patternIt(patternIt_), seedSegment(seedSegment_), indexIt(indexIt_)
+{
+}
+
+void AligmentPosition::init(TPatternIt const & patternIt_, uint16_t seedSegment_, TIndexIt const & indexIt_)
+{
+    patternIt = patternIt_;
+    seedSegment = seedSegment_;
+    indexIt = indexIt_;
+}
+
+bool operator==(AligmentPosition const & a, AligmentPosition const & b)
+{
+    return value(a.indexIt).range.i1 == value(b.indexIt).range.i1 &&
+           normalisedRangeEnd(a.indexIt) == normalisedRangeEnd(b.indexIt) &&
+           value(a.indexIt).repLen == value(b.indexIt).repLen && a.seedSegment == b.seedSegment &&
+           &container(a.patternIt) == &container(b.patternIt) && position(a.patternIt) == position(b.patternIt);
+}
+
+size_t std::hash<AligmentPosition>::operator()(AligmentPosition const & key) const
+{
+    uint64_t h = (static_cast<uint64_t>(key.seedSegment) ^ value(key.indexIt).repLen) << 2;
+    return h ^ position(key.patternIt) ^ normalisedRangeEnd(key.indexIt) ^ value(key.indexIt).range.i1;
+}
+
+ExtendingSeedState::ExtendingSeedState(TPatternIt const & patternIt_, TIndexIt const & indexIt_, uint16_t errors_,
+                                       uint16_t seedSegment_, uint16_t seedErrors_)
+    : patternIt(patternIt_), seedSegment(seedSegment_), indexIt(indexIt_), errors(errors_), seedErrors(seedErrors_)
+{
+}
+
+void ExtendingSeedState::init(uint16_t errors_, uint16_t seedErrors_)
+{
+    errors = errors_;
+    seedErrors = seedErrors_;
+}
+
+AlignmentMapEntry newAlignmentMapEntry(ExtendingSeedState const & state)
+{
+    return AlignmentMapEntry(AligmentPosition(state.patternIt, state.seedSegment, state.indexIt), state);
+}
+
+bool AlignmentMapInsert(AlignmentMap & map, AlignmentMapEntry entry)
+{
+    auto inserted = map.insert(entry);
+    if (inserted.second)
+        return true;
+    ExtendingSeedState & stored = inserted.first->second;
+    if (entry.second.errors < stored.errors)
+    {
+        stored.init(entry.second.errors, entry.second.seedErrors);
+        return true;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------- left extension
+
+namespace {
+
+void insertState(AlignmentMap & map, TPatternIt const & patternIt, TIndexIt const & indexIt, uint16_t errors,
+                 ExtendingSeedState const & from)
+{
+    AlignmentMapInsert(map, newAlignmentMapEntry(
+                                ExtendingSeedState(patternIt, indexIt, errors, from.seedSegment, from.seedErrors)));
+}
+
+// True when the iterator's text string occurs at the text's first position,
+// where no letter can be prepended.
+bool occursAtTextBegin(TIndexIt const & it)
+{
+    TIndexSize const row = indexLF(container(it)).sentinels;
+    return value(it).range.i1 <= row && row < normalisedRangeEnd(it);
+}
+
+}  // namespace
+
+void extendLeft(AlignmentMap & alignMap, PatternFiltrer::TCandidateTable const & candidateTable,
+                String<Dna> const & pattern, uint16_t k, bool /*verbose*/)
+{
+    String<Dna> copy = pattern;
+    String<TPatternIt> seedEnds = getBeginSegmentPatternIterator(copy, k);
+    appendValue(seedEnds, end(copy, Rooted()));
+
+    for (size_t i = 0; i < length(candidateTable); ++i)
+    {
+        for (size_t j = 0; j < length(candidateTable[i]); ++j)
+        {
+            for (candidate::Candidate_s const & cand : candidateTable[i][j])
+            {
+                ExtendingSeedState seed(seedEnds[i + j + 2], cand.indexIt, static_cast<uint16_t>(j),
+                                        static_cast<uint16_t>(i), static_cast<uint16_t>(j));
+                backtracking(alignMap, seed, static_cast<uint16_t>(k - i));
+            }
+        }
+    }
+}
+
+void backtracking(AlignmentMap & alignMap, ExtendingSeedState const & seed, uint16_t maxErrors)
+{
+    AlignmentMap currentStep, nextStep, afterNextStep;
+    AlignmentMapInsert(currentStep, newAlignmentMapEntry(seed));
+    while (!currentStep.empty() || !nextStep.empty())
+    {
+        for (auto const & entry : currentStep)
+            backtrakingNextStep(alignMap, nextStep, afterNextStep, entry.second, maxErrors);
+        currentStep.swap(nextStep);
+        nextStep.swap(afterNextStep);
+        afterNextStep.clear();
+    }
+}
+
+void backtrakingNextStep(AlignmentMap & alignMap, AlignmentMap & nextStep, AlignmentMap & afterNextStep,
+                         ExtendingSeedState const & state, uint16_t maxErrors)
+{
+    if (state.patternIt == end(container(state.patternIt), Rooted()))
+    {
+        AlignmentMapInsert(alignMap, newAlignmentMapEntry(state));
+        return;
+    }
+    Dna const c = *state.patternIt;
+    TPatternIt const next = state.patternIt + 1;
+
+    if (state.errors >= maxErrors)
+    {
+        TIndexIt extended = state.indexIt;
+        if (goDown(extended, c))
+            insertState(afterNextStep, next, extended, state.errors, state);
+        return;
+    }
+
+    uint16_t const withError = state.errors + 1;
+    bool mismatchExtended = false;
+    for (unsigned letter = 0; letter < ValueSize<Dna>::VALUE; ++letter)
+    {
+        Dna const x = letter;
+        TIndexIt extended = state.indexIt;
+        if (!goDown(extended, x))
+            continue;
+        if (x == c)
+        {
+            insertState(afterNextStep, next, extended, state.errors, state);
+            continue;
+        }
+        insertState(nextStep, state.patternIt, extended, withError, state);  // text letter x inserted
+        insertState(afterNextStep, next, extended, withError, state);        // c substituted by x
+        mismatchExtended = true;
+    }
+    if (!mismatchExtended && !occursAtTextBegin(state.indexIt))
+        return;
+    insertState(nextStep, next, state.indexIt, withError, state);  // pattern letter c deleted
+}
+
+// ---------------------------------------------------------------- right extension
+
+bool alignRightPart(String<Dna> const & pattern, size_t u, String<Dna> const & text, uint64_t s, uint16_t b,
+                    uint16_t & cost, uint64_t & endPosition)
+{
+    int const unreachable = 65535;
+    size_t const width = 2 * static_cast<size_t>(b) + 1;
+    int64_t const textLength = length(text);
+    std::vector<int> previous(width, unreachable), current(width, unreachable);
+    for (size_t q = 0; q <= b; ++q)
+        previous[b + q] = static_cast<int>(q);
+
+    int best = unreachable;
+    int64_t bestT = 0;
+    size_t const m = length(pattern);
+    for (size_t p = u; p < m; ++p)
+    {
+        int64_t const firstT = static_cast<int64_t>(s) + static_cast<int64_t>(p - u) - b;
+        best = unreachable;
+        for (size_t d = 0; d < width; ++d)
+        {
+            int64_t const t = firstT + static_cast<int64_t>(d);
+            int cell = unreachable;
+            if (d + 1 < width && previous[d + 1] != unreachable)
+                cell = previous[d + 1] + 1;  // pattern letter p deleted
+            if (t >= 0 && t < textLength && previous[d] != unreachable)
+                cell = std::min(cell, previous[d] + (pattern[p] == text[t] ? 0 : 1));
+            if (d >= 1 && current[d - 1] != unreachable)
+                cell = std::min(cell, current[d - 1] + 1);  // text letter t inserted
+            current[d] = cell;
+            if (cell < best)
+            {
+                best = cell;
+                bestT = t;
+            }
+        }
+        if (best > b)
+            return false;
+        previous.swap(current);
+    }
+    cost = static_cast<uint16_t>(best);
+    endPosition = static_cast<uint64_t>(bestT + 1);
+    return true;
+}
+
+namespace {
+
+void addOccurrence(TOccurrenceSet & occurrences, TOccurrence const & occurrence)
+{
+    auto inserted = occurrences.insert(occurrence);
+    if (!inserted.second && occurrence.errors < inserted.first->errors)
+    {
+        auto hint = occurrences.erase(inserted.first);
+        occurrences.insert(hint, occurrence);
+    }
+}
+
+}  // namespace
+
+void collectOccurrences(TOccurrenceSet & occurrences, AlignmentMap const & alignMap, String<Dna> const & pattern,
+                        TIndex const & index, uint16_t k)
+{
+    uint64_t const m = length(pattern);
+    String<Dna> const & text = indexText(index);
+    for (auto const & entry : alignMap)
+    {
+        ExtendingSeedState const & state = entry.second;
+        TIndexSize const i1 = value(state.indexIt).range.i1;
+        TIndexSize const i2 = normalisedRangeEnd(state.indexIt);
+        uint64_t const leftLength = value(state.indexIt).repLen;
+        uint16_t const b = k - state.errors;
+        uint64_t const u = m - segmentBegin(state.seedSegment, m, static_cast<uint64_t>(k) + 2);
+        for (TIndexSize row = i1; row < i2; ++row)
+        {
+            uint64_t const pos = indexSA(index)[row];
+            TOccurrence occurrence{pos, pos + leftLength, state.errors};
+            if (u < m)
+            {
+                uint16_t cost;
+                if (!alignRightPart(pattern, u, text, pos + leftLength, b, cost, occurrence.endPosition))
+                    continue;
+                occurrence.errors = state.errors + cost;
+            }
+            addOccurrence(occurrences, occurrence);
+        }
+    }
+}
+
+void printOccurrences(std::ostream & out, TOccurrenceSet const & occurrences, String<Dna> const & pattern,
+                      TIndex const & index)
+{
+    static char const letters[] = "ACGTN";
+    String<Dna> const & text = indexText(index);
+    std::string patternLetters;
+    for (Dna const c : pattern)
+        patternLetters += letters[ordValue(c)];
+
+    std::string line;
+    for (TOccurrence const & occurrence : occurrences)
+    {
+        line = std::to_string(occurrence.beginPosition);
+        line += ':';
+        line += std::to_string(occurrence.endPosition);
+        line += ":-";
+        line += std::to_string(occurrence.errors);
+        line += ':';
+        for (uint64_t t = occurrence.beginPosition; t < occurrence.endPosition; ++t)
+            line += letters[ordValue(text[t])];
+        line += ':';
+        line += patternLetters;
+        line += '\n';
+        out << line;
+    }
+}
+
+void extendRight(AlignmentMap const & alignMap, String<Dna> const & pattern, TIndex const & index, uint16_t k,
+                 bool /*verbose*/, std::ostream & out)
+{
+    TOccurrenceSet occurrences;
+    collectOccurrences(occurrences, alignMap, pattern, index, k);
+    printOccurrences(out, occurrences, pattern, index);
+}

@@ -1,0 +1,99 @@
+// Seed extension: the alignment map, the left extension by backtracking
+// through the FM index, and the right extension with the occurrence report.
+#pragma once
+
+#include <cstdint>
+#include <iostream>
+#include <set>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "IndexTypes.h"
+#include "filter/PatternFiltrer.h"
+
+// Where a partial alignment stands: next pattern letter, seed segment and text string.
+struct AligmentPosition
+{
+    TPatternIt patternIt;
+    uint16_t seedSegment = 0;
+    TIndexIt indexIt;
+
+    AligmentPosition() = default;
+    AligmentPosition(TPatternIt const & patternIt, uint16_t seedSegment, TIndexIt const & indexIt);
+    void init(TPatternIt const & patternIt, uint16_t seedSegment, TIndexIt const & indexIt);
+};
+
+bool operator==(AligmentPosition const & a, AligmentPosition const & b);
+
+namespace std {
+template <>
+struct hash<AligmentPosition>
+{
+    size_t operator()(AligmentPosition const & key) const;
+};
+}  // namespace std
+
+struct ExtendingSeedState
+{
+    TPatternIt patternIt;
+    uint16_t seedSegment = 0;
+    TIndexIt indexIt;
+    uint16_t errors = 0;      // all errors so far, the seed's included
+    uint16_t seedErrors = 0;  // errors of the seed the state grew from
+
+    ExtendingSeedState() = default;
+    ExtendingSeedState(TPatternIt const & patternIt, TIndexIt const & indexIt, uint16_t errors, uint16_t seedSegment,
+                       uint16_t seedErrors);
+    void init(uint16_t errors, uint16_t seedErrors);
+};
+
+typedef std::unordered_map<AligmentPosition, ExtendingSeedState> AlignmentMap;
+typedef std::pair<AligmentPosition, ExtendingSeedState> AlignmentMapEntry;
+
+AlignmentMapEntry newAlignmentMapEntry(ExtendingSeedState const & state);
+// Inserts the entry, or lowers the errors of the equal-keyed one; true when the map changed.
+bool AlignmentMapInsert(AlignmentMap & map, AlignmentMapEntry entry);
+
+// Extends every seed of the table to the first letter of the (reversed) pattern.
+void extendLeft(AlignmentMap & alignMap, PatternFiltrer::TCandidateTable const & candidateTable,
+                seqan::String<seqan::Dna> const & pattern, uint16_t k, bool verbose);
+void backtracking(AlignmentMap & alignMap, ExtendingSeedState const & seed, uint16_t maxErrors);
+void backtrakingNextStep(AlignmentMap & alignMap, AlignmentMap & nextStep, AlignmentMap & afterNextStep,
+                         ExtendingSeedState const & state, uint16_t maxErrors);
+
+template <typename TText>
+struct FinalOccurence
+{
+    typename seqan::Size<TText>::Type beginPosition;
+    typename seqan::Size<TText>::Type endPosition;
+    uint16_t errors;
+};
+
+template <typename TText>
+struct LessFinalOccurenceBeginPositionFirst
+{
+    bool operator()(FinalOccurence<TText> const & a, FinalOccurence<TText> const & b) const
+    {
+        if (a.beginPosition != b.beginPosition)
+            return a.beginPosition < b.beginPosition;
+        return a.endPosition < b.endPosition;
+    }
+};
+
+typedef FinalOccurence<seqan::String<seqan::Dna> > TOccurrence;
+typedef std::set<TOccurrence, LessFinalOccurenceBeginPositionFirst<seqan::String<seqan::Dna> > > TOccurrenceSet;
+
+// Banded alignment of pattern letters u..m-1 against the text from s on, with
+// at most b errors; on success gives its cost and the end of the text part.
+bool alignRightPart(seqan::String<seqan::Dna> const & pattern, size_t u, seqan::String<seqan::Dna> const & text,
+                    uint64_t s, uint16_t b, uint16_t & cost, uint64_t & endPosition);
+
+// Locates every left alignment, aligns the rest of the pattern and adds the
+// occurrences; an occurrence already present keeps the smaller error count.
+void collectOccurrences(TOccurrenceSet & occurrences, AlignmentMap const & alignMap,
+                        seqan::String<seqan::Dna> const & pattern, TIndex const & index, uint16_t k);
+void printOccurrences(std::ostream & out, TOccurrenceSet const & occurrences, seqan::String<seqan::Dna> const & pattern,
+                      TIndex const & index);
+void extendRight(AlignmentMap const & alignMap, seqan::String<seqan::Dna> const & pattern, TIndex const & index,
+                 uint16_t k, bool verbose, std::ostream & out = std::cout);

@@ -1,0 +1,112 @@
+#include "filter/PatternFiltrer.h"
+
+#include <unordered_set>
+
+#include "browse/SegmentErrBrowse.h"
+#include "candidate/seenLedger.h"
+
+using namespace seqan;
+using candidate::Candidate_s;
+
+namespace PatternFiltrer {
+
+namespace {
+
+struct CandidateKey
+{
+    CandidateFingerPrint_s fingerPrint;
+    uint8_t mask;
+    bool operator==(CandidateKey const & o) const { return fingerPrint == o.fingerPrint && mask == o.mask; }
+};
+
+struct CandidateKeyHash
+{
+    size_t operator()(CandidateKey const & key) const
+    {
+        return std::hash<CandidateFingerPrint_s>()(key.fingerPrint) * 31 + key.mask;
+    }
+};
+
+// A candidate list that, when merging, keeps one candidate per vertex and mask.
+class DistinctList
+{
+public:
+    DistinctList(TCandidateList & list, bool merge) : list_(list), merge_(merge) {}
+
+    // Moves the candidates appended to the list since `from` into place,
+    // dropping those the list already holds.
+    void keepDistinctFrom(size_t from)
+    {
+        if (!merge_)
+            return;
+        size_t kept = from;
+        for (size_t i = from; i < length(list_); ++i)
+        {
+            CandidateKey key{fingerPrintOf(list_[i]), list_[i].firstErrMask};
+            if (seen_.insert(key).second)
+                list_[kept++] = list_[i];
+        }
+        resize(list_, kept);
+    }
+
+private:
+    TCandidateList & list_;
+    bool merge_;
+    std::unordered_set<CandidateKey, CandidateKeyHash> seen_;
+};
+
+}  // namespace
+
+void filtrate(TCandidateTable & candidateTable, TIndexIt const & rootIterator, TSegments const & segments,
+              bool mergeDuplicates)
+{
+    size_t const n = length(segments);
+    if (n < 2)
+        return;
+    for (size_t s = 0; s + 1 < n; ++s)
+    {
+        TSeedLists seedLists;
+        filtrateFromPatternSegmentPosition(seedLists, rootIterator, begin(segments, Rooted()) + s, mergeDuplicates);
+        appendValue(candidateTable, seedLists);
+    }
+}
+
+void filtrateFromPatternSegmentPosition(TSeedLists & seedLists, TIndexIt const & rootIterator,
+                                        TSegmentPosition const & segmentPosition, bool mergeDuplicates)
+{
+    TSegmentPosition const segmentsEnd = end(container(segmentPosition), Rooted());
+    seenLedger::CadidateLogger_s log;
+    TCandidateList current;
+    SegmentErrBrowse::filtrateExactSegment(current, candidate::makeCandidate(rootIterator, ERR_ALL), *segmentPosition);
+
+    for (TSegmentPosition segment = segmentPosition + 1; segment != segmentsEnd; ++segment)
+    {
+        bool const isLastSegment = segment + 1 == segmentsEnd;
+        TCandidateList previous;
+        swap(previous, current);
+        seenLedger::clear(log);
+
+        TCandidateList exact;
+        DistinctList distinctCurrent(current, mergeDuplicates);
+        DistinctList distinctExact(exact, mergeDuplicates);
+        for (Candidate_s const & cand : previous)
+        {
+            unsigned char mask;
+            if (seenLedger::contains(mask, log, cand))
+                continue;
+            seenLedger::add(log, cand);
+            if (!isLastSegment)
+            {
+                size_t const before = length(current);
+                SegmentErrBrowse::filtrateSegmentWithError(current, cand, *segment);
+                distinctCurrent.keepDistinctFrom(before);
+            }
+            size_t const before = length(exact);
+            SegmentErrBrowse::filtrateExactSegment(exact, cand, *segment);
+            distinctExact.keepDistinctFrom(before);
+        }
+        appendValue(seedLists, exact);
+    }
+}
+
+}  // namespace PatternFiltrer

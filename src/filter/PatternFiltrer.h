@@ -1,0 +1,27 @@
+// Seeds of shape 0 1^j 0 over consecutive segments, collected by start
+// segment s and run length j.
+#pragma once
+
+#include "IndexTypes.h"
+#include "candidate/Candidate.h"
+
+namespace PatternFiltrer {
+
+typedef seqan::String<candidate::Candidate_s> TCandidateList;
+typedef seqan::String<TCandidateList> TSeedLists;
+typedef seqan::String<TSeedLists> TCandidateTable;
+typedef seqan::StringSet<seqan::String<seqan::Dna> > TSegments;
+// Position iterator on the segments: knows its set, so later segments are reachable.
+typedef seqan::Iterator<TSegments const, seqan::Rooted>::Type TSegmentPosition;
+
+// Appends one entry per start segment 0 .. n-2, each with its n-1-s seed lists.
+// Candidates that stand at the same index vertex with the same edit kinds are
+// expanded and stored once per step unless mergeDuplicates is off.
+void filtrate(TCandidateTable & candidateTable, TIndexIt const & rootIterator, TSegments const & segments,
+              bool mergeDuplicates = true);
+
+// The seed lists of the start segment that segmentPosition stands at.
+void filtrateFromPatternSegmentPosition(TSeedLists & seedLists, TIndexIt const & rootIterator,
+                                        TSegmentPosition const & segmentPosition, bool mergeDuplicates = true);
+
+}  // namespace PatternFiltrer

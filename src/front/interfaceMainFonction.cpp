@@ -1,0 +1,200 @@
+#include "front/interfaceMainFonction.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+
+#include <seqan/seq_io.h>
+
+#include "extend/AlignmentInFmi.h"
+#include "filter/PatternFiltrer.h"
+#include "segment/PatternSegment.h"
+
+using namespace seqan;
+
+namespace {
+
+char const LETTERS[] = "ACGTN";
+
+void writeLetters(std::ostream & out, String<Dna> const & seq)
+{
+    for (Dna const c : seq)
+        out << LETTERS[ordValue(c)];
+}
+
+bool isDirectory(char const * path)
+{
+    struct stat info;
+    return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool isEmptyFile(std::ifstream & stream)
+{
+    return stream.peek() == std::ifstream::traits_type::eof();
+}
+
+}  // namespace
+
+SequenceFileStatus readSequenceFile(char const * path,
+                                    std::function<void(String<char> &, String<char> &)> const & onRecord)
+{
+    if (isDirectory(path))
+        return SequenceFileStatus::OpenFailed;
+    std::ifstream stream(path, std::ios::binary);
+    if (!stream.is_open())
+        return SequenceFileStatus::OpenFailed;
+    if (isEmptyFile(stream))
+        return SequenceFileStatus::Ok;
+
+    // Opening from the stream detects compression and format by content.
+    SeqFileIn file;
+    if (!open(file, stream))
+        return SequenceFileStatus::OpenFailed;
+    String<char> id, letters;
+    try
+    {
+        while (!atEnd(file))
+        {
+            readRecord(id, letters, file);
+            onRecord(id, letters);
+        }
+    }
+    catch (ParseError const &)
+    {
+        return SequenceFileStatus::ReadFailed;
+    }
+    catch (std::ios_base::failure const &)  // SeqAn's IOError, or a read error of the stream
+    {
+        return SequenceFileStatus::ReadFailed;
+    }
+    return SequenceFileStatus::Ok;
+}
+
+void getPatternsFromCStr(char const * text, TPatternSet & patterns, bool /*verbose*/)
+{
+    mySequence_s record;
+    record.id = "input_Seq";
+    record.seq = text;
+    appendValue(patterns, record);
+}
+
+void getPatternsFromfasta(char const * path, TPatternSet & patterns, bool verbose)
+{
+    if (verbose)
+        std::cout << "opening fasta file : ";
+    bool opened = false;
+    auto appendRecord = [&](String<char> & id, String<char> & letters) {
+        mySequence_s record;
+        record.id = id;
+        record.seq = letters;
+        appendValue(patterns, record);
+        if (verbose)
+        {
+            std::cout << record.id << ":";
+            writeLetters(std::cout, record.seq);
+            std::cout << "\n";
+        }
+    };
+    auto announceOpened = [&](String<char> & id, String<char> & letters) {
+        if (!opened && verbose)
+            std::cout << "OK" << std::endl << "reading sequences... " << std::endl;
+        opened = true;
+        appendRecord(id, letters);
+    };
+    SequenceFileStatus const status = readSequenceFile(path, announceOpened);
+    if (status == SequenceFileStatus::OpenFailed)
+    {
+        if (verbose)
+            std::cout << "FAILED" << std::endl;
+        std::cerr << "Error while opening the fasta file " << path << std::endl;
+        std::exit(1);
+    }
+    if (!opened && verbose)
+        std::cout << "OK" << std::endl << "reading sequences... " << std::endl;
+    if (status == SequenceFileStatus::ReadFailed)
+    {
+        if (verbose)
+            std::cout << "FAILED" << std::endl;
+        std::cerr << "Error while reading sequence in fasta file " << path << std::endl;
+        std::exit(1);
+    }
+}
+
+void printPotentialOccurences_PatternSequences(char const * patternText, char const * indexBasePath, uint16_t k,
+                                               bool verbose)
+{
+    TPatternSet patterns;
+    if (verbose)
+        std::cout << "get pattern from parameter" << std::endl;
+    getPatternsFromCStr(patternText, patterns, verbose);
+    shearchAndPrintPotentialOccurences_PatternString(patterns, indexBasePath, k, verbose);
+}
+
+void printPotentialOccurences_PatternFasta(char const * fastaPath, char const * indexBasePath, uint16_t k, bool verbose)
+{
+    TPatternSet patterns;
+    if (verbose)
+        std::cout << "get pattern list from fasta file" << std::endl;
+    getPatternsFromfasta(fastaPath, patterns, verbose);
+    shearchAndPrintPotentialOccurences_PatternString(patterns, indexBasePath, k, verbose);
+}
+
+namespace {
+
+void searchOnePattern(mySequence_s const & pattern, TIndex & index, uint16_t k, bool verbose)
+{
+    String<Dna> workingCopy = pattern.seq;
+    if (verbose)
+    {
+        std::cout << "pattern : " << pattern.id << " : ";
+        writeLetters(std::cout, pattern.seq);
+    }
+    reverse(workingCopy);
+    StringSet<String<Dna> > segments = segmentPattern(workingCopy, k);
+
+    PatternFiltrer::TCandidateTable candidateTable;
+    TIndexIt rootIterator(index);
+    if (verbose)
+        std::cout << "... filtration...";
+    PatternFiltrer::filtrate(candidateTable, rootIterator, segments);
+
+    if (verbose)
+        std::cout << "OK" << std::endl << "... left extention...";
+    AlignmentMap alignMap;
+    extendLeft(alignMap, candidateTable, workingCopy, k, verbose);
+
+    if (verbose)
+        std::cout << "OK" << std::endl << "... right extention...";
+    extendRight(alignMap, pattern.seq, index, k, verbose);
+    if (verbose)
+        std::cout << "OK" << std::endl;
+}
+
+}  // namespace
+
+void shearchAndPrintPotentialOccurences_PatternString(TPatternSet & patterns, char const * indexBasePath, uint16_t k,
+                                                      bool verbose)
+{
+    if (verbose)
+        std::cout << "opening the index from file : " << indexBasePath;
+    TIndex index;
+    // Read-only: a search never writes the index, which may belong to someone else.
+    if (!open(index, indexBasePath, OPEN_RDONLY))
+    {
+        if (verbose)
+            std::cout << "FAILED" << std::endl;
+        std::cerr << "Error while opening index from file " << indexBasePath << std::endl;
+        std::exit(1);
+    }
+    if (verbose)
+        std::cout << "OK" << std::endl << "getting the root index iterator : ";
+    TIndexIt rootIterator(index);
+    if (verbose)
+        std::cout << "OK" << std::endl << "Filtering patterns..." << std::endl;
+
+    for (mySequence_s const & pattern : patterns)
+        searchOnePattern(pattern, index, k, verbose);
+}

@@ -1,0 +1,5 @@
+// The command line.
+#pragma once
+
+// Writes the usage text on standard output.
+void printHelp();

@@ -1,0 +1,159 @@
+// Builds the FM index that vantu searches: all records of a FASTA or FASTQ
+// file, concatenated in file order into one text.
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "IndexTypes.h"
+#include "front/interfaceMainFonction.h"
+
+using namespace seqan;
+namespace fs = std::filesystem;
+
+namespace {
+
+void printUsage(std::ostream & out)
+{
+    out << "vantu-index [-v] -f FASTA -i BASE" << std::endl;
+    out << "Builds the FM index of the sequences of FASTA (FASTA or FASTQ, plain or gzip) under the base path BASE."
+        << std::endl;
+    out << "\t-f --fasta  sequence file to index" << std::endl;
+    out << "\t-i --index  base path of the index files to write" << std::endl;
+    out << "\t-v --verbose  progress on standard error" << std::endl;
+    out << "\t-h --help  print this message" << std::endl;
+}
+
+[[noreturn]] void fail(std::string const & message)
+{
+    std::cerr << "vantu-index: " << message << std::endl;
+    std::exit(1);
+}
+
+bool isSequenceLetter(char c)
+{
+    switch (c)
+    {
+    case 'A': case 'C': case 'G': case 'T': case 'U':
+    case 'a': case 'c': case 'g': case 't': case 'u': return true;
+    default: return false;
+    }
+}
+
+struct Record
+{
+    std::string name;
+    uint64_t start;
+    uint64_t length;
+};
+
+// Writes the index under a temporary base in the same folder, then moves
+// every file into place, so a failed build leaves nothing under BASE.
+void saveIndex(TIndex & index, std::string const & base, bool verbose)
+{
+    fs::path const basePath(base);
+    fs::path const folder = basePath.has_parent_path() ? basePath.parent_path() : fs::path(".");
+    std::string const baseName = basePath.filename().string();
+    std::string const tmpName = "." + baseName + ".tmp" + std::to_string(getpid());
+    std::string const tmpBase = (folder / tmpName).string();
+
+    auto removeTemporaries = [&]() {
+        std::error_code ec;
+        for (auto const & entry : fs::directory_iterator(folder, ec))
+            if (entry.path().filename().string().rfind(tmpName, 0) == 0)
+                fs::remove(entry.path(), ec);
+    };
+
+    if (verbose)
+        std::cerr << "writing the index..." << std::endl;
+    if (!save(index, tmpBase.c_str()))
+    {
+        removeTemporaries();
+        fail("cannot write the index under " + base);
+    }
+    std::error_code ec;
+    std::vector<fs::path> written;
+    for (auto const & entry : fs::directory_iterator(folder, ec))
+        if (entry.path().filename().string().rfind(tmpName, 0) == 0)
+            written.push_back(entry.path());
+    for (fs::path const & file : written)
+    {
+        std::string const suffix = file.filename().string().substr(tmpName.size());
+        fs::rename(file, folder / (baseName + suffix), ec);
+        if (ec)
+        {
+            removeTemporaries();
+            fail("cannot write the index under " + base + ": " + ec.message());
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char ** argv)
+{
+    option const longOptions[] = {{"fasta", required_argument, nullptr, 'f'},
+                                  {"index", required_argument, nullptr, 'i'},
+                                  {"verbose", no_argument, nullptr, 'v'},
+                                  {"help", no_argument, nullptr, 'h'},
+                                  {nullptr, 0, nullptr, 0}};
+    char const * fastaPath = nullptr;
+    char const * base = nullptr;
+    bool verbose = false;
+    int option;
+    while ((option = getopt_long(argc, argv, "f:i:vh", longOptions, nullptr)) != -1)
+    {
+        switch (option)
+        {
+        case 'f': fastaPath = optarg; break;
+        case 'i': base = optarg; break;
+        case 'v': verbose = true; break;
+        case 'h': printUsage(std::cout); return 0;
+        default: printUsage(std::cerr); return 1;
+        }
+    }
+    if (fastaPath == nullptr || base == nullptr || optind < argc)
+    {
+        printUsage(std::cerr);
+        return 1;
+    }
+    if (fs::path(base).filename().empty())
+        fail(std::string("the index base path names a folder: ") + base);
+
+    String<Dna> text;
+    std::vector<Record> records;
+    uint64_t converted = 0;
+    if (verbose)
+        std::cerr << "reading " << fastaPath << "..." << std::endl;
+    SequenceFileStatus const status = readSequenceFile(fastaPath, [&](String<char> & id, String<char> & letters) {
+        records.push_back(Record{toCString(id), length(text), length(letters)});
+        for (char const c : letters)
+            converted += !isSequenceLetter(c);
+        append(text, letters);
+    });
+    if (status == SequenceFileStatus::OpenFailed)
+        fail(std::string("cannot open the sequence file ") + fastaPath);
+    if (status == SequenceFileStatus::ReadFailed)
+        fail(std::string("cannot read a record of the sequence file ") + fastaPath);
+    if (empty(text))
+        fail(std::string("no sequence letters in ") + fastaPath);
+
+    if (verbose)
+        std::cerr << "building the FM index of " << length(text) << " letters..." << std::endl;
+    TIndex index(text);
+    indexRequire(index, FibreSALF());
+    saveIndex(index, base, verbose);
+
+    std::cout << "name\tstart\tlength" << std::endl;
+    for (Record const & record : records)
+        std::cout << record.name << "\t" << record.start << "\t" << record.length << std::endl;
+    std::cout << "letters other than A, C, G, T, U read as A: " << converted << std::endl;
+    if (verbose)
+        std::cerr << "done" << std::endl;
+    return 0;
+}
