@@ -1,0 +1,135 @@
+// The whole search cross-checked against a plain edit-distance scan of random texts.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "TestSupport.h"
+
+using namespace testsupport;
+
+namespace {
+
+struct Coverage
+{
+    size_t places = 0;
+    size_t placesCovered = 0;
+    size_t ends = 0;
+    size_t endsNearPrinted = 0;
+};
+
+// A random text with some low-complexity stretches, where seeds multiply.
+std::string randomText(std::mt19937 & rng, size_t n)
+{
+    std::string text = randomDna(rng, n);
+    for (int run = 0; run < 3; ++run)
+    {
+        size_t const at = rng() % n, len = std::min<size_t>(n - at, 10 + rng() % 30);
+        std::string const unit = randomDna(rng, 1 + rng() % 3);
+        for (size_t i = 0; i < len; ++i)
+            text[at + i] = unit[i % unit.size()];
+    }
+    return text;
+}
+
+std::string plantedPattern(std::mt19937 & rng, std::string const & text, unsigned k)
+{
+    size_t const length = std::min<size_t>(k + 2 + rng() % (61 - (k + 2)), text.size());
+    size_t const at = rng() % (text.size() - length + 1);
+    std::string pattern = mutate(rng, text.substr(at, length), rng() % (k + 1));
+    while (pattern.size() < k + 2u)
+        pattern += "ACGT"[rng() % 4];
+    return pattern;
+}
+
+void checkOneSearch(std::string const & text, SmallIndex & small, std::string const & pattern, unsigned k,
+                    Coverage & coverage)
+{
+    SCOPED_TRACE("k=" + std::to_string(k) + " pattern=" + pattern);
+    TOccurrenceSet const found = searchPattern(small, pattern, k);
+
+    std::ostringstream out;
+    printOccurrences(out, found, dna(pattern), small.index);
+    std::istringstream lines(out.str());
+    std::string line;
+    std::vector<size_t> printedEnds;
+    while (std::getline(lines, line))
+    {
+        size_t begin, end;
+        unsigned errors;
+        char stretch[200], printedPattern[200];
+        ASSERT_EQ(sscanf(line.c_str(), "%zu:%zu:-%u:%199[ACGT]:%199[ACGT]", &begin, &end, &errors, stretch,
+                         printedPattern),
+                  5)
+            << line;
+        ASSERT_LE(begin, end);
+        ASSERT_LE(end, text.size());
+        EXPECT_EQ(std::string(stretch), text.substr(begin, end - begin)) << line;
+        EXPECT_EQ(std::string(printedPattern), pattern) << line;
+        EXPECT_LE(errors, k) << line;
+        EXPECT_GE(errors, editDistance(pattern, text.substr(begin, end - begin))) << line;
+        printedEnds.push_back(end);
+    }
+    std::sort(printedEnds.begin(), printedEnds.end());
+
+    auto printedWithin = [&](size_t low, size_t high) {
+        auto it = std::lower_bound(printedEnds.begin(), printedEnds.end(), low);
+        return it != printedEnds.end() && *it <= high;
+    };
+    std::vector<size_t> const ends = matchingEnds(pattern, text, k);
+    for (size_t first = 0; first < ends.size();)
+    {
+        size_t last = first;
+        while (last + 1 < ends.size() && ends[last + 1] - ends[last] <= k)
+            ++last;
+        ++coverage.places;
+        if (printedWithin(ends[first], ends[last]))
+            ++coverage.placesCovered;
+        else
+            ADD_FAILURE() << "no occurrence printed for the place ending in " << ends[first] << ".." << ends[last];
+        first = last + 1;
+    }
+    for (size_t end : ends)
+    {
+        ++coverage.ends;
+        coverage.endsNearPrinted += printedWithin(end >= k ? end - k : 0, end + k);
+    }
+}
+
+}  // namespace
+
+TEST(SearchAgainstBruteForce, EveryPlaceWithinKEditsIsReportedAndEveryLineIsTrue)
+{
+    std::map<unsigned, Coverage> byK;
+    for (unsigned seed = 1; seed <= 150; ++seed)
+    {
+        std::mt19937 rng(seed);
+        std::string const text = randomText(rng, 300 + rng() % 2700);
+        SmallIndex small(text);
+        for (unsigned k = 0; k <= 4; ++k)
+            for (int p = 0; p < 4; ++p)
+                checkOneSearch(text, small, plantedPattern(rng, text, k), k, byK[k]);
+    }
+    for (auto const & [k, c] : byK)
+    {
+        std::cout << "k=" << k << ": places covered " << c.placesCovered << "/" << c.places
+                  << ", matching ends with a printed end within k " << c.endsNearPrinted << "/" << c.ends << " ("
+                  << (c.ends ? 100.0 * c.endsNearPrinted / c.ends : 100.0) << " %)" << std::endl;
+        EXPECT_GT(c.places, 0u);
+    }
+}
+
+TEST(SearchAgainstBruteForce, PatternsStickingOutOfTheTextAreFound)
+{
+    std::mt19937 rng(7);
+    std::string const text = randomDna(rng, 400);
+    SmallIndex small(text);
+    Coverage coverage;
+    for (unsigned k = 1; k <= 4; ++k)
+        for (unsigned out = 1; out <= k; ++out)
+        {
+            std::string const overhang = randomDna(rng, out);
+            checkOneSearch(text, small, overhang + text.substr(0, 20), k, coverage);                 // before the start
+            checkOneSearch(text, small, text.substr(text.size() - 20) + overhang, k, coverage);    // after the end
+        }
+    EXPECT_EQ(coverage.placesCovered, coverage.places);
+}

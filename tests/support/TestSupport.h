@@ -1,0 +1,208 @@
+// Helpers shared by the tests: small in-memory indexes, the whole search of
+// one pattern, an edit-distance oracle and a runner for the built programs.
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "IndexTypes.h"
+#include "extend/AlignmentInFmi.h"
+#include "filter/PatternFiltrer.h"
+#include "segment/PatternSegment.h"
+
+namespace testsupport {
+
+inline seqan::String<seqan::Dna> dna(std::string const & letters)
+{
+    seqan::String<seqan::Dna> s = letters.c_str();
+    return s;
+}
+
+inline std::string letters(seqan::String<seqan::Dna> const & s)
+{
+    std::string out;
+    for (seqan::Dna c : s)
+        out += "ACGT"[seqan::ordValue(c)];
+    return out;
+}
+
+// An FM index over a text, with its root iterator.
+struct SmallIndex
+{
+    explicit SmallIndex(std::string const & letters) : text(dna(letters)), index(text), root(index) {}
+    seqan::String<seqan::Dna> text;
+    TIndex index;
+    TIndexIt root;
+};
+
+inline TIndexIt walk(TIndexIt it, std::string const & letters)
+{
+    for (char c : letters)
+        if (!seqan::goDown(it, seqan::Dna(c)))
+            ADD_FAILURE() << "walk: " << letters << " does not occur";
+    return it;
+}
+
+// The four stages of one pattern's turn, as the driver runs them.
+inline TOccurrenceSet searchPattern(SmallIndex & small, std::string const & pattern, uint16_t k,
+                                    bool mergeDuplicates = true)
+{
+    seqan::String<seqan::Dna> seq = dna(pattern);
+    seqan::String<seqan::Dna> reversed = seq;
+    seqan::reverse(reversed);
+    auto segments = segmentPattern(reversed, k);
+    PatternFiltrer::TCandidateTable table;
+    PatternFiltrer::filtrate(table, small.root, segments, mergeDuplicates);
+    AlignmentMap alignMap;
+    extendLeft(alignMap, table, reversed, k, false);
+    TOccurrenceSet occurrences;
+    collectOccurrences(occurrences, alignMap, seq, small.index, k);
+    return occurrences;
+}
+
+inline std::string printed(SmallIndex & small, std::string const & pattern, uint16_t k)
+{
+    std::ostringstream out;
+    printOccurrences(out, searchPattern(small, pattern, k), dna(pattern), small.index);
+    return out.str();
+}
+
+inline unsigned editDistance(std::string const & a, std::string const & b)
+{
+    std::vector<unsigned> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i)
+    {
+        unsigned diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j)
+        {
+            unsigned const up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = up;
+        }
+    }
+    return row[b.size()];
+}
+
+// Text end positions (exclusive) where the pattern ends with at most k edits,
+// its start free.
+inline std::vector<size_t> matchingEnds(std::string const & pattern, std::string const & text, unsigned k)
+{
+    std::vector<unsigned> column(pattern.size() + 1);
+    for (size_t i = 0; i <= pattern.size(); ++i)
+        column[i] = i;
+    std::vector<size_t> ends;
+    if (column[pattern.size()] <= k)
+        ends.push_back(0);
+    for (size_t j = 1; j <= text.size(); ++j)
+    {
+        unsigned diagonal = column[0];
+        column[0] = 0;
+        for (size_t i = 1; i <= pattern.size(); ++i)
+        {
+            unsigned const left = column[i];
+            column[i] = std::min({column[i] + 1, column[i - 1] + 1, diagonal + (pattern[i - 1] != text[j - 1])});
+            diagonal = left;
+        }
+        if (column[pattern.size()] <= k)
+            ends.push_back(j);
+    }
+    return ends;
+}
+
+inline std::string randomDna(std::mt19937 & rng, size_t n)
+{
+    std::string s;
+    for (size_t i = 0; i < n; ++i)
+        s += "ACGT"[rng() % 4];
+    return s;
+}
+
+// Applies `edits` random substitutions, insertions or deletions.
+inline std::string mutate(std::mt19937 & rng, std::string s, unsigned edits)
+{
+    for (unsigned e = 0; e < edits && !s.empty(); ++e)
+    {
+        size_t const at = rng() % s.size();
+        switch (rng() % 3)
+        {
+        case 0: s[at] = "ACGT"[(std::string("ACGT").find(s[at]) + 1 + rng() % 3) % 4]; break;
+        case 1: s.insert(s.begin() + at, "ACGT"[rng() % 4]); break;
+        default: s.erase(s.begin() + at); break;
+        }
+    }
+    return s;
+}
+
+// ---------------------------------------------------------------- running the programs
+
+struct RunResult
+{
+    int status;
+    std::string out;
+    std::string err;
+};
+
+inline std::string readFile(std::string const & path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+inline void writeFile(std::string const & path, std::string const & content)
+{
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+// A fresh folder for one test, removed at the end of it.
+class TempDir
+{
+public:
+    TempDir()
+    {
+        char name[] = "/tmp/vantu-test-XXXXXX";
+        path_ = mkdtemp(name);
+    }
+    ~TempDir() { std::system(("chmod -R u+w '" + path_ + "' && rm -rf '" + path_ + "'").c_str()); }
+    std::string file(std::string const & name) const { return path_ + "/" + name; }
+    std::string const & path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// Runs a shell command line with standard output and error captured.
+inline RunResult run(std::string const & commandLine)
+{
+    TempDir dir;
+    std::string const outFile = dir.file("out"), errFile = dir.file("err");
+    int const raw = std::system((commandLine + " >'" + outFile + "' 2>'" + errFile + "' </dev/null").c_str());
+    return RunResult{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFile(outFile), readFile(errFile)};
+}
+
+inline std::string vantu() { return VANTU_BIN; }
+inline std::string vantuIndex() { return VANTU_INDEX_BIN; }
+
+// Builds an index of one text with the index builder; returns its base path.
+inline std::string buildIndex(TempDir const & dir, std::string const & text, std::string const & name = "idx")
+{
+    writeFile(dir.file(name + ".fa"), ">text\n" + text + "\n");
+    RunResult const built = run(vantuIndex() + " -f '" + dir.file(name + ".fa") + "' -i '" + dir.file(name) + "'");
+    if (built.status != 0)
+        ADD_FAILURE() << "index build failed: " << built.err;
+    return dir.file(name);
+}
+
+}  // namespace testsupport
