@@ -1,1 +1,145 @@
 #include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "browse/SegmentErrBrowse.h"
+
+using namespace testsupport;
+using namespace SegmentErrBrowse;
+using candidate::Candidate_s;
+using candidate::makeCandidate;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+// Long enough to hold every string of three letters.
+SmallIndex & everyTriplet()
+{
+    static std::mt19937 rng(3);
+    static SmallIndex small(randomDna(rng, 2000));
+    return small;
+}
+
+}  // namespace
+
+TEST(ExactSegmentSearch, WalksTheSegmentAndLiftsTheMask)
+{
+    SmallIndex small("ACGTT");
+    TCandidates out;
+    filtrateExactSegment(out, makeCandidate(small.root, 5), dna(""));           // empty: unchanged copy
+    filtrateExactSegment(out, makeCandidate(small.root, 6), dna("G"));          // one letter from the root
+    filtrateExactSegment(out, makeCandidate(walk(small.root, "T"), 5), dna("TG"));
+    filtrateExactSegment(out, makeCandidate(small.root, 7), dna("GG"));         // absent
+    filtrateExactSegment(out, makeCandidate(small.root, 7), dna("ACGTTA"));     // longer than the text
+    EXPECT_EQ(described(small, out), (Strings{"/7", "G/7", "TTG/7"}));
+    EXPECT_EQ(seqan::value(out[0].indexIt).range.i2, seqan::value(small.root).range.i2);
+
+    Candidate_s partial = makeCandidate(small.root, 5);
+    EXPECT_FALSE(exactSegmentIterate(partial, dna("TTA")));  // "ATT" is not in the text
+    EXPECT_EQ(walked(small, partial.indexIt), "TT");
+    EXPECT_EQ(partial.firstErrMask, 5);
+}
+
+TEST(SingleEditSteps, EdgesOfTheSegment)
+{
+    SmallIndex & small = everyTriplet();
+    seqan::String<seqan::Dna> const segment = dna("CG");
+    TSegmentIt const first = seqan::begin(segment, seqan::Rooted());
+    TSegmentIt const last = first + 1;
+
+    TIndexIt it = walk(small.root, "A");
+    EXPECT_TRUE(deletionErrIterate(it, last));  // nothing left to walk
+    EXPECT_EQ(walked(small, it), "A");
+    EXPECT_FALSE(substitutionErrIterate(it, first, seqan::Dna('C')));  // same letter is no substitution
+    EXPECT_EQ(walked(small, it), "A");
+    EXPECT_TRUE(insertionErrIterate(it, seqan::end(segment, seqan::Rooted()), seqan::Dna('T')));
+    EXPECT_EQ(walked(small, it), "AT");
+    EXPECT_TRUE(insertionErrIterate(it, first, seqan::Dna('C')));  // same letter twice is an insertion
+    EXPECT_EQ(walked(small, it), "ATCCG");
+}
+
+TEST(ErrorBrowsing, OrderAndMasksOfEachOperation)
+{
+    SmallIndex & small = everyTriplet();
+    seqan::String<seqan::Dna> const segment = dna("CG");
+    TSegmentIt const first = seqan::begin(segment, seqan::Rooted());
+    Candidate_s const start = makeCandidate(walk(small.root, "T"), 5);  // its mask must not matter
+
+    TCandidates out;
+    browseErr(out, start, first, false);
+    EXPECT_EQ(described(small, out),
+              (Strings{"TG/7", "TACG/7", "TAG/7", "TCCG/7", "TGCG/7", "TGG/7", "TTCG/7", "TTG/7"}));
+    clear(out);
+    browseErr(out, start, first + 1, true);
+    EXPECT_EQ(described(small, out), (Strings{"T/6", "TAG/7", "TA/7", "TCG/7", "TC/7", "TGG/7", "TTG/7", "TT/7"}));
+    clear(out);
+    browseErrWoDeletion(out, start, first + 1, true);
+    EXPECT_EQ(described(small, out), (Strings{"TAG/7", "TA/7", "TCG/7", "TC/7", "TGG/7", "TTG/7", "TT/7"}));
+    clear(out);
+    browseErrWoInsertion(out, start, first + 1, false);
+    EXPECT_EQ(described(small, out), (Strings{"T/7", "TA/7", "TC/7", "TT/7"}));
+    clear(out);
+    browseLastInsertion(out, start);
+    EXPECT_EQ(described(small, out), (Strings{"TA/5", "TC/5", "TG/5", "TT/5"}));
+}
+
+TEST(ErrorBrowsing, LettersMissingFromTheTextGiveNothing)
+{
+    SmallIndex small("AAAAAAAC");
+    seqan::String<seqan::Dna> const segment = dna("A");
+    TCandidates out;
+    browseErr(out, makeCandidate(small.root, 7), seqan::begin(segment, seqan::Rooted()), true);
+    EXPECT_EQ(described(small, out), (Strings{"/6", "AA/7", "CA/7", "C/7"}));
+}
+
+namespace {
+
+struct WithErrorCase
+{
+    uint8_t inputMask;
+    std::string segment;
+    Strings expected;
+};
+
+class SegmentWithOneError : public ::testing::TestWithParam<WithErrorCase>
+{
+};
+
+Strings const REST_OF_CG = {"C/6",   "CAG/7", "CA/7",  "CCG/7", "CC/7", "CGG/7", "CTG/7", "CT/7",
+                            "CGA/5", "CGC/5", "CGG/5", "CGT/5"};
+
+Strings concat(Strings a, Strings const & b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+}  // namespace
+
+TEST_P(SegmentWithOneError, ResultsInPositionOrderWithTheFirstPositionRule)
+{
+    WithErrorCase const & c = GetParam();
+    SmallIndex & small = everyTriplet();
+    TCandidates out;
+    filtrateSegmentWithError(out, makeCandidate(small.root, c.inputMask), dna(c.segment));
+    EXPECT_EQ(described(small, out), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Masks, SegmentWithOneError,
+    ::testing::Values(
+        WithErrorCase{7, "CG", concat({"G/7", "ACG/7", "AG/7", "CCG/7", "GCG/7", "GG/7", "TCG/7", "TG/7"}, REST_OF_CG)},
+        WithErrorCase{3, "CG", concat({"G/7", "ACG/7", "AG/7", "CCG/7", "GCG/7", "GG/7", "TCG/7", "TG/7"}, REST_OF_CG)},
+        WithErrorCase{5, "CG", concat({"ACG/7", "AG/7", "CCG/7", "GCG/7", "GG/7", "TCG/7", "TG/7"}, REST_OF_CG)},
+        WithErrorCase{6, "CG", concat({"G/7", "AG/7", "GG/7", "TG/7"}, REST_OF_CG)},
+        WithErrorCase{7, "C", {"/6", "AC/7", "A/7", "CC/7", "GC/7", "G/7", "TC/7", "T/7", "CA/5", "CC/5", "CG/5", "CT/5"}},
+        // An empty segment holds one edit only as an inserted text letter.
+        WithErrorCase{7, "", {"A/5", "C/5", "G/5", "T/5"}}));
+
+TEST(SegmentWithOneErrorAbsentStart, StopsAfterTheFirstPositionWhenItsLetterIsMissing)
+{
+    SmallIndex small("GGGGTTTTGT");
+    TCandidates out;
+    // "A" never occurs: only first-position edits after which "GT" matches.
+    filtrateSegmentWithError(out, makeCandidate(small.root, 7), dna("AGT"));
+    EXPECT_EQ(described(small, out), (Strings{"GT/7", "TGT/7"}));
+}

@@ -13,6 +13,7 @@ struct Coverage
 {
     size_t places = 0;
     size_t placesCovered = 0;
+    size_t placesCoveredByBegin = 0;  // reached only through a begin printed with a better end
     size_t ends = 0;
     size_t endsNearPrinted = 0;
 };
@@ -51,7 +52,7 @@ void checkOneSearch(std::string const & text, SmallIndex & small, std::string co
     printOccurrences(out, found, dna(pattern), small.index);
     std::istringstream lines(out.str());
     std::string line;
-    std::vector<size_t> printedEnds;
+    std::vector<size_t> printedEnds, printedBegins;
     while (std::getline(lines, line))
     {
         size_t begin, end;
@@ -68,12 +69,22 @@ void checkOneSearch(std::string const & text, SmallIndex & small, std::string co
         EXPECT_LE(errors, k) << line;
         EXPECT_GE(errors, editDistance(pattern, text.substr(begin, end - begin))) << line;
         printedEnds.push_back(end);
+        printedBegins.push_back(begin);
     }
     std::sort(printedEnds.begin(), printedEnds.end());
 
     auto printedWithin = [&](size_t low, size_t high) {
         auto it = std::lower_bound(printedEnds.begin(), printedEnds.end(), low);
         return it != printedEnds.end() && *it <= high;
+    };
+    // Each begin is printed with its best end only: in a tandem repeat the same
+    // begin can also reach a later end, more than k away, at equal cost.
+    auto printedBeginReaches = [&](size_t low, size_t high) {
+        for (size_t begin : printedBegins)
+            for (size_t end = std::max(low, begin); end <= high; ++end)
+                if (editDistance(pattern, text.substr(begin, end - begin)) <= k)
+                    return true;
+        return false;
     };
     std::vector<size_t> const ends = matchingEnds(pattern, text, k);
     for (size_t first = 0; first < ends.size();)
@@ -84,6 +95,8 @@ void checkOneSearch(std::string const & text, SmallIndex & small, std::string co
         ++coverage.places;
         if (printedWithin(ends[first], ends[last]))
             ++coverage.placesCovered;
+        else if (printedBeginReaches(ends[first], ends[last]))
+            ++coverage.placesCoveredByBegin;
         else
             ADD_FAILURE() << "no occurrence printed for the place ending in " << ends[first] << ".." << ends[last];
         first = last + 1;
@@ -99,8 +112,11 @@ void checkOneSearch(std::string const & text, SmallIndex & small, std::string co
 
 TEST(SearchAgainstBruteForce, EveryPlaceWithinKEditsIsReportedAndEveryLineIsTrue)
 {
+    // VANTU_BRUTE_FORCE_SEEDS runs a longer search for rare faults.
+    char const * seedsSetting = std::getenv("VANTU_BRUTE_FORCE_SEEDS");
+    unsigned const seeds = seedsSetting ? std::strtoul(seedsSetting, nullptr, 10) : 150;
     std::map<unsigned, Coverage> byK;
-    for (unsigned seed = 1; seed <= 150; ++seed)
+    for (unsigned seed = 1; seed <= seeds; ++seed)
     {
         std::mt19937 rng(seed);
         std::string const text = randomText(rng, 300 + rng() % 2700);
@@ -111,7 +127,8 @@ TEST(SearchAgainstBruteForce, EveryPlaceWithinKEditsIsReportedAndEveryLineIsTrue
     }
     for (auto const & [k, c] : byK)
     {
-        std::cout << "k=" << k << ": places covered " << c.placesCovered << "/" << c.places
+        std::cout << "k=" << k << ": places with a printed end inside " << c.placesCovered << "/" << c.places
+                  << ", the others reached by a printed begin " << c.placesCoveredByBegin
                   << ", matching ends with a printed end within k " << c.endsNearPrinted << "/" << c.ends << " ("
                   << (c.ends ? 100.0 * c.endsNearPrinted / c.ends : 100.0) << " %)" << std::endl;
         EXPECT_GT(c.places, 0u);
@@ -132,4 +149,5 @@ TEST(SearchAgainstBruteForce, PatternsStickingOutOfTheTextAreFound)
             checkOneSearch(text, small, text.substr(text.size() - 20) + overhang, k, coverage);    // after the end
         }
     EXPECT_EQ(coverage.placesCovered, coverage.places);
+    EXPECT_GT(coverage.places, 0u);
 }

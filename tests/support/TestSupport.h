@@ -206,3 +206,28 @@ inline std::string buildIndex(TempDir const & dir, std::string const & text, std
 }
 
 }  // namespace testsupport
+
+namespace testsupport {
+
+// The letters an iterator has gone down by, in walking order (the text string reversed).
+inline std::string walked(SmallIndex const & small, TIndexIt const & it)
+{
+    size_t const depth = seqan::value(it).repLen;
+    if (depth == 0)
+        return "";
+    size_t const pos = seqan::indexSA(small.index)[seqan::value(it).range.i1];
+    std::string s = letters(seqan::infix(small.text, pos, pos + depth));
+    return std::string(s.rbegin(), s.rend());
+}
+
+// Each candidate as its walked letters and mask, e.g. "ACG/7".
+template <typename TCandidates>
+std::vector<std::string> described(SmallIndex const & small, TCandidates const & candidates)
+{
+    std::vector<std::string> out;
+    for (auto const & c : candidates)
+        out.push_back(walked(small, c.indexIt) + "/" + std::to_string(c.firstErrMask));
+    return out;
+}
+
+}  // namespace testsupport
