@@ -1,1 +1,167 @@
 #include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "extend/AlignmentInFmi.h"
+
+using namespace testsupport;
+using candidate::makeCandidate;
+
+namespace {
+
+struct MapFixture : public ::testing::Test
+{
+    SmallIndex small{"ACGTACGTTGCA"};
+    seqan::String<seqan::Dna> pattern = dna("ACGT");
+    TPatternIt at(size_t offset) { return seqan::begin(pattern, seqan::Rooted()) + offset; }
+    ExtendingSeedState state(std::string const & walkedLetters, uint16_t errors, uint16_t seedSegment = 0,
+                             uint16_t seedErrors = 0)
+    {
+        return ExtendingSeedState(at(1), walk(small.root, walkedLetters), errors, seedSegment, seedErrors);
+    }
+};
+
+}  // namespace
+
+TEST_F(MapFixture, FewerErrorsWinAndTheFirstStaysOnATie)
+{
+    AlignmentMap map;
+    EXPECT_TRUE(AlignmentMapInsert(map, newAlignmentMapEntry(state("AC", 2, 0, 9))));
+    EXPECT_TRUE(AlignmentMapInsert(map, newAlignmentMapEntry(state("AC", 1, 0, 4))));
+    ASSERT_EQ(map.size(), 1u);
+    EXPECT_EQ(map.begin()->second.errors, 1);
+    EXPECT_EQ(map.begin()->second.seedErrors, 4);
+
+    EXPECT_FALSE(AlignmentMapInsert(map, newAlignmentMapEntry(state("AC", 1, 0, 7))));
+    EXPECT_FALSE(AlignmentMapInsert(map, newAlignmentMapEntry(state("AC", 2, 0, 7))));
+    EXPECT_EQ(map.begin()->second.seedErrors, 4);
+}
+
+TEST_F(MapFixture, KeysCompareIntervalDepthSegmentAndPatternPosition)
+{
+    AligmentPosition const a(at(1), 0, walk(small.root, "A"));
+    AligmentPosition b = a;
+    seqan::value(b.indexIt).lastChar = seqan::Dna('G');
+    b.indexIt._parentDesc = seqan::value(walk(small.root, "TT"));
+    EXPECT_TRUE(a == b);
+    EXPECT_EQ(std::hash<AligmentPosition>()(a), std::hash<AligmentPosition>()(b));
+
+    EXPECT_FALSE(a == AligmentPosition(at(1), 1, a.indexIt));
+    EXPECT_FALSE(a == AligmentPosition(at(2), 0, a.indexIt));
+    EXPECT_FALSE(a == AligmentPosition(at(1), 0, walk(small.root, "C")));
+    EXPECT_TRUE(AligmentPosition(at(0), 0, small.root) == AligmentPosition(at(0), 0, TIndexIt(small.index)));
+}
+
+TEST(RightPart, BandedAlignmentCostAndEnd)
+{
+    seqan::String<seqan::Dna> const text = dna("ACGTACGTTGCA");
+    seqan::String<seqan::Dna> const pattern = dna("GGACGT");
+    uint16_t cost;
+    uint64_t end;
+    ASSERT_TRUE(alignRightPart(pattern, 2, text, 0, 0, cost, end));  // b = 0: exact only
+    EXPECT_EQ(cost, 0);
+    EXPECT_EQ(end, 4u);
+    EXPECT_FALSE(alignRightPart(pattern, 2, text, 1, 0, cost, end));
+    ASSERT_TRUE(alignRightPart(pattern, 2, text, 1, 1, cost, end));  // "CGT" for "ACGT": one deletion
+    EXPECT_EQ(cost, 1);
+    EXPECT_EQ(end, 4u);
+    ASSERT_TRUE(alignRightPart(dna("GCAT"), 0, text, 9, 2, cost, end));  // runs into the text's end
+    EXPECT_EQ(cost, 1);
+    EXPECT_EQ(end, 12u);
+    EXPECT_FALSE(alignRightPart(pattern, 2, text, 12, 3, cost, end));
+}
+
+TEST(LeftExtension, SeedOnTheLastSegmentIsFinishedAtOnce)
+{
+    SmallIndex small("TTGATTACATT");
+    seqan::String<seqan::Dna> const reversed = dna("ACATTAG");  // k = 0: segments "ACA", "TTAG"
+    PatternFiltrer::TCandidateTable table;
+    seqan::resize(table, 1);
+    seqan::resize(table[0], 1);
+    seqan::appendValue(table[0][0], makeCandidate(walk(small.root, "ACATTAG"), ERR_ALL));
+    AlignmentMap map;
+    extendLeft(map, table, reversed, 0, false);
+    ASSERT_EQ(map.size(), 1u);
+    EXPECT_EQ(walked(small, map.begin()->second.indexIt), "ACATTAG");
+    EXPECT_EQ(map.begin()->second.errors, 0);
+
+    AlignmentMap none;
+    extendLeft(none, PatternFiltrer::TCandidateTable(), reversed, 0, false);
+    EXPECT_TRUE(none.empty());
+}
+
+TEST(LeftExtension, BudgetZeroExtendsExactlyAndADeadEndDropsTheState)
+{
+    SmallIndex small("CCGATTACA");
+    seqan::String<seqan::Dna> pattern = dna("ACATTAG");
+    TPatternIt const rest = seqan::begin(pattern, seqan::Rooted()) + 4;  // "TAG" left to align
+    AlignmentMap map;
+    backtracking(map, ExtendingSeedState(rest, walk(small.root, "ACAT"), 0, 0, 0), 0);
+    ASSERT_EQ(map.size(), 1u);
+    EXPECT_EQ(walked(small, map.begin()->second.indexIt), "ACATTAG");
+
+    SmallIndex atStart("GATTACA");
+    seqan::String<seqan::Dna> longer = dna("ACATTAGC");
+    ExtendingSeedState const stuck(seqan::begin(longer, seqan::Rooted()) + 7, walk(atStart.root, "ACATTAG"), 0, 0, 0);
+    // "GATTACA" starts the text: nothing can be prepended, so without budget
+    // the state ends; with one error left the last pattern letter is deleted.
+    AlignmentMap dropped;
+    backtracking(dropped, stuck, 0);
+    EXPECT_TRUE(dropped.empty());
+    AlignmentMap deleted;
+    backtracking(deleted, stuck, 1);
+    ASSERT_EQ(deleted.size(), 1u);
+    EXPECT_EQ(deleted.begin()->second.errors, 1);
+    EXPECT_EQ(walked(atStart, deleted.begin()->second.indexIt), "ACATTAG");
+}
+
+TEST(Report, TheOutputLineOfAnInsertedLetter)
+{
+    SmallIndex small("CCCCCCCCCCCCCCCCCACGTTGCACCCCCCCC");
+    EXPECT_EQ(printed(small, "ACGTGCA", 1), "17:25:-1:ACGTTGCA:ACGTGCA\n");
+}
+
+TEST(Report, PatternDeletedBeforeTheTextStart)
+{
+    SmallIndex small("GATTACAGGCTTACCGATGCAAGT");
+    EXPECT_EQ(printed(small, "CGATTACAG", 1), "0:8:-1:GATTACAG:CGATTACAG\n");
+}
+
+// Two finished alignments with the same begin and end: the smaller error
+// count is printed, whichever the map visits first.
+TEST(Report, EqualBeginAndEndKeepTheSmallerErrorCount)
+{
+    SmallIndex small("TTACGTT");
+    seqan::String<seqan::Dna> pattern = dna("AC");  // k = 3: segments 0 and 1 both begin at 0
+    TPatternIt const done = seqan::end(pattern, seqan::Rooted());
+    TIndexIt const ac = walk(small.root, "CA");
+    for (int order = 0; order < 2; ++order)
+        for (size_t buckets : {1, 2, 7, 64})
+        {
+            AlignmentMap map(buckets);
+            ExtendingSeedState const worse(done, ac, 2, 0, 0), better(done, ac, 1, 1, 0);
+            AlignmentMapInsert(map, newAlignmentMapEntry(order ? worse : better));
+            AlignmentMapInsert(map, newAlignmentMapEntry(order ? better : worse));
+            ASSERT_EQ(map.size(), 2u);
+            TOccurrenceSet occurrences;
+            collectOccurrences(occurrences, map, pattern, small.index, 3);
+            std::ostringstream out;
+            printOccurrences(out, occurrences, pattern, small.index);
+            EXPECT_EQ(out.str(), "2:4:-1:AC:AC\n") << "order " << order << " buckets " << buckets;
+        }
+}
+
+TEST(Report, OneBeginWithTwoEndsPrintsTheSmallerEndFirst)
+{
+    SmallIndex small("TTACGTT");
+    seqan::String<seqan::Dna> pattern = dna("ACG");
+    TPatternIt const done = seqan::end(pattern, seqan::Rooted());
+    AlignmentMap map;
+    AlignmentMapInsert(map, newAlignmentMapEntry(ExtendingSeedState(done, walk(small.root, "GCA"), 0, 0, 0)));
+    AlignmentMapInsert(map, newAlignmentMapEntry(ExtendingSeedState(done, walk(small.root, "CA"), 1, 0, 0)));
+    std::ostringstream out;
+    extendRight(map, pattern, small.index, 1, false, out);
+    EXPECT_EQ(out.str(), "2:4:-1:AC:ACG\n2:5:-0:ACG:ACG\n");
+    std::ostringstream nothing;
+    extendRight(AlignmentMap(), pattern, small.index, 1, false, nothing);
+    EXPECT_EQ(nothing.str(), "");
+}

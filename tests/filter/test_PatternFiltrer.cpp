@@ -1,1 +1,135 @@
 #include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "TestSupport.h"
+#include "filter/PatternFiltrer.h"
+
+using namespace testsupport;
+using PatternFiltrer::TCandidateTable;
+
+namespace {
+
+TCandidateTable tableFor(SmallIndex & small, std::string const & reversedPattern, uint16_t k, bool merge = true)
+{
+    seqan::String<seqan::Dna> reversed = dna(reversedPattern);
+    TCandidateTable table;
+    PatternFiltrer::filtrate(table, small.root, segmentPattern(reversed, k), merge);
+    return table;
+}
+
+std::vector<size_t> shape(TCandidateTable const & table)
+{
+    std::vector<size_t> lists;
+    for (auto const & entry : table)
+        lists.push_back(seqan::length(entry));
+    return lists;
+}
+
+size_t candidateCount(TCandidateTable const & table)
+{
+    size_t n = 0;
+    for (auto const & entry : table)
+        for (auto const & list : entry)
+            n += seqan::length(list);
+    return n;
+}
+
+}  // namespace
+
+TEST(PatternFilter, TableShapeAndExactSeedForKZero)
+{
+    SmallIndex small("TTTTGATTACAGGTTTT");
+    // Reversed pattern "ACATTAG" is "GATTACA" read backwards.
+    TCandidateTable const k0 = tableFor(small, "ACATTAG", 0);
+    ASSERT_EQ(shape(k0), (std::vector<size_t>{1}));
+    EXPECT_EQ(described(small, k0[0][0]), (std::vector<std::string>{"ACATTAG/7"}));
+
+    EXPECT_EQ(shape(tableFor(small, "ACATTAGGA", 3)), (std::vector<size_t>{4, 3, 2, 1}));
+    // No segment occurs: every list is there, and empty.
+    TCandidateTable const absent = tableFor(small, "CCCCCCCCCC", 3);
+    EXPECT_EQ(shape(absent), (std::vector<size_t>{4, 3, 2, 1}));
+    EXPECT_EQ(candidateCount(absent), 0u);
+    EXPECT_TRUE(seqan::empty(tableFor(small, "ACATTAG", 65534)));
+    EXPECT_TRUE(seqan::empty(tableFor(small, "ACATTAG", 65535)));
+}
+
+// Every seed of entry [s][j] stands at a text string within j edits of
+// segments s .. s+j+1 of the reversed pattern.
+TEST(PatternFilter, EverySeedIsWithinItsEditsOfItsSegmentsOnRandomTexts)
+{
+    size_t seeds = 0;
+    for (unsigned seed = 1; seed <= 40; ++seed)
+    {
+        std::mt19937 rng(seed);
+        std::string const text = randomDna(rng, 200 + rng() % 800);
+        SmallIndex small(text);
+        uint16_t const k = rng() % 5;
+        size_t const m = k + 2 + rng() % 40;
+        size_t const at = rng() % (text.size() - m);
+        std::string const reversed = mutate(rng, text.substr(at, m), rng() % (k + 1));
+        seqan::String<seqan::Dna> reversedDna = dna(reversed);
+        auto const segments = segmentPattern(reversedDna, k);
+        TCandidateTable const table = tableFor(small, reversed, k);
+        for (size_t s = 0; s < seqan::length(table); ++s)
+            for (size_t j = 0; j < seqan::length(table[s]); ++j)
+            {
+                std::string joined;
+                for (size_t q = s; q <= s + j + 1; ++q)
+                    joined += letters(segments[q]);
+                for (auto const & c : table[s][j])
+                {
+                    ++seeds;
+                    EXPECT_LE(editDistance(walked(small, c.indexIt), joined), j)
+                        << "seed " << seed << " entry [" << s << "][" << j << "]";
+                    EXPECT_EQ(c.firstErrMask, ERR_ALL);
+                }
+            }
+    }
+    EXPECT_GT(seeds, 100u);
+}
+
+TEST(PatternFilter, EqualCandidatesAreExpandedOnceWithoutChangingTheResults)
+{
+    // Deleting either of two equal neighbours reaches the same vertex.
+    SmallIndex small("ACGTAATTGGCCAAGTACGTAACCCGGGTTTACGT");  // holds "AACCGGTTAA" reversed
+    TCandidateTable const kept = tableFor(small, "AACCGGTTAA", 2, false);
+    TCandidateTable const merged = tableFor(small, "AACCGGTTAA", 2, true);
+    EXPECT_EQ(shape(kept), shape(merged));
+    EXPECT_LT(candidateCount(merged), candidateCount(kept));
+    for (size_t s = 0; s < seqan::length(merged); ++s)
+        for (size_t j = 0; j < seqan::length(merged[s]); ++j)
+        {
+            auto all = described(small, kept[s][j]);
+            auto distinct = described(small, merged[s][j]);
+            std::set<std::string> const allSet(all.begin(), all.end());
+            EXPECT_EQ(std::set<std::string>(distinct.begin(), distinct.end()), allSet);
+            EXPECT_EQ(distinct.size(), allSet.size()) << "a list holds a duplicate";
+        }
+
+    for (unsigned seed = 1; seed <= 30; ++seed)
+    {
+        std::mt19937 rng(seed);
+        std::string text = randomDna(rng, 500);
+        text.replace(100, 60, std::string(60, 'A'));
+        SmallIndex small(text);
+        uint16_t const k = 1 + rng() % 4;
+        std::string const pattern = mutate(rng, text.substr(rng() % 450, 12 + rng() % 30), rng() % (k + 1));
+        std::ostringstream withMerge, withoutMerge;
+        printOccurrences(withMerge, searchPattern(small, pattern, k, true), dna(pattern), small.index);
+        printOccurrences(withoutMerge, searchPattern(small, pattern, k, false), dna(pattern), small.index);
+        EXPECT_EQ(withMerge.str(), withoutMerge.str()) << "seed " << seed;
+    }
+}
+
+TEST(PatternFilter, LongPolyARunStaysSmall)
+{
+    std::mt19937 rng(11);
+    std::string text = randomDna(rng, 3000);
+    text.replace(1000, 400, std::string(400, 'A'));
+    SmallIndex small(text);
+    TCandidateTable const table = tableFor(small, std::string(64, 'A'), 6);
+    EXPECT_EQ(shape(table), (std::vector<size_t>{7, 6, 5, 4, 3, 2, 1}));
+    EXPECT_GT(candidateCount(table), 0u);
+    EXPECT_LT(candidateCount(table), 5000u);
+}
