@@ -108,8 +108,10 @@ void getPatternsFromfasta(char const * path, TPatternSet & patterns, bool verbos
     if (status == SequenceFileStatus::OpenFailed)
     {
         if (verbose)
+        {
             std::cout << "FAILED" << std::endl;
-        std::cerr << "Error while opening the fasta file " << path << std::endl;
+            std::cerr << "Error while opening the fasta file " << path << std::endl;
+        }
         std::exit(1);
     }
     if (!opened && verbose)
@@ -117,8 +119,10 @@ void getPatternsFromfasta(char const * path, TPatternSet & patterns, bool verbos
     if (status == SequenceFileStatus::ReadFailed)
     {
         if (verbose)
+        {
             std::cout << "FAILED" << std::endl;
-        std::cerr << "Error while reading sequence in fasta file " << path << std::endl;
+            std::cerr << "Error while reading sequence in fasta file " << path << std::endl;
+        }
         std::exit(1);
     }
 }

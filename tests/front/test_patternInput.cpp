@@ -1,1 +1,97 @@
 #include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "front/interfaceMainFonction.h"
+
+using namespace testsupport;
+
+namespace {
+
+std::vector<std::string> readPatterns(std::string const & path)
+{
+    TPatternSet patterns;
+    getPatternsFromfasta(path.c_str(), patterns, false);
+    std::vector<std::string> out;
+    for (mySequence_s const & p : patterns)
+        out.push_back(std::string(seqan::toCString(p.id)) + ":" + letters(p.seq));
+    return out;
+}
+
+}  // namespace
+
+TEST(PatternFromText, OneRecordWithEveryByteConverted)
+{
+    struct Case
+    {
+        char const * text;
+        char const * bases;
+    };
+    for (Case c : {Case{"acgtN", "ACGTA"}, Case{"AC GT", "ACAGT"}, Case{"", ""}, Case{"uU", "TT"}})
+    {
+        TPatternSet patterns;
+        getPatternsFromCStr(c.text, patterns, true);
+        ASSERT_EQ(seqan::length(patterns), 1u);
+        EXPECT_EQ(std::string(seqan::toCString(patterns[0].id)), "input_Seq");
+        EXPECT_EQ(letters(patterns[0].seq), c.bases) << c.text;
+    }
+}
+
+TEST(PatternFile, FastaFastqAndGzipReadAlike)
+{
+    TempDir dir;
+    writeFile(dir.file("p.fa"), ">first one\nACGU\nnnTT\n>second\nGGCC\n>third\n\n");
+    writeFile(dir.file("p.fq"), "@first one\nACGUnnTT\n+\nIIIIIIII\n@second\nGGCC\n+\nIIII\n@third\n\n+\n\n");
+    run("(gzip -c " + dir.file("p.fa") + " > " + dir.file("p.fa.gz") + ")");
+    run("(gzip -c " + dir.file("p.fa") + " > " + dir.file("compressed-without-suffix") + ")");
+    writeFile(dir.file("patterns.txt"), ">first one\nACGUnnTT\n>second\nGGCC\n>third\n");
+    std::vector<std::string> const expected = {"first one:ACGTAATT", "second:GGCC", "third:"};
+    for (char const * name : {"p.fa", "p.fq", "p.fa.gz", "compressed-without-suffix", "patterns.txt"})
+        EXPECT_EQ(readPatterns(dir.file(name)), expected) << name;
+
+    writeFile(dir.file("empty.fa"), "");
+    EXPECT_TRUE(readPatterns(dir.file("empty.fa")).empty());
+}
+
+TEST(PatternFile, FailuresEndTheProcess)
+{
+    TempDir dir;
+    writeFile(dir.file("bad.fq"), "@q1\nACGT\nIIII\n");
+    auto read = [](std::string const & path, bool verbose) {
+        TPatternSet patterns;
+        getPatternsFromfasta(path.c_str(), patterns, verbose);
+    };
+    std::string const missing = dir.file("missing.fa");
+    EXPECT_EXIT(read(missing, true), ::testing::ExitedWithCode(1),
+                "^Error while opening the fasta file " + missing + "\n$");
+    EXPECT_EXIT(read(missing, false), ::testing::ExitedWithCode(1), "^$");
+    EXPECT_EXIT(read(dir.path(), true), ::testing::ExitedWithCode(1), "Error while opening the fasta file");
+    EXPECT_EXIT(read(dir.file("bad.fq"), true), ::testing::ExitedWithCode(1),
+                "^Error while reading sequence in fasta file " + dir.file("bad.fq") + "\n$");
+}
+
+TEST(PatternFile, VerboseLinesThroughTheProgram)
+{
+    TempDir dir;
+    std::string const index = buildIndex(dir, "ACGTACGTTTGCA");
+    writeFile(dir.file("bad.fq"), "@q1\nACGT\nIIII\n");
+    writeFile(dir.file("empty.fa"), "");
+    std::string const missing = dir.file("missing.fa");
+
+    RunResult const absent = run(vantu() + " -v -f " + missing + " -i " + index);
+    EXPECT_EQ(absent.status, 1);
+    EXPECT_EQ(absent.out, "get pattern list from fasta file\nopening fasta file : FAILED\n");
+    EXPECT_EQ(absent.err, "Error while opening the fasta file " + missing + "\n");
+    RunResult const quiet = run(vantu() + " -f " + missing + " -p ACGT -i " + index);
+    EXPECT_EQ(quiet.status, 1);
+    EXPECT_EQ(quiet.out + quiet.err, "");
+
+    RunResult const bad = run(vantu() + " -v -f " + dir.file("bad.fq") + " -i " + index);
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.out, "get pattern list from fasta file\nopening fasta file : OK\nreading sequences... \nFAILED\n");
+
+    RunResult const empty = run(vantu() + " -v -f " + dir.file("empty.fa") + " -i " + index);
+    EXPECT_EQ(empty.status, 0);
+    EXPECT_EQ(empty.out, "get pattern list from fasta file\nopening fasta file : OK\nreading sequences... \n"
+                         "opening the index from file : " + index + "OK\n"
+                         "getting the root index iterator : OK\nFiltering patterns...\n");
+}

@@ -1,1 +1,41 @@
 #include <gtest/gtest.h>
+
+#include "TestSupport.h"
+
+using namespace testsupport;
+
+TEST(IndexBuilder, ConcatenatesRecordsAndReportsTheirOffsets)
+{
+    TempDir dir;
+    writeFile(dir.file("g.fa"), ">chr1 first\nGATTACA\nGG\n>chr2\nacgNNu\n>chr3\nTTT\n");
+    RunResult const built = run(vantuIndex() + " -f " + dir.file("g.fa") + " -i " + dir.file("g"));
+    ASSERT_EQ(built.status, 0) << built.err;
+    EXPECT_EQ(built.out, "name\tstart\tlength\nchr1 first\t0\t9\nchr2\t9\t6\nchr3\t15\t3\n"
+                         "letters other than A, C, G, T, U read as A: 2\n");
+    // The text is the records end to end, with N read as A.
+    EXPECT_EQ(run(vantu() + " -s 0 -p GGACGAATTTT -i " + dir.file("g")).out, "7:18:-0:GGACGAATTTT:GGACGAATTTT\n");
+    EXPECT_EQ(run("ls -a " + dir.path() + " | grep -c tmp").out, "0\n");
+}
+
+TEST(IndexBuilder, RefusesBadInputWithoutLeavingFiles)
+{
+    TempDir dir;
+    writeFile(dir.file("empty.fa"), ">nothing\n\n");
+    writeFile(dir.file("g.fa"), ">a\nACGT\n");
+    struct Case
+    {
+        std::string arguments;
+        std::string message;
+    };
+    for (Case const & c : {Case{"-f " + dir.file("missing.fa") + " -i " + dir.file("x"), "cannot open"},
+                           Case{"-f " + dir.file("empty.fa") + " -i " + dir.file("x"), "no sequence letters"},
+                           Case{"-f " + dir.file("g.fa") + " -i " + dir.file("no/such/folder/x"), "cannot write"},
+                           Case{"-f " + dir.file("g.fa"), "vantu-index [-v] -f FASTA -i BASE"}})
+    {
+        RunResult const r = run(vantuIndex() + " " + c.arguments);
+        EXPECT_EQ(r.status, 1) << c.arguments;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.arguments << ": " << r.err;
+    }
+    EXPECT_EQ(run("ls -a " + dir.path()).out, ".\n..\nempty.fa\ng.fa\n");
+    EXPECT_EQ(run(vantuIndex() + " -h").status, 0);
+}
