@@ -1,0 +1,58 @@
+#!/usr/bin/env python3
+"""Writes a deterministic FASTA file of patterns cut from a genome, each with
+0 to MAX_EDITS random substitutions, insertions or deletions."""
+import argparse
+import gzip
+import random
+
+
+def read_genome(path):
+    opener = gzip.open if path.endswith(".gz") else open
+    letters = []
+    with opener(path, "rt") as f:
+        for line in f:
+            if not line.startswith(">"):
+                letters.append(line.strip().upper())
+    return "".join(letters)
+
+
+def mutate(rng, s, edits):
+    s = list(s)
+    for _ in range(edits):
+        at = rng.randrange(len(s))
+        kind = rng.randrange(3)
+        if kind == 0:
+            s[at] = rng.choice([c for c in "ACGT" if c != s[at]])
+        elif kind == 1:
+            s.insert(at, rng.choice("ACGT"))
+        else:
+            del s[at]
+    return "".join(s)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("genome")
+    parser.add_argument("--count", type=int, required=True)
+    parser.add_argument("--length", type=int, required=True)
+    parser.add_argument("--max-edits", type=int, required=True)
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--name", default="p")
+    args = parser.parse_args()
+
+    rng = random.Random(args.seed)
+    genome = read_genome(args.genome)
+    written = 0
+    while written < args.count:
+        at = rng.randrange(len(genome) - args.length)
+        stretch = genome[at:at + args.length]
+        if any(c not in "ACGT" for c in stretch):
+            continue
+        edits = rng.randint(0, args.max_edits)
+        print(f">{args.name}{written + 1} from={at} edits={edits}")
+        print(mutate(rng, stretch, edits))
+        written += 1
+
+
+if __name__ == "__main__":
+    main()
