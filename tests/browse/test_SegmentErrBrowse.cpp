@@ -133,7 +133,11 @@ INSTANTIATE_TEST_SUITE_P(
         WithErrorCase{6, "CG", concat({"G/7", "AG/7", "GG/7", "TG/7"}, REST_OF_CG)},
         WithErrorCase{7, "C", {"/6", "AC/7", "A/7", "CC/7", "GC/7", "G/7", "TC/7", "T/7", "CA/5", "CC/5", "CG/5", "CT/5"}},
         // An empty segment holds one edit only as an inserted text letter.
-        WithErrorCase{7, "", {"A/5", "C/5", "G/5", "T/5"}}));
+        WithErrorCase{7, "", {"A/5", "C/5", "G/5", "T/5"}}),
+    [](::testing::TestParamInfo<WithErrorCase> const & info) {
+        return "mask" + std::to_string(info.param.inputMask) + "_" +
+               (info.param.segment.empty() ? std::string("empty") : info.param.segment);
+    });
 
 TEST(SegmentWithOneErrorAbsentStart, StopsAfterTheFirstPositionWhenItsLetterIsMissing)
 {

@@ -48,4 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SegmentCase{20, 3, {0, 4, 8, 12, 16, 20}}, SegmentCase{3, 3, {0, 0, 1, 1, 2, 3}},
                       SegmentCase{0, 3, {0, 0, 0, 0, 0, 0}}, SegmentCase{5, 0, {0, 2, 5}},
                       SegmentCase{10, 65535, {0, 0}},  // one segment: its end is floor(m / 65537)
-                      SegmentCase{7, 65534, {0}}));   // k + 2 wraps to no segment at all
+                      SegmentCase{7, 65534, {0}}),  // k + 2 wraps to no segment at all
+    [](::testing::TestParamInfo<SegmentCase> const & info) {
+        return "m" + std::to_string(info.param.m) + "_k" + std::to_string(info.param.k);
+    });
