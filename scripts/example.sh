@@ -3,7 +3,7 @@
 # bundled patterns with the default score (-3: at most 3 edits).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh build -DVANTU_TESTS=OFF >&2
+bash scripts/build.sh build vantu vantu-index >&2
 mkdir -p build/example
 if [ ! -f build/example/ecoli-k12.txt ]; then
   echo "indexing data/ecoli-k12-mg1655.fasta.gz (once)..." >&2

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "IndexTypes.h"
+#include "front/IndexIntegrity.h"
 #include "front/interfaceMainFonction.h"
 
 using namespace seqan;
@@ -148,6 +149,8 @@ int main(int argc, char ** argv)
     TIndex index(text);
     indexRequire(index, FibreSALF());
     saveIndex(index, base, verbose);
+    if (!writeIndexChecksums(base))
+        fail(std::string("cannot write the checksums of the index under ") + base);
 
     std::cout << "name\tstart\tlength" << std::endl;
     for (Record const & record : records)

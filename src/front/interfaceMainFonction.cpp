@@ -3,13 +3,18 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <vector>
+
+#include <zlib.h>
 
 #include <seqan/seq_io.h>
 
 #include "extend/AlignmentInFmi.h"
+#include "front/IndexIntegrity.h"
 #include "filter/PatternFiltrer.h"
 #include "segment/PatternSegment.h"
 
@@ -36,6 +41,47 @@ bool isEmptyFile(std::ifstream & stream)
     return stream.peek() == std::ifstream::traits_type::eof();
 }
 
+bool startsLikeGzip(std::ifstream & stream)
+{
+    char magic[2] = {0, 0};
+    stream.read(magic, 2);
+    bool const gzip = stream.gcount() == 2 && static_cast<unsigned char>(magic[0]) == 0x1f &&
+                      static_cast<unsigned char>(magic[1]) == 0x8b;
+    stream.clear();
+    stream.seekg(0);
+    return gzip;
+}
+
+// The stream reader takes a gzip file cut short for a shorter file; zlib
+// tells the difference when the whole file is inflated.
+bool gzipIsComplete(char const * path)
+{
+    gzFile gz = gzopen(path, "rb");
+    if (gz == nullptr)
+        return false;
+    std::vector<char> buffer(1 << 16);
+    int got;
+    while ((got = gzread(gz, buffer.data(), static_cast<unsigned>(buffer.size()))) > 0)
+    {
+    }
+    int error = Z_OK;
+    gzerror(gz, &error);
+    gzclose(gz);
+    return got == 0 && error == Z_OK;
+}
+
+int const NO_CONTENT = -1;
+
+// First byte of the (decompressed) content that is not white space, or NO_CONTENT.
+template <typename TIterator>
+int firstSignificantCharacter(TIterator & it)
+{
+    for (; !atEnd(it); ++it)
+        if (!std::isspace(static_cast<unsigned char>(*it)))
+            return static_cast<unsigned char>(*it);
+    return NO_CONTENT;
+}
+
 }  // namespace
 
 SequenceFileStatus readSequenceFile(char const * path,
@@ -48,17 +94,29 @@ SequenceFileStatus readSequenceFile(char const * path,
         return SequenceFileStatus::OpenFailed;
     if (isEmptyFile(stream))
         return SequenceFileStatus::Ok;
+    if (startsLikeGzip(stream) && !gzipIsComplete(path))
+        return SequenceFileStatus::ReadFailed;
 
     // Opening from the stream detects compression and format by content.
     SeqFileIn file;
     if (!open(file, stream))
         return SequenceFileStatus::OpenFailed;
-    String<char> id, letters;
+    int const first = firstSignificantCharacter(file.iter);
+    if (first == NO_CONTENT)
+        return SequenceFileStatus::Ok;
+    // Anything else is not a FASTA or FASTQ file, though the reader would take it.
+    if (first != '>' && first != '@')
+        return SequenceFileStatus::OpenFailed;
+    bool const fastq = first == '@';
+
+    String<char> id, letters, qualities;
     try
     {
         while (!atEnd(file))
         {
-            readRecord(id, letters, file);
+            readRecord(id, letters, qualities, file);
+            if (fastq && length(qualities) != length(letters))
+                return SequenceFileStatus::ReadFailed;
             onRecord(id, letters);
         }
     }
@@ -186,7 +244,8 @@ void shearchAndPrintPotentialOccurences_PatternString(TPatternSet & patterns, ch
         std::cout << "opening the index from file : " << indexBasePath;
     TIndex index;
     // Read-only: a search never writes the index, which may belong to someone else.
-    if (!open(index, indexBasePath, OPEN_RDONLY))
+    if (!indexFilesMatchChecksums(indexBasePath) || !open(index, indexBasePath, OPEN_RDONLY) ||
+        !loadedIndexIsConsistent(index))
     {
         if (verbose)
             std::cout << "FAILED" << std::endl;

@@ -3,7 +3,6 @@
 #include <getopt.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 
@@ -31,12 +30,6 @@ bool parseScore(char const * text, long & score)
     return errno == 0 && rest != text && *rest == '\0' && score >= LOWEST_SCORE && score <= 0;
 }
 
-void failWithUsage()
-{
-    printHelp();
-    std::exit(1);
-}
-
 }  // namespace
 
 void printHelp()
@@ -54,6 +47,50 @@ void printHelp()
     std::cout << "* : required one of them" << std::endl;
 }
 
+CommandLine_s parseCommandLine(int argc, char ** argv)
+{
+    CommandLine_s line;
+    long score = -3;
+    optind = 0;  // full restart of getopt's scan
+    int option;
+    while ((option = getopt_long(argc, argv, "p:f:s:i:vh", longOptions, nullptr)) != -1)
+    {
+        switch (option)
+        {
+        case 'p': line.patternText = optarg; break;
+        case 'f': line.patternFile = optarg; break;
+        case 'i': line.indexBasePath = optarg; break;
+        case 'v': line.verbose = true; break;
+        case 's':
+            if (!parseScore(optarg, score))
+            {
+                line.badScore = optarg;
+                line.outcome = CommandLine_s::BadScore;
+                return line;
+            }
+            break;
+        case 'h': line.outcome = CommandLine_s::Help; return line;
+        case '?': line.outcome = CommandLine_s::UnknownOption; return line;
+        default: break;
+        }
+    }
+    for (int i = optind; i < argc; ++i)
+        line.ignoredArguments.push_back(argv[i]);
+    line.k = static_cast<uint16_t>(-score);
+    bool const complete = line.indexBasePath != nullptr && (line.patternFile != nullptr || line.patternText != nullptr);
+    line.outcome = complete ? CommandLine_s::Search : CommandLine_s::Missing;
+    return line;
+}
+
+#ifndef VANTU_NO_MAIN
+namespace {
+
+[[noreturn]] void failWithUsage()
+{
+    printHelp();
+    std::exit(1);
+}
+
 // Exits 0 only when every result reached standard output.
 [[noreturn]] void exitAfterResults()
 {
@@ -66,56 +103,38 @@ void printHelp()
     std::exit(0);
 }
 
+}  // namespace
+
 int main(int argc, char ** argv)
 {
-    char const * patternText = nullptr;
-    char const * patternFile = nullptr;
-    char const * indexBasePath = nullptr;
-    long score = -3;
-    bool verbose = false;
-
-    int option;
-    while ((option = getopt_long(argc, argv, "p:f:s:i:vh", longOptions, nullptr)) != -1)
+    CommandLine_s const line = parseCommandLine(argc, argv);
+    switch (line.outcome)
     {
-        switch (option)
-        {
-        case 'p': patternText = optarg; break;
-        case 'f': patternFile = optarg; break;
-        case 'i': indexBasePath = optarg; break;
-        case 'v': verbose = true; break;
-        case 's':
-            if (!parseScore(optarg, score))
-            {
-                std::cerr << "Error while reading the minimal alignment score " << optarg << std::endl;
-                failWithUsage();
-            }
-            break;
-        case 'h':
-            printHelp();
-            std::exit(0);
-        case '?': failWithUsage();
-        default: break;
-        }
+    case CommandLine_s::Help: printHelp(); std::exit(0);
+    case CommandLine_s::UnknownOption: failWithUsage();
+    case CommandLine_s::BadScore:
+        std::cerr << "Error while reading the minimal alignment score " << line.badScore << std::endl;
+        failWithUsage();
+    default: break;
     }
 
-    if (optind < argc && verbose)
+    if (!line.ignoredArguments.empty() && line.verbose)
     {
         std::cout << "this arguments are not recognized and will be ignored : ";
-        for (int i = optind; i < argc; ++i)
-            std::cout << "\t" << argv[i] << "\n";
+        for (char const * argument : line.ignoredArguments)
+            std::cout << "\t" << argument << "\n";
         printHelp();
     }
-
-    if (indexBasePath == nullptr || (patternFile == nullptr && patternText == nullptr))
+    if (line.outcome == CommandLine_s::Missing)
     {
         std::cout << "Index input file or pattern are missing" << std::endl;
         failWithUsage();
     }
 
-    uint16_t const k = static_cast<uint16_t>(-score);
-    if (patternFile != nullptr)
-        printPotentialOccurences_PatternFasta(patternFile, indexBasePath, k, verbose);
-    if (patternText != nullptr)
-        printPotentialOccurences_PatternSequences(patternText, indexBasePath, k, verbose);
+    if (line.patternFile != nullptr)
+        printPotentialOccurences_PatternFasta(line.patternFile, line.indexBasePath, line.k, line.verbose);
+    if (line.patternText != nullptr)
+        printPotentialOccurences_PatternSequences(line.patternText, line.indexBasePath, line.k, line.verbose);
     exitAfterResults();
 }
+#endif

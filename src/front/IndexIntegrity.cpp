@@ -1,0 +1,161 @@
+#include "front/IndexIntegrity.h"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <vector>
+
+#include <zlib.h>
+
+using namespace seqan;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string const CHECKSUM_SUFFIX = ".sums";
+
+bool fileChecksum(fs::path const & file, uint64_t & size, unsigned long & crc)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return false;
+    std::vector<char> buffer(1 << 20);
+    size = 0;
+    crc = crc32(0L, Z_NULL, 0);
+    while (in)
+    {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        std::streamsize const got = in.gcount();
+        crc = crc32(crc, reinterpret_cast<Bytef const *>(buffer.data()), static_cast<uInt>(got));
+        size += static_cast<uint64_t>(got);
+    }
+    return in.eof();
+}
+
+// The files SeqAn writes for an FM index under a base path, as suffixes.
+std::vector<std::string> indexFileSuffixes(std::string const & base)
+{
+    fs::path const basePath(base);
+    fs::path const folder = basePath.has_parent_path() ? basePath.parent_path() : fs::path(".");
+    std::string const name = basePath.filename().string();
+    std::regex const seqanSuffix(R"(\.(txt|sa\.[a-z]+|lf\.[a-z.0-9]+))");
+    std::vector<std::string> suffixes;
+    std::error_code ec;
+    for (auto const & entry : fs::directory_iterator(folder, ec))
+    {
+        std::string const file = entry.path().filename().string();
+        if (file.size() > name.size() && file.compare(0, name.size(), name) == 0 &&
+            std::regex_match(file.substr(name.size()), seqanSuffix))
+            suffixes.push_back(file.substr(name.size()));
+    }
+    std::sort(suffixes.begin(), suffixes.end());
+    return suffixes;
+}
+
+// Row of the suffix array holding text position pos, when backward search of
+// the text from pos finds it among a few rows.
+bool foundAtItsRow(TIndex & index, uint64_t pos)
+{
+    String<Dna> const & text = indexText(index);
+    uint64_t const n = length(text);
+    uint64_t const end = std::min<uint64_t>(n, pos + 24);
+    TIndexIt it(index);
+    for (uint64_t t = end; t > pos; --t)
+        if (!goDown(it, text[t - 1]))
+            return false;
+    TIndexSize const first = value(it).range.i1, last = normalisedRangeEnd(it);
+    if (last - first > 8)
+        return true;  // too repetitive to look at every row cheaply
+    for (TIndexSize row = first; row < last; ++row)
+        if (indexSA(index)[row] == pos)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+bool writeIndexChecksums(std::string const & base)
+{
+    std::ostringstream lines;
+    for (std::string const & suffix : indexFileSuffixes(base))
+    {
+        uint64_t size;
+        unsigned long crc;
+        if (!fileChecksum(base + suffix, size, crc))
+            return false;
+        lines << suffix << '\t' << size << '\t' << std::hex << crc << std::dec << '\n';
+    }
+    std::string const tmp = base + CHECKSUM_SUFFIX + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out << lines.str();
+        if (!out.flush())
+            return false;
+    }
+    std::error_code ec;
+    fs::rename(tmp, base + CHECKSUM_SUFFIX, ec);
+    return !ec;
+}
+
+bool indexFilesMatchChecksums(std::string const & base)
+{
+    std::ifstream sums(base + CHECKSUM_SUFFIX);
+    if (!sums)
+        return !fs::exists(base + CHECKSUM_SUFFIX);
+    std::string suffix;
+    uint64_t expectedSize;
+    unsigned long expectedCrc;
+    size_t listed = 0;
+    while (sums >> suffix >> expectedSize >> std::hex >> expectedCrc >> std::dec)
+    {
+        uint64_t size;
+        unsigned long crc;
+        if (!fileChecksum(base + suffix, size, crc) || size != expectedSize || crc != expectedCrc)
+            return false;
+        ++listed;
+    }
+    return sums.eof() && listed > 0;
+}
+
+bool loadedIndexIsConsistent(TIndex & index)
+{
+    String<Dna> const & text = indexText(index);
+    uint64_t const n = length(text);
+    if (n == 0 || length(indexSA(index)) != n + 1 || indexLF(index).sentinels > n)
+        return false;
+
+    std::array<uint64_t, 4> counts{};
+    for (Dna const c : text)
+    {
+        unsigned const code = ordValue(c);
+        if (code > 3)
+            return false;
+        ++counts[code];
+    }
+    // The LF table's prefix sums count the letters smaller than each letter.
+    auto const & sums = indexLF(index).sums;
+    if (length(sums) < 4)
+        return false;
+    uint64_t smaller = sums[0];
+    for (unsigned c = 0; c < 4; ++c)
+    {
+        if (sums[c] != smaller)
+            return false;
+        smaller += counts[c];
+    }
+
+    // Sampled suffix-array entries are text positions.
+    auto const & samples = getFibre(getFibre(indexSA(index), FibreSparseString()), FibreValues());
+    for (auto const sample : samples)
+        if (sample > n)
+            return false;
+
+    unsigned const probes = 64;
+    for (unsigned i = 0; i < probes; ++i)
+        if (!foundAtItsRow(index, n * i / probes))
+            return false;
+    return true;
+}

@@ -1,0 +1,18 @@
+// Checks that a saved FM index is whole before it is searched: SeqAn's loader
+// reads whatever bytes the files hold.
+#pragma once
+
+#include <string>
+
+#include "IndexTypes.h"
+
+// Writes BASE.sums: the size and CRC-32 of every file of the index under BASE.
+bool writeIndexChecksums(std::string const & base);
+
+// True when BASE.sums is absent, or when every file it lists has its size and CRC-32.
+bool indexFilesMatchChecksums(std::string const & base);
+
+// Cheap checks of a loaded index: the text holds only A, C, G, T, the suffix
+// array and LF table fit the text, and sampled text positions are found by
+// backward search at their suffix-array rows.
+bool loadedIndexIsConsistent(TIndex & index);

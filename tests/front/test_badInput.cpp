@@ -1,0 +1,189 @@
+// Inputs straight from sequencers and pipelines, good and bad: each is searched
+// correctly or refused with a clear message and status 1.
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+
+using namespace testsupport;
+
+namespace {
+
+class BadInput : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        dir = new TempDir;
+        std::mt19937 rng(5);
+        text = new std::string(randomDna(rng, 140000));
+        index = buildIndex(*dir, *text);
+    }
+    static void TearDownTestSuite()
+    {
+        delete dir;
+        delete text;
+    }
+    // A copy of the index, to damage.
+    static std::string indexCopy(std::string const & name)
+    {
+        run("for f in " + index + ".*; do cp \"$f\" \"" + dir->file(name) + "${f#" + index + "}\"; done");
+        return dir->file(name);
+    }
+    static RunResult search(std::string const & arguments) { return run(vantu() + " " + arguments); }
+    static TempDir * dir;
+    static std::string * text;
+    static std::string index;
+};
+
+TempDir * BadInput::dir = nullptr;
+std::string * BadInput::text = nullptr;
+std::string BadInput::index;
+
+struct FileCase
+{
+    std::string name;
+    std::string content;  // written as is; "gzip:" before it compresses, "cut:" also cuts the result in half
+    int status;
+    std::string message;  // expected on standard error with -v, empty for none
+};
+
+}  // namespace
+
+TEST_F(BadInput, PatternFiles)
+{
+    std::string const piece = text->substr(5000, 40);
+    std::vector<FileCase> const cases = {
+        {"empty.fa", "", 0, ""},
+        {"blank.fa", "\n\n  \n", 0, ""},
+        {"garbage.bin", std::string("\x00\x01\x02\xff\xfe garbage \x7f", 16), 1, "Error while opening the fasta file"},
+        {"text.txt", "just some words\n", 1, "Error while opening the fasta file"},
+        {"truncated.gz", "cut:>p\n" + piece + "\n>q\n" + piece + "\n", 1, "Error while reading sequence in fasta file"},
+        {"noquality.fq", "@q1\n" + piece + "\n+\n" + std::string(40, 'I') + "\n@q2\n" + piece + "\n+\n", 1,
+         "Error while reading sequence in fasta file"},
+        {"shortquality.fq", "@q1\n" + piece + "\n+\nIII\n", 1, "Error while reading sequence in fasta file"},
+        {"crlf.fa", ">p\r\n" + piece.substr(0, 20) + "\r\n" + piece.substr(20) + "\r\n", 0, ""},
+        {"gzip.fa.gz", "gzip:>p\n" + piece + "\n", 0, ""},
+    };
+    std::string const expected = search("-p " + piece + " -i " + index).out;
+    ASSERT_EQ(expected, "5000:5040:-0:" + piece + ":" + piece + "\n");
+    for (FileCase const & c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::string const path = dir->file(c.name);
+        if (c.content.rfind("gzip:", 0) == 0 || c.content.rfind("cut:", 0) == 0)
+        {
+            bool const cut = c.content[0] == 'c';
+            writeFile(path + ".plain", c.content.substr(c.content.find(':') + 1));
+            run("(gzip -c " + path + ".plain > " + path + ")");
+            if (cut)
+                run("truncate -s " + std::to_string(readFile(path).size() / 2) + " " + path);
+        }
+        else
+            writeFile(path, c.content);
+        RunResult const quiet = search("-f " + path + " -i " + index);
+        RunResult const verbose = search("-v -f " + path + " -i " + index);
+        EXPECT_EQ(quiet.status, c.status);
+        EXPECT_EQ(verbose.status, c.status);
+        if (c.message.empty())
+            EXPECT_EQ(verbose.err, "");
+        else
+            EXPECT_NE(verbose.err.find(c.message + " " + path), std::string::npos) << verbose.err;
+        bool const holdsThePiece = c.status == 0 && c.content.find(piece.substr(0, 20)) != std::string::npos;
+        EXPECT_EQ(quiet.out, holdsThePiece ? expected : "");
+    }
+
+    RunResult const folder = search("-v -f " + dir->path() + " -i " + index);
+    EXPECT_EQ(folder.status, 1);
+    EXPECT_EQ(folder.err, "Error while opening the fasta file " + dir->path() + "\n");
+}
+
+TEST_F(BadInput, UnusualPatterns)
+{
+    // A header without sequence is an empty pattern: every empty stretch matches it.
+    writeFile(dir->file("headers.fa"), ">empty\n>p\n" + text->substr(700, 30) + "\n");
+    RunResult const headers = search("-s 0 -f " + dir->file("headers.fa") + " -i " + index);
+    EXPECT_EQ(headers.status, 0);
+    EXPECT_EQ(std::count(headers.out.begin(), headers.out.end(), '\n'), long(text->size()) + 2);
+    EXPECT_NE(headers.out.find("700:730:-0:"), std::string::npos);
+
+    // Patterns shorter than k + 2 are searched like any other; every line is a true occurrence.
+    RunResult const shortOne = search("-s -3 -p GATC -i " + index);
+    EXPECT_EQ(shortOne.status, 0);
+    std::istringstream lines(shortOne.out);
+    std::string line;
+    size_t checked = 0;
+    while (std::getline(lines, line) && checked < 2000)
+    {
+        size_t begin, end;
+        unsigned errors;
+        ASSERT_EQ(sscanf(line.c_str(), "%zu:%zu:-%u:", &begin, &end, &errors), 3) << line;
+        EXPECT_LE(editDistance("GATC", text->substr(begin, end - begin)), errors) << line;
+        EXPECT_LE(errors, 3u);
+        ++checked;
+    }
+    EXPECT_GT(checked, 100u);
+
+    // N reads as A.
+    EXPECT_EQ(search("-s -1 -p NNNNNNNNNNNN -i " + index).out, search("-s -1 -p AAAAAAAAAAAA -i " + index).out);
+
+    // A 100,000-letter pattern from the text, with one substitution.
+    std::string longPattern = text->substr(10000, 100000);
+    longPattern[50000] = longPattern[50000] == 'A' ? 'C' : 'A';
+    writeFile(dir->file("long.fa"), ">long\n" + longPattern + "\n");
+    RunResult const longOne = search("-f " + dir->file("long.fa") + " -i " + index);
+    EXPECT_EQ(longOne.status, 0);
+    EXPECT_EQ(longOne.out.substr(0, 18), "10000:110000:-1:" + text->substr(10000, 2));
+
+    // The longest single argument Linux passes to a program is 128 KiB; the
+    // shell reads it from a file, as the command line itself has the same limit.
+    std::string const longText = text->substr(3, 131000);
+    writeFile(dir->file("argument"), longText);
+    RunResult const longArgument = search("-p \"$(cat " + dir->file("argument") + ")\" -i " + index);
+    EXPECT_EQ(longArgument.status, 0);
+    EXPECT_EQ(longArgument.out, "3:131003:-0:" + longText + ":" + longText + "\n");
+}
+
+TEST_F(BadInput, DamagedIndexes)
+{
+    struct Damage
+    {
+        std::string name;
+        std::string command;  // run with $I set to the copy's base path
+        bool withoutChecksums;
+    };
+    std::vector<Damage> const damages = {
+        {"missing-lf", "rm \"$I.lf.drv.wtc.0\"", false},
+        {"missing-sa", "rm \"$I.sa.val\"", false},
+        {"missing-text", "rm \"$I.txt\"", false},
+        {"cut-sa", "truncate -s 100 \"$I.sa.val\"", false},
+        {"cut-text", "truncate -s 1000 \"$I.txt\"", false},
+        {"random-lf", "head -c $(stat -c %s \"$I.lf.drv.wtc.1\") /dev/urandom > r && mv r \"$I.lf.drv.wtc.1\"", false},
+        {"random-text", "head -c $(stat -c %s \"$I.txt\") /dev/urandom > r && mv r \"$I.txt\"", false},
+        {"foreign-random-text", "head -c $(stat -c %s \"$I.txt\") /dev/urandom > r && mv r \"$I.txt\"", true},
+        {"foreign-cut-text", "truncate -s 1000 \"$I.txt\"", true},
+        {"foreign-cut-sa", "truncate -s 100 \"$I.sa.val\"", true},
+        {"foreign-sampled-sa", "printf '\\377\\377\\377\\377' | dd of=\"$I.sa.val\" bs=1 seek=80 conv=notrunc", true},
+    };
+    for (Damage const & d : damages)
+    {
+        SCOPED_TRACE(d.name);
+        std::string const base = indexCopy(d.name);
+        run("(cd " + dir->path() + " && I=" + base + " && " + d.command + ")");
+        if (d.withoutChecksums)
+            run("rm " + base + ".sums");
+        RunResult const r = search("-p " + text->substr(100, 30) + " -i " + base);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("Error while opening index from file " + base + "\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+
+    // Without checksums an intact index is searched as before.
+    std::string const foreign = indexCopy("foreign");
+    run("rm " + foreign + ".sums");
+    EXPECT_EQ(search("-p " + text->substr(100, 30) + " -i " + foreign).out,
+              "100:130:-0:" + text->substr(100, 30) + ":" + text->substr(100, 30) + "\n");
+
+    RunResult const folder = search("-p ACGT -i " + dir->path());
+    EXPECT_EQ(folder.status, 1);
+    EXPECT_NE(folder.err.find("Error while opening index from file " + dir->path()), std::string::npos);
+}

@@ -1,0 +1,47 @@
+// Replays the fuzzers' seed inputs and every input that once made them fail.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "FuzzTargets.h"
+#include "TestSupport.h"
+
+namespace {
+
+std::vector<std::string> inputsOf(std::string const & target)
+{
+    std::vector<std::string> files;
+    for (char const * kind : {"corpus", "regressions"})
+    {
+        std::filesystem::path const folder = std::filesystem::path(VANTU_FUZZ_DIR) / kind / target;
+        if (std::filesystem::exists(folder))
+            for (auto const & entry : std::filesystem::directory_iterator(folder))
+                files.push_back(entry.path().string());
+    }
+    return files;
+}
+
+template <typename TTarget>
+size_t replay(std::string const & target, TTarget run)
+{
+    std::vector<std::string> const files = inputsOf(target);
+    for (std::string const & file : files)
+    {
+        SCOPED_TRACE(file);
+        std::string const bytes = testsupport::readFile(file);
+        run(reinterpret_cast<uint8_t const *>(bytes.data()), bytes.size());
+    }
+    return files.size();
+}
+
+}  // namespace
+
+TEST(FuzzRegressions, PatternReaderInputs)
+{
+    EXPECT_GT(replay("patternReader", fuzztargets::patternReader), 0u);
+}
+
+TEST(FuzzRegressions, CommandLineInputs)
+{
+    EXPECT_GT(replay("commandLine", fuzztargets::commandLine), 0u);
+}
