@@ -4,8 +4,8 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
+#include <type_traits>
 #include <vector>
 
 #include <zlib.h>
@@ -41,14 +41,16 @@ std::vector<std::string> indexFileSuffixes(std::string const & base)
     fs::path const basePath(base);
     fs::path const folder = basePath.has_parent_path() ? basePath.parent_path() : fs::path(".");
     std::string const name = basePath.filename().string();
-    std::regex const seqanSuffix(R"(\.(txt|sa\.[a-z]+|lf\.[a-z.0-9]+))");
+    auto const isSeqanSuffix = [](std::string const & suffix) {
+        return suffix == ".txt" || suffix.rfind(".sa.", 0) == 0 || suffix.rfind(".lf.", 0) == 0;
+    };
     std::vector<std::string> suffixes;
     std::error_code ec;
     for (auto const & entry : fs::directory_iterator(folder, ec))
     {
         std::string const file = entry.path().filename().string();
         if (file.size() > name.size() && file.compare(0, name.size(), name) == 0 &&
-            std::regex_match(file.substr(name.size()), seqanSuffix))
+            isSeqanSuffix(file.substr(name.size())))
             suffixes.push_back(file.substr(name.size()));
     }
     std::sort(suffixes.begin(), suffixes.end());
@@ -147,8 +149,13 @@ bool loadedIndexIsConsistent(TIndex & index)
         smaller += counts[c];
     }
 
-    // Sampled suffix-array entries are text positions.
-    auto const & samples = getFibre(getFibre(indexSA(index), FibreSparseString()), FibreValues());
+    // One sampled suffix-array entry per marked row, each a text position.
+    auto const & sparse = getFibre(indexSA(index), FibreSparseString());
+    auto const & marks = getFibre(sparse, FibreIndicators());
+    auto const & samples = getFibre(sparse, FibreValues());
+    typedef typename std::decay<decltype(marks)>::type TMarks;
+    if (length(marks.blocks) * TMarks::_VALUES_PER_BLOCK < n + 1 || getRank(marks, n) != length(samples))
+        return false;
     for (auto const sample : samples)
         if (sample > n)
             return false;

@@ -214,7 +214,8 @@ void searchOnePattern(mySequence_s const & pattern, TIndex & index, uint16_t k, 
         std::cout << "pattern : " << pattern.id << " : ";
         writeLetters(std::cout, pattern.seq);
     }
-    reverse(workingCopy);
+    if (length(workingCopy) > 1)  // SeqAn's reverse steps before the begin of an empty string
+        reverse(workingCopy);
     StringSet<String<Dna> > segments = segmentPattern(workingCopy, k);
 
     PatternFiltrer::TCandidateTable candidateTable;
