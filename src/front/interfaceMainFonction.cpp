@@ -146,8 +146,8 @@ void getPatternsFromfasta(char const * path, TPatternSet & patterns, bool verbos
     bool opened = false;
     auto appendRecord = [&](String<char> & id, String<char> & letters) {
         mySequence_s record;
-        record.id = id;
-        record.seq = letters;
+        assign(record.id, id, Exact());  // exact sizes: a million patterns add up
+        assign(record.seq, letters, Exact());
         appendValue(patterns, record);
         if (verbose)
         {
