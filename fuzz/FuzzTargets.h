@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "EditDistance.h"
 #include "extend/AlignmentInFmi.h"
 #include "filter/PatternFiltrer.h"
 #include "front/interfaceMainFonction.h"
@@ -28,25 +29,6 @@ inline void require(bool condition, char const * what)
         std::fprintf(stderr, "fuzz check failed: %s\n", what);
         std::abort();
     }
-}
-
-inline unsigned editDistance(std::string const & a, std::string const & b)
-{
-    std::vector<unsigned> row(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j)
-        row[j] = j;
-    for (size_t i = 1; i <= a.size(); ++i)
-    {
-        unsigned diagonal = row[0];
-        row[0] = i;
-        for (size_t j = 1; j <= b.size(); ++j)
-        {
-            unsigned const up = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
-            diagonal = up;
-        }
-    }
-    return row[b.size()];
 }
 
 inline std::string lettersOf(seqan::String<seqan::Dna> const & s)
@@ -106,7 +88,7 @@ inline void patternReader(uint8_t const * data, size_t size)
             require(o.beginPosition <= o.endPosition && o.endPosition <= text.size(), "occurrence inside the text");
             require(o.errors <= k, "at most k errors");
             std::string const stretch = text.substr(o.beginPosition, o.endPosition - o.beginPosition);
-            require(editDistance(patternLetters, stretch) <= o.errors, "errors reach the edit distance");
+            require(testsupport::editDistance(patternLetters, stretch) <= o.errors, "errors reach the edit distance");
         }
     });
 }
