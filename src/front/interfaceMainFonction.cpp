@@ -36,20 +36,24 @@ bool isDirectory(char const * path)
     return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+bool isRegularFile(char const * path)
+{
+    struct stat info;
+    return stat(path, &info) == 0 && S_ISREG(info.st_mode);
+}
+
 bool isEmptyFile(std::ifstream & stream)
 {
     return stream.peek() == std::ifstream::traits_type::eof();
 }
 
-bool startsLikeGzip(std::ifstream & stream)
+bool startsLikeGzip(char const * path)
 {
+    std::ifstream stream(path, std::ios::binary);
     char magic[2] = {0, 0};
     stream.read(magic, 2);
-    bool const gzip = stream.gcount() == 2 && static_cast<unsigned char>(magic[0]) == 0x1f &&
-                      static_cast<unsigned char>(magic[1]) == 0x8b;
-    stream.clear();
-    stream.seekg(0);
-    return gzip;
+    return stream.gcount() == 2 && static_cast<unsigned char>(magic[0]) == 0x1f &&
+           static_cast<unsigned char>(magic[1]) == 0x8b;
 }
 
 // The stream reader takes a gzip file cut short for a shorter file; zlib
@@ -94,7 +98,8 @@ SequenceFileStatus readSequenceFile(char const * path,
         return SequenceFileStatus::OpenFailed;
     if (isEmptyFile(stream))
         return SequenceFileStatus::Ok;
-    if (startsLikeGzip(stream) && !gzipIsComplete(path))
+    // A pipe can be read once only: its gzip stream is not checked ahead.
+    if (isRegularFile(path) && startsLikeGzip(path) && !gzipIsComplete(path))
         return SequenceFileStatus::ReadFailed;
 
     // Opening from the stream detects compression and format by content.

@@ -95,6 +95,13 @@ TEST_F(BadInput, PatternFiles)
     RunResult const folder = search("-v -f " + dir->path() + " -i " + index);
     EXPECT_EQ(folder.status, 1);
     EXPECT_EQ(folder.err, "Error while opening the fasta file " + dir->path() + "\n");
+
+    // A pipe, plain or compressed, is read like a file.
+    writeFile(dir->file("piped.fa"), ">p\n" + piece + "\n");
+    for (std::string const filter : {"cat", "gzip -c"})
+        EXPECT_EQ(run("(" + filter + " " + dir->file("piped.fa") + " | " + vantu() + " -f /dev/stdin -i " + index + ")").out,
+                  expected)
+            << filter;
 }
 
 TEST_F(BadInput, UnusualPatterns)
