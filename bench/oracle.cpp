@@ -18,14 +18,6 @@ using namespace seqan;
 
 namespace {
 
-std::string lettersOf(String<Dna> const & s)
-{
-    std::string out;
-    for (Dna c : s)
-        out += "ACGT"[ordValue(c)];
-    return out;
-}
-
 // Printed ends per pattern, keyed by the pattern's letters.
 std::map<std::string, std::vector<uint64_t> > readEnds(char const * path)
 {

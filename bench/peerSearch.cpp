@@ -96,14 +96,12 @@ void searchAll(TPatternSet const & patterns, TBiIndex & index, std::string & out
                 _optimalSearchScheme(delegate, root, pattern.seq, one, EditDistance());
             }
         }
-        std::string letters;
-        for (Dna c : pattern.seq)
-            letters += "ACGT"[ordValue(c)];
+        std::string const letters = lettersOf(pattern.seq);
         for (auto const & [range, errors] : hits)
         {
             out += std::to_string(range.first) + ":" + std::to_string(range.second) + ":-" + std::to_string(errors) + ":";
             for (uint64_t t = range.first; t < range.second; ++t)
-                out += "ACGT"[ordValue(text[t])];
+                out += DNA_LETTERS[ordValue(text[t])];
             out += ":" + letters + "\n";
         }
         if (out.size() > (1 << 20))

@@ -31,14 +31,6 @@ inline void require(bool condition, char const * what)
     }
 }
 
-inline std::string lettersOf(seqan::String<seqan::Dna> const & s)
-{
-    std::string out;
-    for (seqan::Dna c : s)
-        out += "ACGT"[seqan::ordValue(c)];
-    return out;
-}
-
 // A fixed text: random letters with a repeat and a poly-A run.
 inline TIndex & fuzzIndex()
 {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include <seqan/index.h>
 #include <seqan/sequence.h>
@@ -23,4 +24,16 @@ inline TIndexSize normalisedRangeEnd(TIndexIt const & it)
     if (end == seqan::MaxValue<TIndexSize>::VALUE)
         return seqan::length(seqan::indexSA(seqan::container(it)));
     return end;
+}
+
+// Bases are printed through this table (codes 0 to 3).
+char const DNA_LETTERS[] = "ACGTN";
+
+inline std::string lettersOf(seqan::String<seqan::Dna> const & bases)
+{
+    std::string out;
+    out.reserve(seqan::length(bases));
+    for (seqan::Dna const c : bases)
+        out += DNA_LETTERS[seqan::ordValue(c)];
+    return out;
 }

@@ -254,11 +254,8 @@ void collectOccurrences(TOccurrenceSet & occurrences, AlignmentMap const & align
 void printOccurrences(std::ostream & out, TOccurrenceSet const & occurrences, String<Dna> const & pattern,
                       TIndex const & index)
 {
-    static char const letters[] = "ACGTN";
     String<Dna> const & text = indexText(index);
-    std::string patternLetters;
-    for (Dna const c : pattern)
-        patternLetters += letters[ordValue(c)];
+    std::string const patternLetters = lettersOf(pattern);
 
     std::string line;
     for (TOccurrence const & occurrence : occurrences)
@@ -270,7 +267,7 @@ void printOccurrences(std::ostream & out, TOccurrenceSet const & occurrences, St
         line += std::to_string(occurrence.errors);
         line += ':';
         for (uint64_t t = occurrence.beginPosition; t < occurrence.endPosition; ++t)
-            line += letters[ordValue(text[t])];
+            line += DNA_LETTERS[ordValue(text[t])];
         line += ':';
         line += patternLetters;
         line += '\n';

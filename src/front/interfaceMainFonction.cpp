@@ -22,14 +22,6 @@ using namespace seqan;
 
 namespace {
 
-char const LETTERS[] = "ACGTN";
-
-void writeLetters(std::ostream & out, String<Dna> const & seq)
-{
-    for (Dna const c : seq)
-        out << LETTERS[ordValue(c)];
-}
-
 bool isDirectory(char const * path)
 {
     struct stat info;
@@ -150,24 +142,17 @@ void getPatternsFromfasta(char const * path, TPatternSet & patterns, bool verbos
         std::cout << "opening fasta file : ";
     bool opened = false;
     auto appendRecord = [&](String<char> & id, String<char> & letters) {
+        if (!opened && verbose)
+            std::cout << "OK" << std::endl << "reading sequences... " << std::endl;
+        opened = true;
         mySequence_s record;
         assign(record.id, id, Exact());  // exact sizes: a million patterns add up
         assign(record.seq, letters, Exact());
         appendValue(patterns, record);
         if (verbose)
-        {
-            std::cout << record.id << ":";
-            writeLetters(std::cout, record.seq);
-            std::cout << "\n";
-        }
+            std::cout << record.id << ":" << lettersOf(record.seq) << "\n";
     };
-    auto announceOpened = [&](String<char> & id, String<char> & letters) {
-        if (!opened && verbose)
-            std::cout << "OK" << std::endl << "reading sequences... " << std::endl;
-        opened = true;
-        appendRecord(id, letters);
-    };
-    SequenceFileStatus const status = readSequenceFile(path, announceOpened);
+    SequenceFileStatus const status = readSequenceFile(path, appendRecord);
     if (status == SequenceFileStatus::OpenFailed)
     {
         if (verbose)
@@ -215,10 +200,7 @@ void searchOnePattern(mySequence_s const & pattern, TIndex & index, uint16_t k, 
 {
     String<Dna> workingCopy = pattern.seq;
     if (verbose)
-    {
-        std::cout << "pattern : " << pattern.id << " : ";
-        writeLetters(std::cout, pattern.seq);
-    }
+        std::cout << "pattern : " << pattern.id << " : " << lettersOf(pattern.seq);
     if (length(workingCopy) > 1)  // SeqAn's reverse steps before the begin of an empty string
         reverse(workingCopy);
     StringSet<String<Dna> > segments = segmentPattern(workingCopy, k);

@@ -29,10 +29,7 @@ inline seqan::String<seqan::Dna> dna(std::string const & letters)
 
 inline std::string letters(seqan::String<seqan::Dna> const & s)
 {
-    std::string out;
-    for (seqan::Dna c : s)
-        out += "ACGT"[seqan::ordValue(c)];
-    return out;
+    return lettersOf(s);
 }
 
 // An FM index over a text, with its root iterator.
