@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "IndexTypes.h"
+#include "RecordTable.h"
 #include "front/IndexIntegrity.h"
 #include "front/interfaceMainFonction.h"
 
@@ -36,26 +37,10 @@ void printUsage(std::ostream & out)
     std::exit(1);
 }
 
-bool isSequenceLetter(char c)
-{
-    switch (c)
-    {
-    case 'A': case 'C': case 'G': case 'T': case 'U':
-    case 'a': case 'c': case 'g': case 't': case 'u': return true;
-    default: return false;
-    }
-}
-
-struct Record
-{
-    std::string name;
-    uint64_t start;
-    uint64_t length;
-};
-
-// Writes the index under a temporary base in the same folder, then moves
-// every file into place, so a failed build leaves nothing under BASE.
-void saveIndex(TIndex & index, std::string const & base, bool verbose)
+// Writes the index and its record table under a temporary base in the same
+// folder, then moves every file into place, so a failed build leaves nothing
+// under BASE.
+void saveIndex(TIndex & index, RecordTable_s const & records, std::string const & base, bool verbose)
 {
     fs::path const basePath(base);
     fs::path const folder = basePath.has_parent_path() ? basePath.parent_path() : fs::path(".");
@@ -72,7 +57,7 @@ void saveIndex(TIndex & index, std::string const & base, bool verbose)
 
     if (verbose)
         std::cerr << "writing the index..." << std::endl;
-    if (!save(index, tmpBase.c_str()))
+    if (!save(index, tmpBase.c_str()) || !writeRecordTable(records, tmpBase + RECORD_TABLE_SUFFIX))
     {
         removeTemporaries();
         fail("cannot write the index under " + base);
@@ -127,19 +112,16 @@ int main(int argc, char ** argv)
         fail(std::string("the index base path names a folder: ") + base);
 
     String<Dna> text;
-    std::vector<Record> records;
-    uint64_t converted = 0;
+    RecordTable_s records;
     if (verbose)
         std::cerr << "reading " << fastaPath << "..." << std::endl;
     SequenceFileStatus const status = readSequenceFile(fastaPath, [&](String<char> & id, String<char> & letters) {
-        records.push_back(Record{toCString(id), length(text), length(letters)});
-        for (char const c : letters)
-            converted += !isSequenceLetter(c);
+        addRecord(records, toCString(id), begin(letters, Standard()), length(letters));
         append(text, letters);
     });
-    if (status == SequenceFileStatus::OpenFailed)
+    if (isOpenFailure(status))
         fail(std::string("cannot open the sequence file ") + fastaPath);
-    if (status == SequenceFileStatus::ReadFailed)
+    if (status != SequenceFileStatus::Ok)
         fail(std::string("cannot read a record of the sequence file ") + fastaPath);
     if (empty(text))
         fail(std::string("no sequence letters in ") + fastaPath);
@@ -148,14 +130,14 @@ int main(int argc, char ** argv)
         std::cerr << "building the FM index of " << length(text) << " letters..." << std::endl;
     TIndex index(text);
     indexRequire(index, FibreSALF());
-    saveIndex(index, base, verbose);
+    saveIndex(index, records, base, verbose);
     if (!writeIndexChecksums(base))
         fail(std::string("cannot write the checksums of the index under ") + base);
 
     std::cout << "name\tstart\tlength" << std::endl;
-    for (Record const & record : records)
-        std::cout << record.name << "\t" << record.start << "\t" << record.length << std::endl;
-    std::cout << "letters other than A, C, G, T, U read as A: " << converted << std::endl;
+    for (SequenceRecord_s const & record : records.records)
+        std::cout << record.header << "\t" << record.start << "\t" << record.length << std::endl;
+    std::cout << "letters other than A, C, G, T, U read as A: " << maskedLetterCount(records) << std::endl;
     if (verbose)
         std::cerr << "done" << std::endl;
     return 0;

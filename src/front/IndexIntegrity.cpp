@@ -35,14 +35,16 @@ bool fileChecksum(fs::path const & file, uint64_t & size, unsigned long & crc)
     return in.eof();
 }
 
-// The files SeqAn writes for an FM index under a base path, as suffixes.
+// The files SeqAn writes for an FM index under a base path, and the record
+// table written beside them, as suffixes.
 std::vector<std::string> indexFileSuffixes(std::string const & base)
 {
     fs::path const basePath(base);
     fs::path const folder = basePath.has_parent_path() ? basePath.parent_path() : fs::path(".");
     std::string const name = basePath.filename().string();
     auto const isSeqanSuffix = [](std::string const & suffix) {
-        return suffix == ".txt" || suffix.rfind(".sa.", 0) == 0 || suffix.rfind(".lf.", 0) == 0;
+        return suffix == ".txt" || suffix == ".records" || suffix.rfind(".sa.", 0) == 0 ||
+               suffix.rfind(".lf.", 0) == 0;
     };
     std::vector<std::string> suffixes;
     std::error_code ec;
@@ -165,4 +167,9 @@ bool loadedIndexIsConsistent(TIndex & index)
         if (!foundAtItsRow(index, n * i / probes))
             return false;
     return true;
+}
+
+bool openCheckedIndex(TIndex & index, std::string const & base)
+{
+    return indexFilesMatchChecksums(base) && open(index, base.c_str(), OPEN_RDONLY) && loadedIndexIsConsistent(index);
 }

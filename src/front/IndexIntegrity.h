@@ -16,3 +16,7 @@ bool indexFilesMatchChecksums(std::string const & base);
 // array and LF table fit the text, and sampled text positions are found by
 // backward search at their suffix-array rows.
 bool loadedIndexIsConsistent(TIndex & index);
+
+// Opens the index under BASE read-only (it may belong to someone else) and
+// checks it as above; false when it is missing, damaged or inconsistent.
+bool openCheckedIndex(TIndex & index, std::string const & base);

@@ -92,7 +92,7 @@ SequenceFileStatus readSequenceFile(char const * path,
         return SequenceFileStatus::Ok;
     // A pipe can be read once only: its gzip stream is not checked ahead.
     if (isRegularFile(path) && startsLikeGzip(path) && !gzipIsComplete(path))
-        return SequenceFileStatus::ReadFailed;
+        return SequenceFileStatus::TruncatedGzip;
 
     // Opening from the stream detects compression and format by content.
     SeqFileIn file;
@@ -103,7 +103,7 @@ SequenceFileStatus readSequenceFile(char const * path,
         return SequenceFileStatus::Ok;
     // Anything else is not a FASTA or FASTQ file, though the reader would take it.
     if (first != '>' && first != '@')
-        return SequenceFileStatus::OpenFailed;
+        return SequenceFileStatus::NotSequenceFile;
     bool const fastq = first == '@';
 
     String<char> id, letters, qualities;
@@ -152,25 +152,23 @@ void getPatternsFromfasta(char const * path, TPatternSet & patterns, bool verbos
         if (verbose)
             std::cout << record.id << ":" << lettersOf(record.seq) << "\n";
     };
+    // Failures are reported on standard error in both modes: a quiet run
+    // must not fail without saying why.
     SequenceFileStatus const status = readSequenceFile(path, appendRecord);
-    if (status == SequenceFileStatus::OpenFailed)
+    if (isOpenFailure(status))
     {
         if (verbose)
-        {
             std::cout << "FAILED" << std::endl;
-            std::cerr << "Error while opening the fasta file " << path << std::endl;
-        }
+        std::cerr << "Error while opening the fasta file " << path << std::endl;
         std::exit(1);
     }
     if (!opened && verbose)
         std::cout << "OK" << std::endl << "reading sequences... " << std::endl;
-    if (status == SequenceFileStatus::ReadFailed)
+    if (status != SequenceFileStatus::Ok)
     {
         if (verbose)
-        {
             std::cout << "FAILED" << std::endl;
-            std::cerr << "Error while reading sequence in fasta file " << path << std::endl;
-        }
+        std::cerr << "Error while reading sequence in fasta file " << path << std::endl;
         std::exit(1);
     }
 }
@@ -196,13 +194,36 @@ void printPotentialOccurences_PatternFasta(char const * fastaPath, char const * 
 
 namespace {
 
+// The working copy the seed stages read: the pattern reversed.
+String<Dna> reversedCopy(String<Dna> const & pattern)
+{
+    String<Dna> reversed = pattern;
+    if (length(reversed) > 1)  // SeqAn's reverse steps before the begin of an empty string
+        reverse(reversed);
+    return reversed;
+}
+
+}  // namespace
+
+void searchPatternOccurrences(TOccurrenceSet & occurrences, String<Dna> const & pattern, TIndexIt const & rootIterator,
+                              uint16_t k)
+{
+    String<Dna> const workingCopy = reversedCopy(pattern);
+    StringSet<String<Dna> > segments = segmentPattern(workingCopy, k);
+    PatternFiltrer::TCandidateTable candidateTable;
+    PatternFiltrer::filtrate(candidateTable, rootIterator, segments);
+    AlignmentMap alignMap;
+    extendLeft(alignMap, candidateTable, workingCopy, k, false);
+    collectOccurrences(occurrences, alignMap, pattern, container(rootIterator), k);
+}
+
+namespace {
+
 void searchOnePattern(mySequence_s const & pattern, TIndex & index, uint16_t k, bool verbose)
 {
-    String<Dna> workingCopy = pattern.seq;
     if (verbose)
         std::cout << "pattern : " << pattern.id << " : " << lettersOf(pattern.seq);
-    if (length(workingCopy) > 1)  // SeqAn's reverse steps before the begin of an empty string
-        reverse(workingCopy);
+    String<Dna> const workingCopy = reversedCopy(pattern.seq);
     StringSet<String<Dna> > segments = segmentPattern(workingCopy, k);
 
     PatternFiltrer::TCandidateTable candidateTable;
@@ -231,9 +252,7 @@ void shearchAndPrintPotentialOccurences_PatternString(TPatternSet & patterns, ch
     if (verbose)
         std::cout << "opening the index from file : " << indexBasePath;
     TIndex index;
-    // Read-only: a search never writes the index, which may belong to someone else.
-    if (!indexFilesMatchChecksums(indexBasePath) || !open(index, indexBasePath, OPEN_RDONLY) ||
-        !loadedIndexIsConsistent(index))
+    if (!openCheckedIndex(index, indexBasePath))
     {
         if (verbose)
             std::cout << "FAILED" << std::endl;

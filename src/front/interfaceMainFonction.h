@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "IndexTypes.h"
+#include "extend/AlignmentInFmi.h"
 
 struct mySequence_s
 {
@@ -17,14 +18,28 @@ typedef seqan::String<mySequence_s> TPatternSet;
 enum class SequenceFileStatus
 {
     Ok,
-    OpenFailed,  // missing, unreadable, not a file, or not a FASTA/FASTQ file
-    ReadFailed   // a record could not be read
+    OpenFailed,       // missing, unreadable or not a file
+    NotSequenceFile,  // content that is neither FASTA nor FASTQ (plain or gzip)
+    TruncatedGzip,    // a gzip file cut short
+    ReadFailed        // a record could not be read
 };
+
+// Whether the reader could not open the file at all (vantu's "opening" failures).
+inline bool isOpenFailure(SequenceFileStatus status)
+{
+    return status == SequenceFileStatus::OpenFailed || status == SequenceFileStatus::NotSequenceFile;
+}
 
 // Reads every record of a FASTA or FASTQ file, plain or gzip-compressed, in
 // file order; onRecord receives each record's identifier and raw letters.
 SequenceFileStatus readSequenceFile(char const * path,
                                     std::function<void(seqan::String<char> &, seqan::String<char> &)> const & onRecord);
+
+// The four stages of one pattern's search: every occurrence of the pattern
+// (as read, not reversed) with at most k errors, added to the set. The root
+// iterator's index is only read, so threads may share it.
+void searchPatternOccurrences(TOccurrenceSet & occurrences, seqan::String<seqan::Dna> const & pattern,
+                              TIndexIt const & rootIterator, uint16_t k);
 
 void getPatternsFromCStr(char const * text, TPatternSet & patterns, bool verbose);
 // Ends the process with status 1 when the file cannot be opened or read.

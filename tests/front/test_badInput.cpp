@@ -44,7 +44,7 @@ struct FileCase
     std::string name;
     std::string content;  // written as is; "gzip:" before it compresses, "cut:" also cuts the result in half
     int status;
-    std::string message;  // expected on standard error with -v, empty for none
+    std::string message;  // expected on standard error, quiet or verbose; empty for none
 };
 
 }  // namespace
@@ -85,9 +85,10 @@ TEST_F(BadInput, PatternFiles)
         EXPECT_EQ(quiet.status, c.status);
         EXPECT_EQ(verbose.status, c.status);
         if (c.message.empty())
-            EXPECT_EQ(verbose.err, "");
+            EXPECT_EQ(verbose.err + quiet.err, "");
         else
-            EXPECT_NE(verbose.err.find(c.message + " " + path), std::string::npos) << verbose.err;
+            for (std::string const & err : {quiet.err, verbose.err})
+                EXPECT_EQ(err, c.message + " " + path + "\n");
         bool const holdsThePiece = c.status == 0 && c.content.find(piece.substr(0, 20)) != std::string::npos;
         EXPECT_EQ(quiet.out, holdsThePiece ? expected : "");
     }

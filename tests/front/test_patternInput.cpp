@@ -83,7 +83,8 @@ TEST(PatternFile, VerboseLinesThroughTheProgram)
     EXPECT_EQ(absent.err, "Error while opening the fasta file " + missing + "\n");
     RunResult const quiet = run(vantu() + " -f " + missing + " -p ACGT -i " + index);
     EXPECT_EQ(quiet.status, 1);
-    EXPECT_EQ(quiet.out + quiet.err, "");
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err, "Error while opening the fasta file " + missing + "\n");
 
     RunResult const bad = run(vantu() + " -v -f " + dir.file("bad.fq") + " -i " + index);
     EXPECT_EQ(bad.status, 1);

@@ -1,0 +1,40 @@
+// One hit of a pattern as vantu-find reports it, in record coordinates.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct CigarOp_s
+{
+    char operation;  // M, I or D, as in SAM
+    uint32_t count;
+};
+
+struct Hit_s
+{
+    uint32_t record = 0;  // index in the record table
+    uint64_t start = 0;   // in the record, 0-based
+    uint64_t end = 0;     // exclusive
+    char strand = '+';
+    uint16_t distance = 0;  // edit distance of the stretch against the pattern
+    std::string stretch;    // the text's letters read on the hit's strand; N where the file had no A, C, G, T or U
+    std::vector<CigarOp_s> cigar;  // the searched sequence (pattern, or its reverse complement on '-') against the forward text
+};
+
+// Letters read on the other strand; N stays N.
+inline std::string reverseComplementLetters(std::string const & letters)
+{
+    std::string out(letters.rbegin(), letters.rend());
+    for (char & c : out)
+        c = c == 'A' ? 'T' : c == 'C' ? 'G' : c == 'G' ? 'C' : c == 'T' ? 'A' : c;
+    return out;
+}
+
+struct FindSettings_s
+{
+    uint16_t k = 3;
+    bool forward = true;
+    bool reverse = true;
+    bool allStretches = false;  // every stretch the search found, not one per place
+};

@@ -1,0 +1,43 @@
+// Writes the hits of each pattern, in the order given, as TSV, BED6, SAM or BAM.
+#pragma once
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "Hit.h"
+#include "RecordTable.h"
+
+enum class HitFormat
+{
+    Tsv,
+    Bed,
+    Sam,
+    Bam
+};
+
+struct SearchedPattern_s
+{
+    std::string name;
+    std::string letters;  // as read: A, C, G, T
+};
+
+class HitWriter
+{
+public:
+    // Writes the format's header, if it has one; SAM and BAM name the records
+    // of the table and the program line.
+    HitWriter(HitFormat format, std::ostream & out, RecordTable_s const & records, std::string const & programLine);
+    ~HitWriter();
+
+    // All hits of one pattern; in SAM and BAM a pattern without hits is
+    // written as unmapped.
+    void write(SearchedPattern_s const & pattern, std::vector<Hit_s> const & hits);
+    // Ends the output; true when every byte reached the stream.
+    bool finish();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};

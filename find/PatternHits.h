@@ -1,0 +1,15 @@
+// The hits of one pattern on both strands, mapped onto the records of the
+// index, each with its true edit distance and alignment.
+#pragma once
+
+#include <vector>
+
+#include "Hit.h"
+#include "IndexTypes.h"
+#include "RecordTable.h"
+
+// Appends the pattern's hits in output order: by record, start, end, then
+// strand. Hits never span two records; letters that were not A, C, G, T or U
+// in the sequence file match no pattern letter. Reads the index only.
+void findPatternHits(std::vector<Hit_s> & hits, seqan::String<seqan::Dna> const & pattern, TIndexIt const & root,
+                     RecordTable_s const & records, FindSettings_s const & settings);

@@ -1,0 +1,400 @@
+// vantu-find: every stretch of an indexed genome within k edits of each
+// pattern, on both strands, named by pattern and record, as TSV, BED, SAM or BAM.
+#include <getopt.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HitWriter.h"
+#include "PatternHits.h"
+#include "RecordTable.h"
+#include "front/IndexIntegrity.h"
+#include "front/interfaceMainFonction.h"
+
+using namespace seqan;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Options_s
+{
+    char const * indexBase = nullptr;
+    char const * patternFile = nullptr;
+    char const * patternText = nullptr;
+    char const * outputPath = nullptr;
+    FindSettings_s settings;
+    HitFormat format = HitFormat::Tsv;
+    unsigned threads = 0;  // 0: every processor the process may use
+    size_t batchSize = 4096;
+    bool quiet = false;
+};
+
+void printUsage()
+{
+    std::cout << "vantu-find [options] -i BASE (-f PATTERNS | -p TEXT)\n"
+                 "Finds every stretch of the indexed text within k edits (substitutions, insertions,\n"
+                 "deletions) of each pattern, on both strands, and names it by pattern, record and position.\n"
+                 "\n"
+                 "  -i, --index BASE     index written by vantu-index (required)\n"
+                 "  -f, --fasta FILE     the patterns: every record of a FASTA or FASTQ file, plain or gzip,\n"
+                 "                       named by the first word of its header\n"
+                 "  -p, --pattern TEXT   one pattern, named \"pattern\" (searched after -f)\n"
+                 "  -k, --max-edits N    at most N edits (default 3)\n"
+                 "  -s, --score N        the same as vantu gives it: at most -N edits\n"
+                 "      --strand S       both (default), plus or minus\n"
+                 "      --all            every distinct stretch found, not one line per place\n"
+                 "      --format F       tsv (default), bed, sam or bam\n"
+                 "  -o, --output FILE    write there, only once the run has succeeded (default: standard output)\n"
+                 "  -t, --threads N      threads (default: every processor this process may use)\n"
+                 "      --batch N        patterns read and searched at a time (default 4096)\n"
+                 "  -q, --quiet          no progress line on standard error\n"
+                 "  -h, --help           this text\n"
+                 "      --version        the version\n"
+                 "\n"
+                 "TSV columns: pattern, record, start, end (0-based, end exclusive), strand, distance,\n"
+                 "stretch (the text's letters on the hit's strand). Positions are within the record.\n";
+}
+
+std::string temporaryOutput;  // removed when the run fails
+
+[[noreturn]] void fail(std::string const & message)
+{
+    std::cout.flush();
+    std::cerr << "vantu-find: " << message << std::endl;
+    if (!temporaryOutput.empty())
+        std::remove(temporaryOutput.c_str());
+    std::exit(1);
+}
+
+[[noreturn]] void usageError(std::string const & message)
+{
+    fail(message + " (see vantu-find -h)");
+}
+
+bool parseWholeNumber(char const * text, long low, long high, long & value)
+{
+    char * rest = nullptr;
+    errno = 0;
+    value = std::strtol(text, &rest, 0);
+    return errno == 0 && rest != text && *rest == '\0' && value >= low && value <= high;
+}
+
+long numberOption(char const * name, char const * text, long low, long high)
+{
+    long value;
+    if (!parseWholeNumber(text, low, high, value))
+        usageError(std::string(name) + " takes a whole number from " + std::to_string(low) + " to " +
+                   std::to_string(high) + ", not '" + text + "'");
+    return value;
+}
+
+HitFormat formatOption(std::string const & text)
+{
+    if (text == "tsv")
+        return HitFormat::Tsv;
+    if (text == "bed")
+        return HitFormat::Bed;
+    if (text == "sam")
+        return HitFormat::Sam;
+    if (text == "bam")
+        return HitFormat::Bam;
+    usageError("--format takes tsv, bed, sam or bam, not '" + text + "'");
+}
+
+enum LongOnly
+{
+    STRAND = 256,
+    ALL,
+    FORMAT,
+    BATCH,
+    VERSION
+};
+
+Options_s parseOptions(int argc, char ** argv)
+{
+    option const longOptions[] = {{"index", required_argument, nullptr, 'i'},
+                                  {"fasta", required_argument, nullptr, 'f'},
+                                  {"pattern", required_argument, nullptr, 'p'},
+                                  {"max-edits", required_argument, nullptr, 'k'},
+                                  {"score", required_argument, nullptr, 's'},
+                                  {"output", required_argument, nullptr, 'o'},
+                                  {"threads", required_argument, nullptr, 't'},
+                                  {"quiet", no_argument, nullptr, 'q'},
+                                  {"help", no_argument, nullptr, 'h'},
+                                  {"strand", required_argument, nullptr, STRAND},
+                                  {"all", no_argument, nullptr, ALL},
+                                  {"format", required_argument, nullptr, FORMAT},
+                                  {"batch", required_argument, nullptr, BATCH},
+                                  {"version", no_argument, nullptr, VERSION},
+                                  {nullptr, 0, nullptr, 0}};
+    Options_s options;
+    opterr = 0;  // the messages below say more
+    int option;
+    while ((option = getopt_long(argc, argv, ":i:f:p:k:s:o:t:qh", longOptions, nullptr)) != -1)
+    {
+        switch (option)
+        {
+        case 'i': options.indexBase = optarg; break;
+        case 'f': options.patternFile = optarg; break;
+        case 'p': options.patternText = optarg; break;
+        case 'k': options.settings.k = static_cast<uint16_t>(numberOption("-k", optarg, 0, 65533)); break;
+        case 's': options.settings.k = static_cast<uint16_t>(-numberOption("-s", optarg, -65533, 0)); break;
+        case 'o': options.outputPath = optarg; break;
+        case 't': options.threads = static_cast<unsigned>(numberOption("-t", optarg, 1, 1024)); break;
+        case 'q': options.quiet = true; break;
+        case 'h': printUsage(); std::exit(0);
+        case VERSION: std::cout << "vantu-find " << VANTU_VERSION << std::endl; std::exit(0);
+        case STRAND:
+        {
+            std::string const strand = optarg;
+            if (strand != "both" && strand != "plus" && strand != "minus")
+                usageError("--strand takes both, plus or minus, not '" + strand + "'");
+            options.settings.forward = strand != "minus";
+            options.settings.reverse = strand != "plus";
+            break;
+        }
+        case ALL: options.settings.allStretches = true; break;
+        case FORMAT: options.format = formatOption(optarg); break;
+        case BATCH: options.batchSize = static_cast<size_t>(numberOption("--batch", optarg, 1, 10000000)); break;
+        case ':': usageError(std::string("option ") + argv[optind - 1] + " needs a value");
+        default: usageError(std::string("unknown option ") + argv[optind - 1]);
+        }
+    }
+    if (optind < argc)
+        usageError(std::string("unexpected argument '") + argv[optind] + "'");
+    if (options.indexBase == nullptr)
+        usageError("the index is missing: give it with -i BASE");
+    if (options.patternFile == nullptr && options.patternText == nullptr)
+        usageError("no patterns: give -f FILE or -p TEXT");
+    return options;
+}
+
+unsigned usableProcessors()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof(set), &set) == 0)
+        return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+std::string commandLineOf(int argc, char ** argv)
+{
+    std::string line;
+    for (int i = 0; i < argc; ++i)
+        line += (i > 0 ? " " : "") + std::string(argv[i]);
+    return line;
+}
+
+std::string outputName(char const * outputPath)
+{
+    return outputPath == nullptr ? "standard output" : std::string("the output file ") + outputPath;
+}
+
+// ---------------------------------------------------------------- the index
+
+struct SearchIndex_s
+{
+    TIndex index;
+    RecordTable_s records;
+};
+
+void openIndex(SearchIndex_s & searched, std::string const & base)
+{
+    if (!fs::exists(base + ".txt"))
+        fail("no index under " + base + " (" + base + ".txt is missing); build one with vantu-index");
+    if (!openCheckedIndex(searched.index, base))
+        fail("the index under " + base + " is damaged or incomplete; build it again with vantu-index");
+    if (!loadRecordTable(searched.records, base, length(indexText(searched.index))))
+        fail("the record table " + base + RECORD_TABLE_SUFFIX + " does not fit the index under " + base);
+}
+
+// ---------------------------------------------------------------- searching in batches
+
+struct Pattern_s
+{
+    SearchedPattern_s named;
+    String<Dna> bases;
+};
+
+// Searches a batch on several threads, each pattern on its own, and writes
+// the results in input order, so the output is the same for any thread count.
+class BatchSearch
+{
+public:
+    BatchSearch(SearchIndex_s & searched, Options_s const & options, HitWriter & writer, std::ostream & out)
+        : root_(searched.index), records_(searched.records), options_(options), writer_(writer), out_(out),
+          threads_(options.threads == 0 ? usableProcessors() : options.threads),
+          showProgress_(!options.quiet && isatty(STDERR_FILENO)), started_(std::chrono::steady_clock::now())
+    {
+    }
+
+    void add(std::string const & name, String<char> const & letters)
+    {
+        Pattern_s pattern;
+        pattern.named.name = name.empty() ? "pattern_" + std::to_string(searchedCount_ + batch_.size() + 1) : name;
+        pattern.bases = letters;
+        pattern.named.letters = lettersOf(pattern.bases);
+        batch_.push_back(std::move(pattern));
+        if (batch_.size() >= options_.batchSize)
+            flush();
+    }
+
+    void flush()
+    {
+        std::vector<std::vector<Hit_s> > results(batch_.size());
+        std::atomic<size_t> next(0);
+        auto work = [&]() {
+            for (size_t i; (i = next++) < batch_.size();)
+                findPatternHits(results[i], batch_[i].bases, root_, records_, options_.settings);
+        };
+        std::vector<std::thread> helpers;
+        for (unsigned t = 1; t < threads_ && t < batch_.size(); ++t)
+            helpers.emplace_back(work);
+        work();
+        for (std::thread & helper : helpers)
+            helper.join();
+
+        for (size_t i = 0; i < batch_.size(); ++i)
+        {
+            writer_.write(batch_[i].named, results[i]);
+            hitCount_ += results[i].size();
+        }
+        if (!out_)
+            fail("cannot write the results to " + outputName(options_.outputPath));
+        searchedCount_ += batch_.size();
+        batch_.clear();
+        reportProgress(false);
+    }
+
+    void reportProgress(bool last) const
+    {
+        if (!showProgress_)
+            return;
+        double const seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+        std::fprintf(stderr, "\rvantu-find: %zu patterns searched, %.0f per second, %zu hits%s", searchedCount_,
+                     seconds > 0 ? searchedCount_ / seconds : 0.0, hitCount_, last ? "\n" : "");
+    }
+
+private:
+    TIndexIt const root_;
+    RecordTable_s const & records_;
+    Options_s const & options_;
+    HitWriter & writer_;
+    std::ostream & out_;
+    unsigned const threads_;
+    bool const showProgress_;
+    std::chrono::steady_clock::time_point const started_;
+    std::vector<Pattern_s> batch_;
+    size_t searchedCount_ = 0;
+    size_t hitCount_ = 0;
+};
+
+std::string cannotOpenCause(char const * path)
+{
+    std::ifstream probe(path);
+    if (fs::is_directory(path))
+        return "it is a folder";
+    if (!probe)
+        return std::strerror(errno);
+    return "it cannot be read";
+}
+
+void searchPatternFile(BatchSearch & search, char const * path)
+{
+    size_t records = 0;
+    SequenceFileStatus const status = readSequenceFile(path, [&](String<char> & id, String<char> & letters) {
+        ++records;
+        search.add(firstWord(toCString(id)), letters);
+    });
+    std::string const file = std::string("the pattern file ") + path;
+    switch (status)
+    {
+    case SequenceFileStatus::Ok: return;
+    case SequenceFileStatus::OpenFailed: fail("cannot open " + file + ": " + cannotOpenCause(path));
+    case SequenceFileStatus::NotSequenceFile:
+        fail(file + " is not FASTA or FASTQ (plain or gzip-compressed)");
+    case SequenceFileStatus::TruncatedGzip: fail(file + " is a gzip file cut short");
+    case SequenceFileStatus::ReadFailed:
+        fail("record " + std::to_string(records + 1) + " of " + file +
+             " cannot be read (a FASTQ quality line that does not match its sequence, or a broken record)");
+    }
+}
+
+// Standard output, or a temporary file beside the output file that takes
+// its name once everything is written.
+std::ostream & openOutput(std::ofstream & file, char const * outputPath)
+{
+    if (outputPath == nullptr)
+        return std::cout;
+    fs::path const target(outputPath);
+    temporaryOutput = (target.parent_path() / ("." + target.filename().string() + ".partial" +
+                                                std::to_string(getpid())))
+                          .string();
+    file.open(temporaryOutput, std::ios::binary | std::ios::trunc);
+    if (!file)
+    {
+        std::string const cause = std::strerror(errno);
+        temporaryOutput.clear();
+        fail(std::string("cannot write the output file ") + outputPath + ": " + cause);
+    }
+    return file;
+}
+
+void commitOutput(char const * outputPath)
+{
+    if (outputPath == nullptr)
+        return;
+    std::error_code error;
+    fs::rename(temporaryOutput, outputPath, error);
+    if (error)
+        fail(std::string("cannot write the output file ") + outputPath + ": " + error.message());
+    temporaryOutput.clear();
+}
+
+}  // namespace
+
+int main(int argc, char ** argv)
+{
+    std::ios::sync_with_stdio(false);
+    Options_s const options = parseOptions(argc, argv);
+    if (options.format == HitFormat::Bam && options.outputPath == nullptr && isatty(STDOUT_FILENO))
+        usageError("BAM is binary: give -o FILE or redirect standard output");
+
+    SearchIndex_s searched;
+    openIndex(searched, options.indexBase);
+
+    std::ofstream file;
+    std::ostream & out = openOutput(file, options.outputPath);
+    HitWriter writer(options.format, out, searched.records, commandLineOf(argc, argv));
+    BatchSearch search(searched, options, writer, out);
+    if (options.patternFile != nullptr)
+        searchPatternFile(search, options.patternFile);
+    if (options.patternText != nullptr)
+        search.add("pattern", String<char>(options.patternText));
+    search.flush();
+    search.reportProgress(true);
+
+    bool written = writer.finish();
+    if (options.outputPath != nullptr)
+    {
+        file.close();
+        written = written && !file.fail();
+    }
+    if (!written)
+        fail("cannot write the results to " + outputName(options.outputPath));
+    commitOutput(options.outputPath);
+    return 0;
+}

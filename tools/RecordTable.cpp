@@ -1,0 +1,152 @@
+#include "RecordTable.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+bool isSequenceLetter(char c)
+{
+    switch (c)
+    {
+    case 'A': case 'C': case 'G': case 'T': case 'U':
+    case 'a': case 'c': case 'g': case 't': case 'u': return true;
+    default: return false;
+    }
+}
+
+void addMaskedLetter(std::vector<MaskedRun_s> & runs, uint64_t pos)
+{
+    if (!runs.empty() && runs.back().start + runs.back().length == pos)
+        ++runs.back().length;
+    else
+        runs.push_back(MaskedRun_s{pos, 1});
+}
+
+// Records must follow each other without gap over the whole text; runs must
+// be ordered, separate and inside it.
+bool describesText(RecordTable_s const & table, uint64_t textLength)
+{
+    uint64_t next = 0;
+    for (SequenceRecord_s const & record : table.records)
+    {
+        if (record.start != next || record.name.empty())
+            return false;
+        next += record.length;
+    }
+    uint64_t runsFrom = 0;
+    for (MaskedRun_s const & run : table.masked)
+    {
+        if (run.length == 0 || run.start < runsFrom || run.start + run.length > textLength)
+            return false;
+        runsFrom = run.start + run.length + 1;
+    }
+    return next == textLength && !table.records.empty();
+}
+
+}  // namespace
+
+std::string firstWord(std::string const & header)
+{
+    size_t const begin = header.find_first_not_of(" \t");
+    if (begin == std::string::npos)
+        return "";
+    return header.substr(begin, header.find_first_of(" \t", begin) - begin);
+}
+
+void addRecord(RecordTable_s & table, std::string const & header, char const * letters, uint64_t length)
+{
+    uint64_t const start = table.records.empty() ? 0 : table.records.back().start + table.records.back().length;
+    table.records.push_back(SequenceRecord_s{firstWord(header), header, start, length});
+    for (uint64_t i = 0; i < length; ++i)
+        if (!isSequenceLetter(letters[i]))
+            addMaskedLetter(table.masked, start + i);
+}
+
+uint64_t maskedLetterCount(RecordTable_s const & table)
+{
+    uint64_t count = 0;
+    for (MaskedRun_s const & run : table.masked)
+        count += run.length;
+    return count;
+}
+
+// One line per record ("record", name, start, length, header) and per run
+// ("masked", start, length), tab-separated; the header comes last, as it
+// may hold tabs.
+bool writeRecordTable(RecordTable_s const & table, std::string const & path)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << "#kind\tname\tstart\tlength\theader\n";
+    for (SequenceRecord_s const & record : table.records)
+        out << "record\t" << record.name << '\t' << record.start << '\t' << record.length << '\t' << record.header
+            << '\n';
+    for (MaskedRun_s const & run : table.masked)
+        out << "masked\t\t" << run.start << '\t' << run.length << "\t\n";
+    return static_cast<bool>(out.flush());
+}
+
+bool loadRecordTable(RecordTable_s & table, std::string const & base, uint64_t textLength)
+{
+    table = RecordTable_s();
+    std::ifstream in(base + RECORD_TABLE_SUFFIX, std::ios::binary);
+    if (!in)
+    {
+        if (std::filesystem::exists(base + RECORD_TABLE_SUFFIX))
+            return false;
+        std::string const name = std::filesystem::path(base).filename().string();
+        table.records.push_back(SequenceRecord_s{name, name, 0, textLength});
+        return true;
+    }
+    std::string line;
+    while (std::getline(in, line))
+    {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream fields(line);
+        std::string kind, name, start, length, header;
+        if (!std::getline(fields, kind, '\t') || !std::getline(fields, name, '\t') ||
+            !std::getline(fields, start, '\t') || !std::getline(fields, length, '\t'))
+            return false;
+        std::getline(fields, header);
+        uint64_t startValue, lengthValue;
+        try
+        {
+            size_t used1, used2;
+            startValue = std::stoull(start, &used1);
+            lengthValue = std::stoull(length, &used2);
+            if (used1 != start.size() || used2 != length.size())
+                return false;
+        }
+        catch (std::exception const &)
+        {
+            return false;
+        }
+        if (kind == "record")
+            table.records.push_back(SequenceRecord_s{name, header, startValue, lengthValue});
+        else if (kind == "masked")
+            table.masked.push_back(MaskedRun_s{startValue, lengthValue});
+        else
+            return false;
+    }
+    return describesText(table, textLength);
+}
+
+size_t recordAt(RecordTable_s const & table, uint64_t pos)
+{
+    auto const after = std::upper_bound(table.records.begin(), table.records.end(), pos,
+                                        [](uint64_t p, SequenceRecord_s const & r) { return p < r.start; });
+    return static_cast<size_t>(after - table.records.begin()) - 1;
+}
+
+std::pair<size_t, size_t> maskedRunsWithin(RecordTable_s const & table, uint64_t begin, uint64_t end)
+{
+    auto const first = std::lower_bound(table.masked.begin(), table.masked.end(), begin,
+                                        [](MaskedRun_s const & r, uint64_t p) { return r.start + r.length <= p; });
+    auto last = first;
+    while (last != table.masked.end() && last->start < end)
+        ++last;
+    return {static_cast<size_t>(first - table.masked.begin()), static_cast<size_t>(last - table.masked.begin())};
+}
