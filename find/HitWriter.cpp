@@ -83,6 +83,7 @@ struct HitWriter::Impl
         if (hits.empty())
         {
             record.flag = BAM_FLAG_UNMAPPED;
+            record.mapQ = 0;
             record.seq = pattern.letters;
             writeRecord(alignments, record);
             return;

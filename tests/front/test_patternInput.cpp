@@ -63,7 +63,8 @@ TEST(PatternFile, FailuresEndTheProcess)
     std::string const missing = dir.file("missing.fa");
     EXPECT_EXIT(read(missing, true), ::testing::ExitedWithCode(1),
                 "^Error while opening the fasta file " + missing + "\n$");
-    EXPECT_EXIT(read(missing, false), ::testing::ExitedWithCode(1), "^$");
+    EXPECT_EXIT(read(missing, false), ::testing::ExitedWithCode(1),
+                "^Error while opening the fasta file " + missing + "\n$");
     EXPECT_EXIT(read(dir.path(), true), ::testing::ExitedWithCode(1), "Error while opening the fasta file");
     EXPECT_EXIT(read(dir.file("bad.fq"), true), ::testing::ExitedWithCode(1),
                 "^Error while reading sequence in fasta file " + dir.file("bad.fq") + "\n$");

@@ -15,6 +15,11 @@ TEST(IndexBuilder, ConcatenatesRecordsAndReportsTheirOffsets)
     // The text is the records end to end, with N read as A.
     EXPECT_EQ(run(vantu() + " -s 0 -p GGACGAATTTT -i " + dir.file("g")).out, "7:18:-0:GGACGAATTTT:GGACGAATTTT\n");
     EXPECT_EQ(run("ls -a " + dir.path() + " | grep -c tmp").out, "0\n");
+    // The record table is kept beside the index, with the letters read as A.
+    EXPECT_EQ(readFile(dir.file("g.records")), "#kind\tname\tstart\tlength\theader\n"
+                                               "record\tchr1\t0\t9\tchr1 first\nrecord\tchr2\t9\t6\tchr2\n"
+                                               "record\tchr3\t15\t3\tchr3\nmasked\t\t12\t2\t\n");
+    EXPECT_NE(readFile(dir.file("g.sums")).find(".records\t"), std::string::npos);
 }
 
 TEST(IndexBuilder, RefusesBadInputWithoutLeavingFiles)

@@ -1,0 +1,186 @@
+// vantu-find's hits cross-checked against the core search of both strands
+// and against a plain edit-distance scan of each record, on random genomes
+// of several records with runs of N.
+#include <gtest/gtest.h>
+
+#include "PatternHits.h"
+#include "TestSupport.h"
+#include "front/interfaceMainFonction.h"
+
+using namespace testsupport;
+
+namespace {
+
+struct Genome
+{
+    std::vector<std::string> records;  // letters as in the file: A, C, G, T and N
+    std::string joined;  // N stays N here: it matches no pattern letter
+    RecordTable_s table;
+};
+
+Genome randomGenome(std::mt19937 & rng)
+{
+    Genome genome;
+    unsigned const count = 2 + rng() % 3;
+    for (unsigned r = 0; r < count; ++r)
+    {
+        std::string letters = randomDna(rng, 40 + rng() % 300);
+        for (unsigned run = rng() % 3; run > 0; --run)
+        {
+            size_t const at = rng() % letters.size(), len = std::min<size_t>(letters.size() - at, 1 + rng() % 12);
+            letters.replace(at, len, std::string(len, 'N'));
+        }
+        addRecord(genome.table, "r" + std::to_string(r), letters.c_str(), letters.size());
+        genome.records.push_back(letters);
+        genome.joined += letters;
+    }
+    return genome;
+}
+
+// A stretch of the genome, often at a record junction or over N, on either
+// strand, with up to k edits; N letters become random bases.
+std::string plantedPattern(std::mt19937 & rng, Genome const & genome, unsigned k)
+{
+    size_t const m = std::max<size_t>(4 * k + 1, 8) + rng() % 24;
+    size_t at = rng() % (genome.joined.size() - m);
+    if (rng() % 3 == 0)  // across the end of a record
+    {
+        SequenceRecord_s const & record = genome.table.records[rng() % (genome.table.records.size() - 1)];
+        size_t const recordEnd = record.start + record.length;
+        at = std::min(recordEnd >= m / 2 ? recordEnd - m / 2 : 0, genome.joined.size() - m);
+    }
+    std::string piece = genome.joined.substr(at, m);
+    for (char & c : piece)
+        if (c == 'N')
+            c = "ACGT"[rng() % 4];
+    if (rng() % 2)
+        piece = reverseComplementLetters(piece);
+    return mutate(rng, piece, rng() % (k + 1));
+}
+
+struct Stretch
+{
+    uint64_t begin, end;
+    char strand;
+    bool operator<(Stretch const & o) const
+    {
+        return std::tie(begin, end, strand) < std::tie(o.begin, o.end, o.strand);
+    }
+};
+
+std::string searchedOn(char strand, std::string const & pattern)
+{
+    return strand == '+' ? pattern : reverseComplementLetters(pattern);
+}
+
+void checkPattern(Genome const & genome, SmallIndex & small, std::string const & pattern, uint16_t k)
+{
+    SCOPED_TRACE("k=" + std::to_string(k) + " pattern=" + pattern);
+    FindSettings_s settings;
+    settings.k = k;
+    settings.allStretches = true;
+    std::vector<Hit_s> all;
+    findPatternHits(all, dna(pattern), small.root, genome.table, settings);
+
+    // The core's stretches on both strands: those inside one record and
+    // within k once N matches nothing must all be there.
+    std::set<Stretch> expected, dropped;
+    for (char const strand : {'+', '-'})
+    {
+        std::string const searched = searchedOn(strand, pattern);
+        TOccurrenceSet core;
+        searchPatternOccurrences(core, dna(searched), small.root, k);
+        for (TOccurrence const & o : core)
+        {
+            Stretch const s{o.beginPosition, o.endPosition, strand};
+            bool const inOneRecord = o.endPosition == o.beginPosition ||
+                                     recordAt(genome.table, o.beginPosition) == recordAt(genome.table, o.endPosition - 1);
+            std::string const text = genome.joined.substr(s.begin, s.end - s.begin);
+            (inOneRecord && editDistance(searched, text) <= k ? expected : dropped).insert(s);
+        }
+    }
+
+    std::set<Stretch> found;
+    for (Hit_s const & hit : all)
+    {
+        SequenceRecord_s const & record = genome.table.records[hit.record];
+        ASSERT_LE(hit.start, hit.end);
+        ASSERT_LE(hit.end, record.length);
+        Stretch const s{record.start + hit.start, record.start + hit.end, hit.strand};
+        std::string const text = genome.joined.substr(s.begin, s.end - s.begin);
+        std::string const searched = searchedOn(hit.strand, pattern);
+        EXPECT_EQ(hit.stretch, hit.strand == '+' ? text : reverseComplementLetters(text));
+        EXPECT_EQ(hit.distance, editDistance(searched, text)) << hit.start;
+        EXPECT_LE(hit.distance, k);
+        found.insert(s);
+        // Beyond the core's own, only stretches found again near a dropped one.
+        if (expected.count(s) == 0)
+        {
+            EXPECT_TRUE(std::any_of(dropped.begin(), dropped.end(), [&](Stretch const & d) {
+                return d.strand == s.strand && s.begin + k >= d.begin && s.end <= d.end + k;
+            })) << "unexpected " << s.begin << ":" << s.end << s.strand;
+        }
+    }
+    for (Stretch const & s : expected)
+        EXPECT_EQ(found.count(s), 1u) << "missing " << s.begin << ":" << s.end << s.strand;
+
+    // Every place of a record where the pattern ends within k edits overlaps a hit.
+    size_t const m = pattern.size();
+    for (size_t r = 0; r < genome.records.size(); ++r)
+    {
+        SequenceRecord_s const & record = genome.table.records[r];
+        std::string const text = genome.joined.substr(record.start, record.length);
+        for (char const strand : {'+', '-'})
+            for (size_t end : matchingEnds(searchedOn(strand, pattern), text, k))
+                EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](Hit_s const & h) {
+                    return h.record == r && h.strand == strand && h.start < end && h.end + (m - k) > end;
+                })) << "place ending at " << end << strand << " of record " << r << " missed";
+    }
+
+    // One line per place: a subset of the stretches, none overlapping another of its strand.
+    settings.allStretches = false;
+    std::vector<Hit_s> places;
+    findPatternHits(places, dna(pattern), small.root, genome.table, settings);
+    for (size_t i = 0; i < places.size(); ++i)
+    {
+        Hit_s const & p = places[i];
+        EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](Hit_s const & h) {
+            return h.record == p.record && h.start == p.start && h.end == p.end && h.strand == p.strand &&
+                   h.distance == p.distance;
+        }));
+        for (size_t j = i + 1; j < places.size(); ++j)
+            EXPECT_FALSE(places[j].record == p.record && places[j].strand == p.strand && places[j].start < p.end)
+                << p.start << " and " << places[j].start;
+    }
+}
+
+}  // namespace
+
+TEST(PatternHits, BothStrandsOnRecordsWithRunsOfN)
+{
+    unsigned const seeds = std::getenv("VANTU_BRUTE_FORCE_SEEDS") ? std::atoi(std::getenv("VANTU_BRUTE_FORCE_SEEDS")) : 150;
+    for (unsigned seed = 0; seed < seeds; ++seed)
+    {
+        std::mt19937 rng(seed);
+        Genome const genome = randomGenome(rng);
+        SmallIndex small(genome.joined);
+        for (uint16_t k = 0; k <= 3; ++k)
+            for (int p = 0; p < 3; ++p)
+                checkPattern(genome, small, plantedPattern(rng, genome, k), k);
+        if (HasFailure())
+        {
+            ADD_FAILURE() << "seed " << seed;
+            return;
+        }
+    }
+}
+
+TEST(PatternHits, EmptyPatternHasNoHit)
+{
+    std::mt19937 rng(1);
+    Genome genome = randomGenome(rng);
+    SmallIndex small(genome.joined);
+    std::vector<Hit_s> hits;
+    findPatternHits(hits, dna(""), small.root, genome.table, FindSettings_s());
+    EXPECT_TRUE(hits.empty());
+}

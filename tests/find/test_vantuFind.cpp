@@ -1,0 +1,256 @@
+// vantu-find as users run it: primers on both strands of a genome of several
+// records, its output formats, threads, and its errors.
+#include <gtest/gtest.h>
+
+#include "Hit.h"
+#include "TestSupport.h"
+
+using namespace testsupport;
+
+namespace {
+
+struct Primer
+{
+    std::string name;
+    std::string letters;
+};
+
+// Three records: a chromosome with a run of N and a lone N, two plasmids,
+// the second holding a copy of a stretch of the chromosome.
+class PrimerGenome : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        dir = new TempDir;
+        std::mt19937 rng(7);
+        chrA = randomDna(rng, 400);
+        chrA.replace(300, 12, std::string(12, 'N'));
+        chrA[250] = 'N';
+        plasmidB = randomDna(rng, 150);
+        plasmidC = randomDna(rng, 90);
+        plasmidC.replace(10, 22, chrA.substr(100, 22));
+        fasta = dir->file("genome.fa");
+        writeFile(fasta, ">chrA the chromosome\n" + chrA + "\n>plasmidB\n" + plasmidB + "\n>plasmidC circular\n" +
+                             plasmidC + "\n");
+        base = dir->file("genome");
+        RunResult const built = run(vantuIndex() + " -f " + fasta + " -i " + base);
+        ASSERT_EQ(built.status, 0) << built.err;
+    }
+    static void TearDownTestSuite() { delete dir; }
+
+    static std::string primerFile(std::vector<Primer> const & primers, std::string const & name)
+    {
+        std::string content;
+        for (Primer const & p : primers)
+            content += ">" + p.name + " designed\n" + p.letters + "\n";
+        writeFile(dir->file(name), content);
+        return dir->file(name);
+    }
+    static RunResult find(std::string const & arguments) { return run(vantuFind() + " -i " + base + " " + arguments); }
+
+    static TempDir * dir;
+    static std::string chrA, plasmidB, plasmidC, fasta, base;
+};
+
+TempDir * PrimerGenome::dir = nullptr;
+std::string PrimerGenome::chrA, PrimerGenome::plasmidB, PrimerGenome::plasmidC, PrimerGenome::fasta,
+    PrimerGenome::base;
+
+std::string withSubstitution(std::string s, size_t at)
+{
+    s[at] = s[at] == 'A' ? 'C' : 'A';
+    return s;
+}
+
+std::string nAsBase(std::string s, char base)
+{
+    for (char & c : s)
+        if (c == 'N')
+            c = base;
+    return s;
+}
+
+}  // namespace
+
+TEST_F(PrimerGenome, EveryPrimerOnItsStrandWithNamesAndRecordPositions)
+{
+    std::vector<Primer> const primers = {
+        {"fwd1", chrA.substr(40, 22)},
+        {"rev1", reverseComplementLetters(withSubstitution(chrA.substr(150, 23), 11))},
+        {"revB", reverseComplementLetters(plasmidB.substr(30, 22))},
+        {"junction", chrA.substr(388) + plasmidB.substr(0, 10)},
+        {"overN", nAsBase(chrA.substr(295, 22), 'A')},
+        {"nearN", nAsBase(chrA.substr(240, 22), 'C')},
+        {"twice", chrA.substr(100, 22)},
+        {"fwdC", plasmidC.substr(60, 24)},
+    };
+    std::string const file = primerFile(primers, "primers.fa");
+    auto line = [](std::string const & name, std::string const & record, size_t start, size_t end, char strand,
+                   int distance, std::string const & forward) {
+        std::string const stretch = strand == '+' ? forward : reverseComplementLetters(forward);
+        return name + "\t" + record + "\t" + std::to_string(start) + "\t" + std::to_string(end) + "\t" + strand +
+               "\t" + std::to_string(distance) + "\t" + stretch + "\n";
+    };
+    std::string const expected = "#pattern\trecord\tstart\tend\tstrand\tdistance\tstretch\n" +
+                                 line("fwd1", "chrA", 40, 62, '+', 0, chrA.substr(40, 22)) +
+                                 line("rev1", "chrA", 150, 173, '-', 1, chrA.substr(150, 23)) +
+                                 line("revB", "plasmidB", 30, 52, '-', 0, plasmidB.substr(30, 22)) +
+                                 line("nearN", "chrA", 240, 262, '+', 1, chrA.substr(240, 22)) +
+                                 line("twice", "chrA", 100, 122, '+', 0, chrA.substr(100, 22)) +
+                                 line("twice", "plasmidC", 10, 32, '+', 0, plasmidC.substr(10, 22)) +
+                                 line("fwdC", "plasmidC", 60, 84, '+', 0, plasmidC.substr(60, 24));
+    RunResult const tsv = find("-f " + file);
+    EXPECT_EQ(tsv.status, 0) << tsv.err;
+    EXPECT_EQ(tsv.out, expected);
+    EXPECT_EQ(tsv.err, "");  // no progress line when standard error is not a terminal
+
+    RunResult const bed = find("--format bed -f " + file);
+    EXPECT_EQ(bed.out, "chrA\t40\t62\tfwd1\t0\t+\nchrA\t150\t173\trev1\t1\t-\nplasmidB\t30\t52\trevB\t0\t-\n"
+                       "chrA\t240\t262\tnearN\t1\t+\nchrA\t100\t122\ttwice\t0\t+\nplasmidC\t10\t32\ttwice\t0\t+\n"
+                       "plasmidC\t60\t84\tfwdC\t0\t+\n");
+
+    // One strand only, and the command-line pattern with its fixed name.
+    EXPECT_EQ(find("--strand plus -p " + primers[2].letters).out, "#pattern\trecord\tstart\tend\tstrand\tdistance\tstretch\n");
+    EXPECT_EQ(find("--strand minus -k 0 -p " + primers[2].letters).out,
+              "#pattern\trecord\tstart\tend\tstrand\tdistance\tstretch\n" +
+                  line("pattern", "plasmidB", 30, 52, '-', 0, plasmidB.substr(30, 22)));
+    // vantu's score form, the same as -k.
+    EXPECT_EQ(find("-s -1 -f " + file).out, find("-k 1 -f " + file).out);
+}
+
+TEST_F(PrimerGenome, SamPassesSamtoolsAndItsDistancesHold)
+{
+    std::mt19937 rng(11);
+    std::vector<Primer> primers = {{"junction", chrA.substr(388) + plasmidB.substr(0, 10)},
+                                   {"twice", chrA.substr(100, 22)}};
+    std::string const genome = chrA + plasmidB + plasmidC;
+    for (int i = 0; i < 200; ++i)
+    {
+        std::string piece = nAsBase(genome.substr(rng() % (genome.size() - 30), 20 + rng() % 10), 'G');
+        if (rng() % 2)
+            piece = reverseComplementLetters(piece);
+        primers.push_back({"p" + std::to_string(i), mutate(rng, piece, rng() % 4)});
+    }
+    std::string const file = primerFile(primers, "many.fa");
+    std::string const sam = dir->file("hits.sam");
+    RunResult const written = find("--format sam -o " + sam + " -f " + file);
+    ASSERT_EQ(written.status, 0) << written.err;
+    EXPECT_EQ(run("samtools quickcheck -v " + sam).status, 0);
+    RunResult const calmd = run("samtools calmd " + sam + " " + fasta);
+    EXPECT_EQ(calmd.status, 0);
+    EXPECT_EQ(calmd.err, "");  // calmd says "different NM" for every distance it disagrees with
+    std::string const records = run("grep -v '^@' " + sam).out;
+    EXPECT_NE(records.find("junction\t4\t*\t0\t0\t*\t"), std::string::npos);
+    EXPECT_NE(records.find("twice\t0\tchrA\t101\t255\t22M\t"), std::string::npos);
+    EXPECT_NE(records.find("twice\t256\tplasmidC\t11\t255\t22M\t"), std::string::npos);
+    EXPECT_NE(run("grep -c '\t16\t' " + sam).out, "0\n");  // minus-strand hits
+    EXPECT_EQ(run("samtools view -c -F 256 " + sam).out, std::to_string(primers.size()) + "\n");
+
+    // BAM from the same writer holds the same records.
+    std::string const bam = dir->file("hits.bam");
+    ASSERT_EQ(find("--format bam -o " + bam + " -f " + file).status, 0);
+    EXPECT_EQ(run("samtools view " + bam).out, records);
+}
+
+TEST_F(PrimerGenome, SameOutputForAnyThreadCountAndBatchSize)
+{
+    std::mt19937 rng(13);
+    std::vector<Primer> primers;
+    std::string const genome = chrA + plasmidB + plasmidC;
+    for (int i = 0; i < 400; ++i)
+    {
+        std::string piece = nAsBase(genome.substr(rng() % (genome.size() - 40), 12 + rng() % 28), 'T');
+        primers.push_back({"p" + std::to_string(i), mutate(rng, piece, rng() % 3)});
+    }
+    std::string const file = primerFile(primers, "threads.fa");
+    for (std::string const format : {"tsv", "sam --all"})
+    {
+        SCOPED_TRACE(format);
+        auto output = [&](std::string const & settings) {
+            return run("(" + vantuFind() + " " + settings + " --format " + format + " -i " + base + " -f " + file +
+                       " | grep -v '^@PG')")
+                .out;
+        };
+        std::string const reference = output("-t 1");
+        EXPECT_GT(std::count(reference.begin(), reference.end(), '\n'), 300);
+        for (std::string const settings : {"-t 2", "-t 2 --batch 7", "-t 1 --batch 1", "-t 3 --batch 64"})
+            EXPECT_EQ(output(settings), reference) << settings;
+    }
+}
+
+TEST_F(PrimerGenome, EveryFailureSaysWhatAndWhere)
+{
+    std::string const piece = chrA.substr(40, 22);
+    writeFile(dir->file("text.txt"), "just some words\n");
+    writeFile(dir->file("bzip.fa.bz2"), "BZh91AY&SY\x01\x02");
+    writeFile(dir->file("plain.fa"), ">p\n" + piece + "\n>q\n" + piece + "\n");
+    run("gzip -c " + dir->file("plain.fa") + " > " + dir->file("cut.fa.gz") + " && truncate -s 30 " +
+        dir->file("cut.fa.gz"));
+    writeFile(dir->file("bad.fq"), "@q1\n" + piece + "\n+\n" + std::string(22, 'I') + "\n@q2\n" + piece + "\n+\nII\n");
+    std::string const damaged = dir->file("damaged");
+    run("(for f in " + base + ".*; do cp \"$f\" \"" + damaged + "${f#" + base + "}\"; done && echo x >> " + damaged +
+        ".records)");
+    std::string const good = "-i " + base + " -p " + piece;
+
+    struct Case
+    {
+        std::string arguments;
+        std::string message;
+    };
+    std::vector<Case> const cases = {
+        {"-i " + base + " -f " + dir->file("missing.fa"),
+         "cannot open the pattern file " + dir->file("missing.fa") + ": No such file or directory"},
+        {"-i " + base + " -f " + dir->path(), "cannot open the pattern file " + dir->path() + ": it is a folder"},
+        {"-i " + base + " -f " + dir->file("text.txt"), "the pattern file " + dir->file("text.txt") + " is not FASTA or FASTQ"},
+        {"-i " + base + " -f " + dir->file("bzip.fa.bz2"), "the pattern file " + dir->file("bzip.fa.bz2") + " is not FASTA or FASTQ"},
+        {"-i " + base + " -f " + dir->file("cut.fa.gz"), "the pattern file " + dir->file("cut.fa.gz") + " is a gzip file cut short"},
+        {"-i " + base + " -f " + dir->file("bad.fq"), "record 2 of the pattern file " + dir->file("bad.fq") + " cannot be read"},
+        {"-i " + dir->file("none") + " -p " + piece, "no index under " + dir->file("none")},
+        {"-i " + damaged + " -p " + piece, "the index under " + damaged + " is damaged"},
+        {good + " -o " + dir->file("no/such/folder/out.tsv"),
+         "cannot write the output file " + dir->file("no/such/folder/out.tsv") + ": No such file or directory"},
+        {good + " > /dev/full", "cannot write the results to standard output"},
+        {good + " -k 3x", "-k takes a whole number from 0 to 65533, not '3x'"},
+        {good + " -s 2", "-s takes a whole number from -65533 to 0, not '2'"},
+        {good + " -t 0", "-t takes a whole number from 1 to 1024, not '0'"},
+        {good + " --format vcf", "--format takes tsv, bed, sam or bam, not 'vcf'"},
+        {good + " --strand up", "--strand takes both, plus or minus, not 'up'"},
+        {good + " --frobnicate", "unknown option --frobnicate"},
+        {good + " -k", "option -k needs a value"},
+        {good + " extra", "unexpected argument 'extra'"},
+        {"-p " + piece, "the index is missing"},
+        {"-i " + base, "no patterns"},
+    };
+    for (Case const & c : cases)
+        for (std::string const quiet : {"", " -q"})
+        {
+            SCOPED_TRACE(c.arguments + quiet);
+            RunResult const r = run("(" + vantuFind() + quiet + " " + c.arguments + ")");
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err.rfind("vantu-find: ", 0), 0u) << r.err;
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        }
+
+    // A run that fails part-way leaves no output file behind, partial or whole.
+    std::string const out = dir->file("out.tsv");
+    EXPECT_EQ(run(vantuFind() + " --batch 1 -i " + base + " -f " + dir->file("bad.fq") + " -o " + out).status, 1);
+    EXPECT_EQ(run("ls -a " + dir->path() + " | grep -c out.tsv").out, "0\n");
+    EXPECT_EQ(run(vantuFind() + " -i " + base + " -f " + dir->file("plain.fa") + " -o " + out).status, 0);
+    EXPECT_EQ(readFile(out), find("-f " + dir->file("plain.fa")).out);
+}
+
+TEST_F(PrimerGenome, IndexWithoutRecordTableIsOneRecordNamedAfterIt)
+{
+    std::string const bare = dir->file("bare");
+    run("for f in " + base + ".*; do cp \"$f\" \"" + bare + "${f#" + base + "}\"; done && rm " + bare + ".records " +
+        bare + ".sums");
+    RunResult const r = run(vantuFind() + " --format bed -i " + bare + " -p " + plasmidB.substr(30, 22));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "bare\t430\t452\tpattern\t0\t+\n");
+    EXPECT_EQ(run(vantuFind() + " --version").out, std::string("vantu-find ") + VANTU_VERSION + "\n");
+    RunResult const help = run(vantuFind() + " -h");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("vantu-find [options] -i BASE (-f PATTERNS | -p TEXT)"), std::string::npos);
+}
