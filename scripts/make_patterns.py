@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes a deterministic FASTA file of patterns cut from a genome, each with
-0 to MAX_EDITS random substitutions, insertions or deletions."""
+0 to MAX_EDITS random substitutions, insertions or deletions; with
+--both-strands every second pattern is read on the minus strand."""
 import argparse
 import gzip
 import random
@@ -14,6 +15,10 @@ def read_genome(path):
             if not line.startswith(">"):
                 letters.append(line.strip().upper())
     return "".join(letters)
+
+
+def reverse_complement(s):
+    return s[::-1].translate(str.maketrans("ACGT", "TGCA"))
 
 
 def mutate(rng, s, edits):
@@ -38,6 +43,7 @@ def main():
     parser.add_argument("--max-edits", type=int, required=True)
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--name", default="p")
+    parser.add_argument("--both-strands", action="store_true")
     args = parser.parse_args()
 
     rng = random.Random(args.seed)
@@ -49,7 +55,11 @@ def main():
         if any(c not in "ACGT" for c in stretch):
             continue
         edits = rng.randint(0, args.max_edits)
-        print(f">{args.name}{written + 1} from={at} edits={edits}")
+        strand = "-" if args.both_strands and written % 2 else "+"
+        if strand == "-":
+            stretch = reverse_complement(stretch)
+        header = f">{args.name}{written + 1} from={at} edits={edits}"
+        print(header + (f" strand={strand}" if args.both_strands else ""))
         print(mutate(rng, stretch, edits))
         written += 1
 
