@@ -1,5 +1,7 @@
 // Builds the FM index that vantu searches: all records of a FASTA or FASTQ
 // file, concatenated in file order into one text.
+#include <divsufsort.h>
+#include <divsufsort64.h>
 #include <getopt.h>
 #include <unistd.h>
 
@@ -7,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -35,6 +38,42 @@ void printUsage(std::ostream & out)
 {
     std::cerr << "vantu-index: " << message << std::endl;
     std::exit(1);
+}
+
+// The FM index from a finished suffix array, as SeqAn builds it from its own.
+template <typename TSuffixArray>
+void buildFromSuffixArray(TIndex & index, TSuffixArray const & suffixArray)
+{
+    createLF(indexLF(index), indexText(index), suffixArray);
+    setFibre(indexSA(index), indexLF(index), FibreLF());
+    createCompressedSa(indexSA(index), suffixArray, countSequences(indexText(index)));
+}
+
+// SeqAn sorts the suffixes through files on disk; libdivsufsort sorts them
+// in memory, several times faster, into the same suffix array. Bases are
+// stored one byte each (codes 0 to 3), which it reads as they are.
+bool buildIndex(TIndex & index)
+{
+    String<Dna> const & text = indexText(index);
+    uint64_t const n = length(text);
+    sauchar_t const * letters = reinterpret_cast<sauchar_t const *>(begin(text, Standard()));
+    if (n < static_cast<uint64_t>(std::numeric_limits<saidx_t>::max()))
+    {
+        String<uint32_t> suffixArray;
+        resize(suffixArray, n, Exact());
+        if (divsufsort(letters, reinterpret_cast<saidx_t *>(begin(suffixArray, Standard())),
+                       static_cast<saidx_t>(n)) != 0)
+            return false;
+        buildFromSuffixArray(index, suffixArray);
+        return true;
+    }
+    String<uint64_t> suffixArray;
+    resize(suffixArray, n, Exact());
+    if (divsufsort64(letters, reinterpret_cast<saidx64_t *>(begin(suffixArray, Standard())),
+                     static_cast<saidx64_t>(n)) != 0)
+        return false;
+    buildFromSuffixArray(index, suffixArray);
+    return true;
 }
 
 // Writes the index and its record table under a temporary base in the same
@@ -129,7 +168,8 @@ int main(int argc, char ** argv)
     if (verbose)
         std::cerr << "building the FM index of " << length(text) << " letters..." << std::endl;
     TIndex index(text);
-    indexRequire(index, FibreSALF());
+    if (!buildIndex(index))
+        fail("cannot sort the suffixes of " + std::string(fastaPath) + ": out of memory?");
     saveIndex(index, records, base, verbose);
     if (!writeIndexChecksums(base))
         fail(std::string("cannot write the checksums of the index under ") + base);

@@ -30,6 +30,11 @@ inline Candidate_s makeCandidate(TIndexIt const & indexIt, uint8_t firstErrMask)
     return c;
 }
 
+// The seeds of one pattern: for each start segment s, one list per run length j.
+typedef seqan::String<Candidate_s> TCandidateList;
+typedef seqan::String<TCandidateList> TSeedLists;
+typedef seqan::String<TSeedLists> TCandidateTable;
+
 }  // namespace candidate
 
 // Identifies the index vertex of a candidate: its interval and depth.

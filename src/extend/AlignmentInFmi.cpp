@@ -87,7 +87,7 @@ bool occursAtTextBegin(TIndexIt const & it)
 
 }  // namespace
 
-void extendLeft(AlignmentMap & alignMap, PatternFiltrer::TCandidateTable const & candidateTable,
+void extendLeft(AlignmentMap & alignMap, candidate::TCandidateTable const & candidateTable,
                 String<Dna> const & pattern, uint16_t k, bool /*verbose*/)
 {
     String<Dna> copy = pattern;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "IndexTypes.h"
-#include "filter/PatternFiltrer.h"
+#include "candidate/Candidate.h"
 
 // Where a partial alignment stands: next pattern letter, seed segment and text string.
 struct AligmentPosition
@@ -56,7 +56,7 @@ AlignmentMapEntry newAlignmentMapEntry(ExtendingSeedState const & state);
 bool AlignmentMapInsert(AlignmentMap & map, AlignmentMapEntry entry);
 
 // Extends every seed of the table to the first letter of the (reversed) pattern.
-void extendLeft(AlignmentMap & alignMap, PatternFiltrer::TCandidateTable const & candidateTable,
+void extendLeft(AlignmentMap & alignMap, candidate::TCandidateTable const & candidateTable,
                 seqan::String<seqan::Dna> const & pattern, uint16_t k, bool verbose);
 void backtracking(AlignmentMap & alignMap, ExtendingSeedState const & seed, uint16_t maxErrors);
 void backtrakingNextStep(AlignmentMap & alignMap, AlignmentMap & nextStep, AlignmentMap & afterNextStep,

@@ -7,9 +7,9 @@
 
 namespace PatternFiltrer {
 
-typedef seqan::String<candidate::Candidate_s> TCandidateList;
-typedef seqan::String<TCandidateList> TSeedLists;
-typedef seqan::String<TSeedLists> TCandidateTable;
+using candidate::TCandidateList;
+using candidate::TSeedLists;
+using candidate::TCandidateTable;
 typedef seqan::StringSet<seqan::String<seqan::Dna> > TSegments;
 // Position iterator on the segments: knows its set, so later segments are reachable.
 typedef seqan::Iterator<TSegments const, seqan::Rooted>::Type TSegmentPosition;

@@ -4,11 +4,50 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <type_traits>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <xxhash.h>
 #include <zlib.h>
+
+namespace seqan {
+
+// SeqAn loads every string of an index through a file-backed string that it
+// then copies element by element; a whole-file read into the string's own
+// memory does the same in one pass. Being more specialised than SeqAn's
+// generic open, this overload is the one the index loader below picks.
+template <typename TValue, typename TSpec>
+inline bool open(String<TValue, Alloc<TSpec> > & string, char const * fileName, int /*openMode*/)
+{
+    static_assert(std::is_trivially_copyable<TValue>::value, "read as raw bytes");
+    int const fd = ::open(fileName, O_RDONLY);
+    if (fd < 0)
+        return false;
+    struct stat info;
+    bool ok = fstat(fd, &info) == 0 && info.st_size % sizeof(TValue) == 0;
+    if (ok)
+    {
+        clear(string);
+        resize(string, static_cast<size_t>(info.st_size) / sizeof(TValue), Exact());
+        char * to = reinterpret_cast<char *>(begin(string, Standard()));
+        for (size_t left = static_cast<size_t>(info.st_size); ok && left > 0;)
+        {
+            ssize_t const got = ::read(fd, to, left);
+            ok = got > 0;
+            to += ok ? got : 0;
+            left -= ok ? static_cast<size_t>(got) : 0;
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace seqan
 
 using namespace seqan;
 namespace fs = std::filesystem;
@@ -16,22 +55,40 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string const CHECKSUM_SUFFIX = ".sums";
+// First line of a checksum file with XXH3 sums; files without it, written
+// by earlier builds, hold CRC-32 sums.
+std::string const XXH3_SUMS = "#xxh3-64";
 
-bool fileChecksum(fs::path const & file, uint64_t & size, unsigned long & crc)
+enum class ChecksumKind
 {
+    Crc32,
+    Xxh3
+};
+
+// Size and checksum of a whole file, read in large blocks.
+bool fileChecksum(fs::path const & file, ChecksumKind kind, uint64_t & size, uint64_t & sum)
+{
+    size = 0;
+    sum = 0;
     std::ifstream in(file, std::ios::binary);
     if (!in)
         return false;
-    std::vector<char> buffer(1 << 20);
-    size = 0;
-    crc = crc32(0L, Z_NULL, 0);
+    std::vector<char> buffer(1 << 22);
+    unsigned long crc = crc32(0L, Z_NULL, 0);
+    std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t *)> state(XXH3_createState(), XXH3_freeState);
+    if (!state || XXH3_64bits_reset(state.get()) != XXH_OK)
+        return false;
     while (in)
     {
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        std::streamsize const got = in.gcount();
-        crc = crc32(crc, reinterpret_cast<Bytef const *>(buffer.data()), static_cast<uInt>(got));
-        size += static_cast<uint64_t>(got);
+        size_t const got = static_cast<size_t>(in.gcount());
+        if (kind == ChecksumKind::Crc32)
+            crc = crc32(crc, reinterpret_cast<Bytef const *>(buffer.data()), static_cast<uInt>(got));
+        else
+            XXH3_64bits_update(state.get(), buffer.data(), got);
+        size += got;
     }
+    sum = kind == ChecksumKind::Crc32 ? crc : XXH3_64bits_digest(state.get());
     return in.eof();
 }
 
@@ -84,13 +141,13 @@ bool foundAtItsRow(TIndex & index, uint64_t pos)
 bool writeIndexChecksums(std::string const & base)
 {
     std::ostringstream lines;
+    lines << XXH3_SUMS << '\n';
     for (std::string const & suffix : indexFileSuffixes(base))
     {
-        uint64_t size;
-        unsigned long crc;
-        if (!fileChecksum(base + suffix, size, crc))
+        uint64_t size, sum;
+        if (!fileChecksum(base + suffix, ChecksumKind::Xxh3, size, sum))
             return false;
-        lines << suffix << '\t' << size << '\t' << std::hex << crc << std::dec << '\n';
+        lines << suffix << '\t' << size << '\t' << std::hex << sum << std::dec << '\n';
     }
     std::string const tmp = base + CHECKSUM_SUFFIX + ".tmp";
     {
@@ -109,15 +166,22 @@ bool indexFilesMatchChecksums(std::string const & base)
     std::ifstream sums(base + CHECKSUM_SUFFIX);
     if (!sums)
         return !fs::exists(base + CHECKSUM_SUFFIX);
-    std::string suffix;
-    uint64_t expectedSize;
-    unsigned long expectedCrc;
-    size_t listed = 0;
-    while (sums >> suffix >> expectedSize >> std::hex >> expectedCrc >> std::dec)
+    ChecksumKind kind = ChecksumKind::Crc32;
+    if (sums.peek() == '#')
     {
-        uint64_t size;
-        unsigned long crc;
-        if (!fileChecksum(base + suffix, size, crc) || size != expectedSize || crc != expectedCrc)
+        std::string first;
+        std::getline(sums, first);
+        if (first != XXH3_SUMS)
+            return false;
+        kind = ChecksumKind::Xxh3;
+    }
+    std::string suffix;
+    uint64_t expectedSize, expectedSum;
+    size_t listed = 0;
+    while (sums >> suffix >> expectedSize >> std::hex >> expectedSum >> std::dec)
+    {
+        uint64_t size, sum;
+        if (!fileChecksum(base + suffix, kind, size, sum) || size != expectedSize || sum != expectedSum)
             return false;
         ++listed;
     }

@@ -6,10 +6,11 @@
 
 #include "IndexTypes.h"
 
-// Writes BASE.sums: the size and CRC-32 of every file of the index under BASE.
+// Writes BASE.sums: the size and XXH3 checksum of every file of the index under BASE.
 bool writeIndexChecksums(std::string const & base);
 
-// True when BASE.sums is absent, or when every file it lists has its size and CRC-32.
+// True when BASE.sums is absent, or when every file it lists has its size and
+// checksum (XXH3, or CRC-32 in the files of earlier builds).
 bool indexFilesMatchChecksums(std::string const & base);
 
 // Cheap checks of a loaded index: the text holds only A, C, G, T, the suffix

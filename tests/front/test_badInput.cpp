@@ -151,6 +151,18 @@ TEST_F(BadInput, UnusualPatterns)
     EXPECT_EQ(longArgument.out, "3:131003:-0:" + longText + ":" + longText + "\n");
 }
 
+namespace {
+
+// Replaces BASE.sums by one with CRC-32 sums, as earlier builds wrote it.
+std::string const LEGACY_SUMS =
+    "python3 -c 'import sys, zlib\n"
+    "lines = open(sys.argv[1] + \".sums\").read().split(\"\\n\")[1:]\n"
+    "out = [l.split()[0] for l in lines if l]\n"
+    "open(sys.argv[1] + \".sums\", \"w\").write(\"\".join(\"%s\\t%d\\t%x\\n\" % (s, len(d), zlib.crc32(d))"
+    " for s, d in ((s, open(sys.argv[1] + s, \"rb\").read()) for s in out)))' \"$I\"";
+
+}  // namespace
+
 TEST_F(BadInput, DamagedIndexes)
 {
     struct Damage
@@ -167,6 +179,9 @@ TEST_F(BadInput, DamagedIndexes)
         {"cut-text", "truncate -s 1000 \"$I.txt\"", false},
         {"random-lf", "head -c $(stat -c %s \"$I.lf.drv.wtc.1\") /dev/urandom > r && mv r \"$I.lf.drv.wtc.1\"", false},
         {"random-text", "head -c $(stat -c %s \"$I.txt\") /dev/urandom > r && mv r \"$I.txt\"", false},
+        {"one-bit-sa", "printf '\\001' | dd of=\"$I.sa.ind\" bs=1 seek=100 conv=notrunc", false},
+        {"legacy-sums-one-bit-lf", LEGACY_SUMS + " && printf '\\001' | dd of=\"$I.lf.drv.wtc.0\" bs=1 seek=9 conv=notrunc",
+         false},
         {"foreign-random-text", "head -c $(stat -c %s \"$I.txt\") /dev/urandom > r && mv r \"$I.txt\"", true},
         {"foreign-cut-text", "truncate -s 1000 \"$I.txt\"", true},
         {"foreign-cut-sa", "truncate -s 100 \"$I.sa.val\"", true},
@@ -185,11 +200,16 @@ TEST_F(BadInput, DamagedIndexes)
         EXPECT_EQ(r.out, "");
     }
 
-    // Without checksums an intact index is searched as before.
+    // Without checksums, or with the CRC-32 sums of earlier builds, an intact
+    // index is searched as before.
     std::string const foreign = indexCopy("foreign");
     run("rm " + foreign + ".sums");
-    EXPECT_EQ(search("-p " + text->substr(100, 30) + " -i " + foreign).out,
-              "100:130:-0:" + text->substr(100, 30) + ":" + text->substr(100, 30) + "\n");
+    std::string const legacy = indexCopy("legacy");
+    run("(I=" + legacy + " && " + LEGACY_SUMS + ")");
+    ASSERT_EQ(readFile(legacy + ".sums").find("#"), std::string::npos);
+    for (std::string const & intact : {foreign, legacy})
+        EXPECT_EQ(search("-p " + text->substr(100, 30) + " -i " + intact).out,
+                  "100:130:-0:" + text->substr(100, 30) + ":" + text->substr(100, 30) + "\n");
 
     RunResult const folder = search("-p ACGT -i " + dir->path());
     EXPECT_EQ(folder.status, 1);
