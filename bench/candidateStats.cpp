@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "IndexTypes.h"
+#include "front/IndexIntegrity.h"
 #include "filter/PatternFiltrer.h"
 #include "front/interfaceMainFonction.h"
 #include "segment/PatternSegment.h"
@@ -21,7 +22,7 @@ int main(int argc, char ** argv)
     TPatternSet patterns;
     getPatternsFromfasta(argv[1], patterns, false);
     TIndex index;
-    if (!open(index, argv[2], OPEN_RDONLY))
+    if (!openCheckedIndex(index, argv[2]))
     {
         std::cerr << "cannot open the index " << argv[2] << std::endl;
         return 1;

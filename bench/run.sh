@@ -3,10 +3,16 @@
 # schemes over a bidirectional FM index) on pattern sets cut from E. coli DH1
 # and searched in E. coli K-12. Prints one table per set.
 #   bash bench/run.sh [PATTERNS_PER_SET] [ORACLE_SUBSET] [RUNS]
+#   bash bench/run.sh ab [BASE_COMMIT] [PATTERNS_PER_SET] [RUNS]   (bench/ab.sh)
+#   bash bench/run.sh scale [COPIES ...]                            (bench/scale.sh)
 # vantu is timed RUNS times (the median is shown); the peer, much slower at
 # k = 5, once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+case "${1:-}" in
+  ab) shift; exec bash bench/ab.sh "$@" ;;
+  scale) shift; exec bash bench/scale.sh "$@" ;;
+esac
 count="${1:-10000}"
 subset="${2:-200}"
 runs="${3:-3}"

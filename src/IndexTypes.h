@@ -7,7 +7,17 @@
 #include <seqan/index.h>
 #include <seqan/sequence.h>
 
-typedef seqan::Index<seqan::String<seqan::Dna>, seqan::FMIndex<> > TIndex;
+// The FM index as saved: SeqAn's default, the Burrows-Wheeler transform in a
+// wavelet tree. Every index file set is readable as this.
+typedef seqan::Index<seqan::String<seqan::Dna>, seqan::FMIndex<> > TSavedIndex;
+// The FM index searched: the same text and suffix array, the transform in a
+// rank dictionary that counts a letter with one look-up instead of one per
+// wavelet-tree level.
+typedef seqan::Index<seqan::String<seqan::Dna>, seqan::FMIndex<void, seqan::FastFMIndexConfig<> > > TIndex;
+typedef seqan::Fibre<TSavedIndex, seqan::FibreLF>::Type TSavedLF;
+typedef seqan::Fibre<TIndex, seqan::FibreLF>::Type TSearchLF;
+// The searched index's LF table is kept beside the saved files under this suffix.
+char const SEARCH_LF_SUFFIX[] = ".lf4";
 // Top-down iterator over the FM index: a vertex is a suffix-array interval
 // plus the represented length and the last letter gone down by.
 typedef seqan::Iterator<TIndex, seqan::TopDown<seqan::Preorder> >::Type TIndexIt;

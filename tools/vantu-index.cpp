@@ -40,46 +40,40 @@ void printUsage(std::ostream & out)
     std::exit(1);
 }
 
-// The FM index from a finished suffix array, as SeqAn builds it from its own.
-template <typename TSuffixArray>
-void buildFromSuffixArray(TIndex & index, TSuffixArray const & suffixArray)
-{
-    createLF(indexLF(index), indexText(index), suffixArray);
-    setFibre(indexSA(index), indexLF(index), FibreLF());
-    createCompressedSa(indexSA(index), suffixArray, countSequences(indexText(index)));
-}
-
 // SeqAn sorts the suffixes through files on disk; libdivsufsort sorts them
-// in memory, several times faster, into the same suffix array. Bases are
-// stored one byte each (codes 0 to 3), which it reads as they are.
-bool buildIndex(TIndex & index)
+// in memory, several times faster, into the same suffix array, from which
+// the FM index is built as SeqAn builds it, and the LF table the search
+// reads beside it. Bases are stored one byte each (codes 0 to 3), which the
+// sort reads as they are.
+template <typename TSuffix, typename TSortIndex, typename TSort>
+bool buildWithSort(TSavedIndex & index, TSearchLF & searchLF, TSort sortSuffixes)
 {
     String<Dna> const & text = indexText(index);
-    uint64_t const n = length(text);
-    sauchar_t const * letters = reinterpret_cast<sauchar_t const *>(begin(text, Standard()));
-    if (n < static_cast<uint64_t>(std::numeric_limits<saidx_t>::max()))
-    {
-        String<uint32_t> suffixArray;
-        resize(suffixArray, n, Exact());
-        if (divsufsort(letters, reinterpret_cast<saidx_t *>(begin(suffixArray, Standard())),
-                       static_cast<saidx_t>(n)) != 0)
-            return false;
-        buildFromSuffixArray(index, suffixArray);
-        return true;
-    }
-    String<uint64_t> suffixArray;
-    resize(suffixArray, n, Exact());
-    if (divsufsort64(letters, reinterpret_cast<saidx64_t *>(begin(suffixArray, Standard())),
-                     static_cast<saidx64_t>(n)) != 0)
+    String<TSuffix> suffixArray;
+    resize(suffixArray, length(text), Exact());
+    if (sortSuffixes(reinterpret_cast<sauchar_t const *>(begin(text, Standard())),
+                     reinterpret_cast<TSortIndex *>(begin(suffixArray, Standard())),
+                     static_cast<TSortIndex>(length(text))) != 0)
         return false;
-    buildFromSuffixArray(index, suffixArray);
+    createLF(indexLF(index), text, suffixArray);
+    createLF(searchLF, text, suffixArray);
+    setFibre(indexSA(index), indexLF(index), FibreLF());
+    createCompressedSa(indexSA(index), suffixArray, countSequences(text));
     return true;
+}
+
+bool buildIndex(TSavedIndex & index, TSearchLF & searchLF)
+{
+    if (length(indexText(index)) < static_cast<uint64_t>(std::numeric_limits<saidx_t>::max()))
+        return buildWithSort<uint32_t, saidx_t>(index, searchLF, divsufsort);
+    return buildWithSort<uint64_t, saidx64_t>(index, searchLF, divsufsort64);
 }
 
 // Writes the index and its record table under a temporary base in the same
 // folder, then moves every file into place, so a failed build leaves nothing
 // under BASE.
-void saveIndex(TIndex & index, RecordTable_s const & records, std::string const & base, bool verbose)
+void saveIndex(TSavedIndex & index, TSearchLF const & searchLF, RecordTable_s const & records, std::string const & base,
+               bool verbose)
 {
     fs::path const basePath(base);
     fs::path const folder = basePath.has_parent_path() ? basePath.parent_path() : fs::path(".");
@@ -96,7 +90,8 @@ void saveIndex(TIndex & index, RecordTable_s const & records, std::string const 
 
     if (verbose)
         std::cerr << "writing the index..." << std::endl;
-    if (!save(index, tmpBase.c_str()) || !writeRecordTable(records, tmpBase + RECORD_TABLE_SUFFIX))
+    if (!save(index, tmpBase.c_str()) || !save(searchLF, (tmpBase + SEARCH_LF_SUFFIX).c_str()) ||
+        !writeRecordTable(records, tmpBase + RECORD_TABLE_SUFFIX))
     {
         removeTemporaries();
         fail("cannot write the index under " + base);
@@ -167,10 +162,11 @@ int main(int argc, char ** argv)
 
     if (verbose)
         std::cerr << "building the FM index of " << length(text) << " letters..." << std::endl;
-    TIndex index(text);
-    if (!buildIndex(index))
+    TSavedIndex index(text);
+    TSearchLF searchLF;
+    if (!buildIndex(index, searchLF))
         fail("cannot sort the suffixes of " + std::string(fastaPath) + ": out of memory?");
-    saveIndex(index, records, base, verbose);
+    saveIndex(index, searchLF, records, base, verbose);
     if (!writeIndexChecksums(base))
         fail(std::string("cannot write the checksums of the index under ") + base);
 

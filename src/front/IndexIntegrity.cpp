@@ -93,7 +93,7 @@ bool fileChecksum(fs::path const & file, ChecksumKind kind, uint64_t & size, uin
 }
 
 // The files SeqAn writes for an FM index under a base path, and the record
-// table written beside them, as suffixes.
+// table and searched LF table written beside them, as suffixes.
 std::vector<std::string> indexFileSuffixes(std::string const & base)
 {
     fs::path const basePath(base);
@@ -101,7 +101,7 @@ std::vector<std::string> indexFileSuffixes(std::string const & base)
     std::string const name = basePath.filename().string();
     auto const isSeqanSuffix = [](std::string const & suffix) {
         return suffix == ".txt" || suffix == ".records" || suffix.rfind(".sa.", 0) == 0 ||
-               suffix.rfind(".lf.", 0) == 0;
+               suffix.rfind(".lf.", 0) == 0 || suffix.rfind(std::string(SEARCH_LF_SUFFIX) + ".", 0) == 0;
     };
     std::vector<std::string> suffixes;
     std::error_code ec;
@@ -233,7 +233,48 @@ bool loadedIndexIsConsistent(TIndex & index)
     return true;
 }
 
+namespace {
+
+// The searched LF table from a saved one: the same sums and sentinel, the
+// transform read letter by letter out of the wavelet tree.
+void searchLFFrom(TSearchLF & lf, TSavedLF const & saved)
+{
+    lf.sums = saved.sums;
+    lf.sentinels = saved.sentinels;
+    lf.sentinelSubstitute = saved.sentinelSubstitute;
+    String<Dna> bwt;
+    resize(bwt, length(saved.bwt), Exact());
+    for (size_t i = 0; i < length(bwt); ++i)
+        bwt[i] = getValue(saved.bwt, i);
+    createRankDictionary(lf.bwt, bwt);
+}
+
+// The LF table kept beside the index, or, for an index saved by other means,
+// one made from the saved LF table.
+bool openSearchLF(TSearchLF & lf, std::string const & base)
+{
+    std::string const kept = base + SEARCH_LF_SUFFIX;
+    if (fs::exists(kept + ".drv"))
+        return open(lf, kept.c_str(), OPEN_RDONLY);
+    TSavedLF saved;
+    if (!open(saved, (base + ".lf").c_str(), OPEN_RDONLY))
+        return false;
+    searchLFFrom(lf, saved);
+    return true;
+}
+
+}  // namespace
+
+bool openSearchIndex(TIndex & index, std::string const & base)
+{
+    if (!open(indexText(index), (base + ".txt").c_str(), OPEN_RDONLY) ||
+        !open(indexSA(index), (base + ".sa").c_str(), OPEN_RDONLY) || !openSearchLF(indexLF(index), base))
+        return false;
+    setFibre(indexSA(index), indexLF(index), FibreLF());
+    return true;
+}
+
 bool openCheckedIndex(TIndex & index, std::string const & base)
 {
-    return indexFilesMatchChecksums(base) && open(index, base.c_str(), OPEN_RDONLY) && loadedIndexIsConsistent(index);
+    return indexFilesMatchChecksums(base) && openSearchIndex(index, base) && loadedIndexIsConsistent(index);
 }

@@ -18,6 +18,11 @@ bool indexFilesMatchChecksums(std::string const & base);
 // backward search at their suffix-array rows.
 bool loadedIndexIsConsistent(TIndex & index);
 
+// Loads the index saved under BASE for searching: text and suffix array as
+// saved, and the LF table kept beside them (or one made from the saved LF
+// table when there is none). Read-only.
+bool openSearchIndex(TIndex & index, std::string const & base);
+
 // Opens the index under BASE read-only (it may belong to someone else) and
 // checks it as above; false when it is missing, damaged or inconsistent.
 bool openCheckedIndex(TIndex & index, std::string const & base);
