@@ -14,11 +14,15 @@ runs="${3:-5}"
 bash scripts/build.sh build vantu vantu-index >&2
 work=build/ab
 mkdir -p "$work"
-rm -rf "$work/src"
-mkdir -p "$work/src"
-git archive "$base" | tar -x -C "$work/src"
-cmake -S "$work/src" -B "$work/base" -DCMAKE_BUILD_TYPE=Release -DVANTU_TESTS=OFF >/dev/null
-cmake --build "$work/base" -j"$(nproc)" --target vantu vantu-index >&2
+commit=$(git rev-parse "$base")
+if [ "$(cat "$work/base.commit" 2>/dev/null)" != "$commit" ]; then
+  rm -rf "$work/src" "$work/base" "$work/base.commit"
+  mkdir -p "$work/src"
+  git archive "$commit" | tar -x -C "$work/src"
+  cmake -S "$work/src" -B "$work/base" -DCMAKE_BUILD_TYPE=Release -DVANTU_TESTS=OFF >/dev/null
+  cmake --build "$work/base" -j"$(nproc)" --target vantu vantu-index >&2
+  echo "$commit" > "$work/base.commit"
+fi
 
 declare -A bin=([base]="$work/base" [work]=build)
 genome=data/ecoli-k12-mg1655.fasta.gz

@@ -33,13 +33,6 @@ void tryDeletion(TCandidates & candidates, Candidate_s const & candidate, TSegme
         appendWithMask(candidates, attempt, isLast ? MASK_AFTER_LAST_DELETION : ERR_ALL);
 }
 
-void tryInsertion(TCandidates & candidates, Candidate_s const & candidate, TSegmentIt const & segmentIt, Dna c)
-{
-    Candidate_s attempt = candidate;
-    if (insertionErrIterate(attempt.indexIt, segmentIt, c))
-        appendWithMask(candidates, attempt, ERR_ALL);
-}
-
 void trySubstitution(TCandidates & candidates, Candidate_s const & candidate, TSegmentIt const & segmentIt, Dna c)
 {
     Candidate_s attempt = candidate;
@@ -95,9 +88,15 @@ void browseErrWoDeletion(TCandidates & candidates, Candidate_s const & candidate
     for (unsigned letter = 0; letter < ValueSize<Dna>::VALUE; ++letter)
     {
         Dna const c = letter;
-        tryInsertion(candidates, candidate, segmentIt, c);
-        if (c != *segmentIt)
-            trySubstitution(candidates, candidate, segmentIt, c);
+        // Inserting c and putting c in place of the segment letter both go down by c first.
+        Candidate_s down = candidate;
+        if (!goDown(down.indexIt, c))
+            continue;
+        Candidate_s inserted = down;
+        if (walkRest(inserted.indexIt, segmentIt))
+            appendWithMask(candidates, inserted, ERR_ALL);
+        if (c != *segmentIt && walkRest(down.indexIt, segmentIt + 1))
+            appendWithMask(candidates, down, ERR_ALL);
     }
 }
 

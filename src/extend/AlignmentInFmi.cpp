@@ -171,7 +171,10 @@ bool alignRightPart(String<Dna> const & pattern, size_t u, String<Dna> const & t
     int const unreachable = 65535;
     size_t const width = 2 * static_cast<size_t>(b) + 1;
     int64_t const textLength = length(text);
-    std::vector<int> previous(width, unreachable), current(width, unreachable);
+    // Two band rows, kept between calls: this runs once per located seed.
+    thread_local std::vector<int> previous, current;
+    previous.assign(width, unreachable);
+    current.assign(width, unreachable);
     for (size_t q = 0; q <= b; ++q)
         previous[b + q] = static_cast<int>(q);
 

@@ -6,6 +6,8 @@
 #include <iostream>
 #include <set>
 #include <unordered_map>
+
+#include <absl/container/flat_hash_map.h>
 #include <utility>
 #include <vector>
 
@@ -48,7 +50,19 @@ struct ExtendingSeedState
     void init(uint16_t errors, uint16_t seedErrors);
 };
 
-typedef std::unordered_map<AligmentPosition, ExtendingSeedState> AlignmentMap;
+// The map's own hash spreads the position's hash over all bits: the open
+// addressing of the flat map reads its low and high bits apart.
+struct AligmentPositionHash
+{
+    size_t operator()(AligmentPosition const & key) const
+    {
+        return std::hash<AligmentPosition>()(key) * 0x9E3779B97F4A7C15ull;
+    }
+};
+
+// Open addressing, no allocation per entry: the maps of the left extension
+// are filled and emptied at every step.
+typedef absl::flat_hash_map<AligmentPosition, ExtendingSeedState, AligmentPositionHash> AlignmentMap;
 typedef std::pair<AligmentPosition, ExtendingSeedState> AlignmentMapEntry;
 
 AlignmentMapEntry newAlignmentMapEntry(ExtendingSeedState const & state);

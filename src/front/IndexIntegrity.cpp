@@ -236,14 +236,15 @@ bool loadedIndexIsConsistent(TIndex & index)
 namespace {
 
 // The searched LF table from a saved one: the same sums and sentinel, the
-// transform read letter by letter out of the wavelet tree.
-void searchLFFrom(TSearchLF & lf, TSavedLF const & saved)
+// transform (one letter per suffix-array row) read letter by letter out of
+// the wavelet tree.
+void searchLFFrom(TSearchLF & lf, TSavedLF const & saved, uint64_t rows)
 {
     lf.sums = saved.sums;
     lf.sentinels = saved.sentinels;
     lf.sentinelSubstitute = saved.sentinelSubstitute;
     String<Dna> bwt;
-    resize(bwt, length(saved.bwt), Exact());
+    resize(bwt, rows, Exact());
     for (size_t i = 0; i < length(bwt); ++i)
         bwt[i] = getValue(saved.bwt, i);
     createRankDictionary(lf.bwt, bwt);
@@ -251,7 +252,7 @@ void searchLFFrom(TSearchLF & lf, TSavedLF const & saved)
 
 // The LF table kept beside the index, or, for an index saved by other means,
 // one made from the saved LF table.
-bool openSearchLF(TSearchLF & lf, std::string const & base)
+bool openSearchLF(TSearchLF & lf, std::string const & base, uint64_t rows)
 {
     std::string const kept = base + SEARCH_LF_SUFFIX;
     if (fs::exists(kept + ".drv"))
@@ -259,7 +260,7 @@ bool openSearchLF(TSearchLF & lf, std::string const & base)
     TSavedLF saved;
     if (!open(saved, (base + ".lf").c_str(), OPEN_RDONLY))
         return false;
-    searchLFFrom(lf, saved);
+    searchLFFrom(lf, saved, rows);
     return true;
 }
 
@@ -268,7 +269,8 @@ bool openSearchLF(TSearchLF & lf, std::string const & base)
 bool openSearchIndex(TIndex & index, std::string const & base)
 {
     if (!open(indexText(index), (base + ".txt").c_str(), OPEN_RDONLY) ||
-        !open(indexSA(index), (base + ".sa").c_str(), OPEN_RDONLY) || !openSearchLF(indexLF(index), base))
+        !open(indexSA(index), (base + ".sa").c_str(), OPEN_RDONLY) ||
+        !openSearchLF(indexLF(index), base, length(indexText(index)) + 1))
         return false;
     setFibre(indexSA(index), indexLF(index), FibreLF());
     return true;

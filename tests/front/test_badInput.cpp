@@ -178,6 +178,7 @@ TEST_F(BadInput, DamagedIndexes)
         {"cut-sa", "truncate -s 100 \"$I.sa.val\"", false},
         {"cut-text", "truncate -s 1000 \"$I.txt\"", false},
         {"random-lf", "head -c $(stat -c %s \"$I.lf.drv.wtc.1\") /dev/urandom > r && mv r \"$I.lf.drv.wtc.1\"", false},
+        {"random-search-lf", "head -c $(stat -c %s \"$I.lf4.drv\") /dev/urandom > r && mv r \"$I.lf4.drv\"", false},
         {"random-text", "head -c $(stat -c %s \"$I.txt\") /dev/urandom > r && mv r \"$I.txt\"", false},
         {"one-bit-sa", "printf '\\001' | dd of=\"$I.sa.ind\" bs=1 seek=100 conv=notrunc", false},
         {"legacy-sums-one-bit-lf", LEGACY_SUMS + " && printf '\\001' | dd of=\"$I.lf.drv.wtc.0\" bs=1 seek=9 conv=notrunc",
@@ -207,7 +208,10 @@ TEST_F(BadInput, DamagedIndexes)
     std::string const legacy = indexCopy("legacy");
     run("(I=" + legacy + " && " + LEGACY_SUMS + ")");
     ASSERT_EQ(readFile(legacy + ".sums").find("#"), std::string::npos);
-    for (std::string const & intact : {foreign, legacy})
+    // SeqAn's own files alone: the search's LF table is made from them.
+    std::string const seqanOnly = indexCopy("seqan-only");
+    run("rm " + seqanOnly + ".sums " + seqanOnly + ".lf4.* " + seqanOnly + ".records");
+    for (std::string const & intact : {foreign, legacy, seqanOnly})
         EXPECT_EQ(search("-p " + text->substr(100, 30) + " -i " + intact).out,
                   "100:130:-0:" + text->substr(100, 30) + ":" + text->substr(100, 30) + "\n");
 
