@@ -40,6 +40,23 @@ void printUsage(std::ostream & out)
     std::exit(1);
 }
 
+// Both LF tables from one pass over the suffix array: the saved one as
+// SeqAn's createLF makes it, the searched one from the same transform.
+template <typename TSuffixArray>
+void createBothLF(TSavedLF & saved, TSearchLF & search, String<Dna> const & text, TSuffixArray const & suffixArray)
+{
+    clear(saved);
+    prefixSums<typename Value<TSavedLF>::Type>(saved.sums, text);
+    _setSentinelSubstitute(saved);
+    String<Dna> bwt;
+    resize(bwt, length(text) + 1, Exact());
+    _createBwt(saved, bwt, text, suffixArray);
+    createRankDictionary(saved.bwt, bwt);
+    for (size_t i = 0; i < length(saved.sums); ++i)
+        saved.sums[i] += 1;  // the one sentinel of a single text
+    searchLFFrom(search, saved, bwt);
+}
+
 // SeqAn sorts the suffixes through files on disk; libdivsufsort sorts them
 // in memory, several times faster, into the same suffix array, from which
 // the FM index is built as SeqAn builds it, and the LF table the search
@@ -55,8 +72,7 @@ bool buildWithSort(TSavedIndex & index, TSearchLF & searchLF, TSort sortSuffixes
                      reinterpret_cast<TSortIndex *>(begin(suffixArray, Standard())),
                      static_cast<TSortIndex>(length(text))) != 0)
         return false;
-    createLF(indexLF(index), text, suffixArray);
-    createLF(searchLF, text, suffixArray);
+    createBothLF(indexLF(index), searchLF, text, suffixArray);
     setFibre(indexSA(index), indexLF(index), FibreLF());
     createCompressedSa(indexSA(index), suffixArray, countSequences(text));
     return true;

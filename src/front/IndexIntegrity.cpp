@@ -235,19 +235,14 @@ bool loadedIndexIsConsistent(TIndex & index)
 
 namespace {
 
-// The searched LF table from a saved one: the same sums and sentinel, the
-// transform (one letter per suffix-array row) read letter by letter out of
-// the wavelet tree.
-void searchLFFrom(TSearchLF & lf, TSavedLF const & saved, uint64_t rows)
+// The transform, one letter per suffix-array row, read out of the wavelet tree.
+String<Dna> transformOf(TSavedLF const & saved, uint64_t rows)
 {
-    lf.sums = saved.sums;
-    lf.sentinels = saved.sentinels;
-    lf.sentinelSubstitute = saved.sentinelSubstitute;
     String<Dna> bwt;
     resize(bwt, rows, Exact());
-    for (size_t i = 0; i < length(bwt); ++i)
+    for (size_t i = 0; i < rows; ++i)
         bwt[i] = getValue(saved.bwt, i);
-    createRankDictionary(lf.bwt, bwt);
+    return bwt;
 }
 
 // The LF table kept beside the index, or, for an index saved by other means,
@@ -260,11 +255,22 @@ bool openSearchLF(TSearchLF & lf, std::string const & base, uint64_t rows)
     TSavedLF saved;
     if (!open(saved, (base + ".lf").c_str(), OPEN_RDONLY))
         return false;
-    searchLFFrom(lf, saved, rows);
+    String<Dna> bwt = transformOf(saved, rows);
+    searchLFFrom(lf, saved, bwt);
     return true;
 }
 
 }  // namespace
+
+void searchLFFrom(TSearchLF & lf, TSavedLF const & saved, String<Dna> & bwt)
+{
+    lf.sums = saved.sums;
+    lf.sentinels = saved.sentinels;
+    // The four-letter dictionary takes the smallest letter as the sentinel's stand-in.
+    lf.sentinelSubstitute = 0;
+    bwt[saved.sentinels] = lf.sentinelSubstitute;
+    createRankDictionary(lf.bwt, bwt);
+}
 
 bool openSearchIndex(TIndex & index, std::string const & base)
 {

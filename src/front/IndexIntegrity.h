@@ -18,6 +18,11 @@ bool indexFilesMatchChecksums(std::string const & base);
 // backward search at their suffix-array rows.
 bool loadedIndexIsConsistent(TIndex & index);
 
+// The searched LF table from a saved one and its transform (one letter per
+// suffix-array row, the saved table's stand-in at the sentinel's row), which
+// it changes at that row.
+void searchLFFrom(TSearchLF & lf, TSavedLF const & saved, seqan::String<seqan::Dna> & bwt);
+
 // Loads the index saved under BASE for searching: text and suffix array as
 // saved, and the LF table kept beside them (or one made from the saved LF
 // table when there is none). Read-only.
