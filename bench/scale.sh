@@ -15,10 +15,17 @@ patterns="$work/dh1_50_k3_10000.fa"
 [ -f "$patterns" ] || python3 scripts/make_patterns.py data/ecoli-dh1.fasta.gz --count 10000 --length 50 \
     --max-edits 3 --seed 503 > "$patterns"
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# Wall seconds of a search of the index under $1 for the patterns in $2.
+search_wall() {
+  local start=$EPOCHREALTIME
+  build/vantu -f "$2" -i "$1" >/dev/null
+  awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.4f\n", b - a }'
+}
 
-printf '| %8s | %9s | %9s | %8s | %7s | %10s |\n' Mbp "build s" "build MB" "index MB" "load s" "search pat/s"
+printf '| %8s | %9s | %9s | %8s | %7s | %12s |\n' Mbp "build s" "build MB" "index MB" "load s" "search pat/s"
 printf '|%s|%s|%s|%s|%s|%s|\n' ---------- ----------- ----------- ---------- --------- --------------
-for copies in "${@:-20 65}"; do
+[ $# -gt 0 ] || set -- 20 65
+for copies in "$@"; do
   fasta="$work/strains$copies.fa"
   [ -f "$fasta" ] || build/related-strains data/ecoli-k12-mg1655.fasta.gz "$copies" 1 > "$fasta"
   base="$work/strains$copies"
@@ -26,15 +33,9 @@ for copies in "${@:-20 65}"; do
   read -r build_s build_kb < "$work/time"
   letters=$(awk '!/^>/ { n += length($0) } END { print n }' "$fasta")
   index_mb=$(du -cb "$base".txt "$base".sa.* "$base".lf.* | tail -1 | awk '{ print $1 / 1e6 }')
-  : > "$work/load"
-  for _ in 1 2 3; do
-    /usr/bin/time -f "%e" -o "$work/time" build/vantu -f "$work/empty.fa" -i "$base" >/dev/null
-    cat "$work/time" >> "$work/load"
-  done
-  load_s=$(median < "$work/load")
-  /usr/bin/time -f "%e" -o "$work/time" build/vantu -f "$patterns" -i "$base" >/dev/null
-  search_s=$(cat "$work/time")
-  printf '| %8.1f | %9.1f | %9.0f | %8.0f | %7.2f | %10.0f |\n' "$(awk -v n="$letters" 'BEGIN { print n / 1e6 }')" \
+  load_s=$(for _ in 1 2 3; do search_wall "$base" "$work/empty.fa"; done | median)
+  search_s=$(search_wall "$base" "$patterns")
+  printf '| %8.1f | %9.1f | %9.0f | %8.0f | %7.2f | %12.0f |\n' "$(awk -v n="$letters" 'BEGIN { print n / 1e6 }')" \
     "$build_s" "$(awk -v k="$build_kb" 'BEGIN { print k / 1000 }')" "$index_mb" "$load_s" \
     "$(awk -v s="$search_s" -v l="$load_s" 'BEGIN { print 10000 / (s - l) }')"
 done
