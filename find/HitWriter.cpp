@@ -109,18 +109,28 @@ struct HitWriter::Impl
 
 HitWriter::HitWriter(HitFormat format, std::ostream & out, RecordTable_s const & records,
                      std::string const & programLine)
-    : impl_(new Impl(format, out, records))
+    : impl_(new Impl(format, out, records)), programLine_(programLine)
 {
-    if (format == HitFormat::Tsv)
-        out << "#pattern\trecord\tstart\tend\tstrand\tdistance\tstretch\n";
-    else if (format == HitFormat::Sam || format == HitFormat::Bam)
-        impl_->openAlignments(programLine);
 }
 
 HitWriter::~HitWriter() = default;
 
+// The header goes out with the first results, so that a run refused before
+// any pattern was searched writes nothing at all.
+void HitWriter::writeHeaderOnce()
+{
+    if (headerWritten_)
+        return;
+    headerWritten_ = true;
+    if (impl_->format == HitFormat::Tsv)
+        impl_->out << "#pattern\trecord\tstart\tend\tstrand\tdistance\tstretch\n";
+    else if (impl_->format == HitFormat::Sam || impl_->format == HitFormat::Bam)
+        impl_->openAlignments(programLine_);
+}
+
 void HitWriter::write(SearchedPattern_s const & pattern, std::vector<Hit_s> const & hits)
 {
+    writeHeaderOnce();
     switch (impl_->format)
     {
     case HitFormat::Tsv: impl_->writeTsv(pattern, hits); break;
@@ -131,6 +141,7 @@ void HitWriter::write(SearchedPattern_s const & pattern, std::vector<Hit_s> cons
 
 bool HitWriter::finish()
 {
+    writeHeaderOnce();
     if (impl_->format == HitFormat::Sam || impl_->format == HitFormat::Bam)
         close(impl_->alignments);
     impl_->out.flush();

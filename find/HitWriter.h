@@ -26,8 +26,8 @@ struct SearchedPattern_s
 class HitWriter
 {
 public:
-    // Writes the format's header, if it has one; SAM and BAM name the records
-    // of the table and the program line.
+    // The format's header, if it has one, is written before the first
+    // results; SAM and BAM name the records of the table and the program line.
     HitWriter(HitFormat format, std::ostream & out, RecordTable_s const & records, std::string const & programLine);
     ~HitWriter();
 
@@ -38,6 +38,10 @@ public:
     bool finish();
 
 private:
+    void writeHeaderOnce();
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
+    std::string programLine_;
+    bool headerWritten_ = false;
 };

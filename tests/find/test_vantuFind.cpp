@@ -231,6 +231,7 @@ TEST_F(PrimerGenome, EveryFailureSaysWhatAndWhere)
             EXPECT_EQ(r.err.rfind("vantu-find: ", 0), 0u) << r.err;
             EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
             EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            EXPECT_EQ(r.out, "");  // not even a header
         }
 
     // A run that fails part-way leaves no output file behind, partial or whole.
