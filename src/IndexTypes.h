@@ -36,6 +36,48 @@ inline TIndexSize normalisedRangeEnd(TIndexIt const & it)
     return end;
 }
 
+namespace seqan {
+
+// One backward-search step of the searched index, as SeqAn's own: the same
+// interval, parent vertex, represented length, last letter and count of
+// smaller letters. An interval of one row has at most one child, the row's
+// transform letter; the step reads that letter and maps one end only, in
+// place of mapping both ends with two rank queries each. Most steps of the
+// search start from such an interval. Being more specialised than SeqAn's
+// template, this overload is the one every goDown on TIndexIt reaches.
+template <typename TChar>
+inline bool _goDownChar(Iter<TIndex, VSTree<TopDown<Preorder> > > & it, TChar c)
+{
+    typedef Pair<TIndexSize> TRange;
+    auto & vertex = value(it);
+    TSearchLF const & lf = indexLF(container(it));
+    if (!_isRoot(vertex) && vertex.range.i1 + 1 == vertex.range.i2)
+    {
+        TIndexSize const row = vertex.range.i1;
+        if (isSentinel(lf, row) || ordValue(getValue(lf.bwt, row)) != ordValue(Dna(c)))
+            return false;
+        TIndexSize const mapped = lf(row, Dna(c));
+        _historyPush(it);
+        vertex.range = TRange(mapped, mapped + 1);
+        vertex.smaller = 0;
+        vertex.lastChar = c;
+        vertex.repLen++;
+        return true;
+    }
+    TRange range;
+    TIndexSize smaller = 0;
+    if (!_getNodeByChar(it, vertex, range, smaller, c))
+        return false;
+    _historyPush(it);
+    vertex.range = range;
+    vertex.smaller = smaller;
+    vertex.lastChar = c;
+    vertex.repLen++;
+    return true;
+}
+
+}  // namespace seqan
+
 // Bases are printed through this table (codes 0 to 3).
 char const DNA_LETTERS[] = "ACGTN";
 
