@@ -110,6 +110,12 @@ void extendLeft(AlignmentMap & alignMap, candidate::TCandidateTable const & cand
 
 void backtracking(AlignmentMap & alignMap, ExtendingSeedState const & seed, uint16_t maxErrors)
 {
+    if (!backtrackingAlongText(alignMap, seed, maxErrors))
+        backtrackingByStepMaps(alignMap, seed, maxErrors);
+}
+
+void backtrackingByStepMaps(AlignmentMap & alignMap, ExtendingSeedState const & seed, uint16_t maxErrors)
+{
     AlignmentMap currentStep, nextStep, afterNextStep;
     AlignmentMapInsert(currentStep, newAlignmentMapEntry(seed));
     while (!currentStep.empty() || !nextStep.empty())
@@ -161,6 +167,141 @@ void backtrakingNextStep(AlignmentMap & alignMap, AlignmentMap & nextStep, Align
     if (!mismatchExtended && !occursAtTextBegin(state.indexIt))
         return;
     insertState(nextStep, next, state.indexIt, withError, state);  // pattern letter c deleted
+}
+
+// ---------------------------------------------------------------- left extension along the text
+
+namespace {
+
+bool isSingleRow(TIndexIt const & it)
+{
+    return !_isRoot(value(it)) && value(it).range.i1 + 1 == value(it).range.i2;
+}
+
+// The vertices above a single-row vertex: vertex d stands for the text string
+// with the d text letters before it prepended. There is at most one way down
+// from each, by the transform letter of its row; the text's first suffix has
+// none. Vertices are walked to on demand.
+class TextPath
+{
+public:
+    explicit TextPath(TIndexIt const & start) : lf_(indexLF(container(start)))
+    {
+        vertices_.clear();
+        vertices_.push_back(start);
+    }
+
+    // False when vertex d lies before the text's begin.
+    bool reach(size_t d)
+    {
+        while (vertices_.size() <= d)
+        {
+            Dna letter;
+            if (!letterBefore(vertices_.size() - 1, letter))
+                return false;
+            TIndexIt next = vertices_.back();
+            goDown(next, letter);
+            vertices_.push_back(next);
+        }
+        return true;
+    }
+
+    // The letter that vertex d (reached) can be extended by, if any.
+    bool letterBefore(size_t d, Dna & letter) const
+    {
+        TIndexSize const row = value(vertices_[d]).range.i1;
+        if (isSentinel(lf_, row))
+            return false;
+        letter = getValue(lf_.bwt, row);
+        return true;
+    }
+
+    bool atTextBegin(size_t d) const { return isSentinel(lf_, value(vertices_[d]).range.i1); }
+    TIndexIt const & vertex(size_t d) const { return vertices_[d]; }
+
+private:
+    TSearchLF const & lf_;
+    // Kept between seeds, so the walk does not allocate.
+    static thread_local std::vector<TIndexIt> vertices_;
+};
+
+thread_local std::vector<TIndexIt> TextPath::vertices_;
+
+uint16_t const NO_STATE = 65535;
+
+}  // namespace
+
+// The step maps' recurrence over cells (pattern letter i, letters prepended d):
+// a state's key is its pattern position and vertex, and the vertex is d. A
+// cell keeps its fewest errors, as the maps do; its moves are the maps':
+// with errors left, the text letter matched or, when it differs, inserted or
+// substituted, and the pattern letter deleted when some letter differs or at
+// the text's begin; without, the match alone. Cells go by i, then by d - i,
+// which every move keeps or raises. Declines (false) a seed of several rows,
+// and a band too wide to hold.
+bool backtrackingAlongText(AlignmentMap & alignMap, ExtendingSeedState const & seed, uint16_t maxErrors)
+{
+    if (!isSingleRow(seed.indexIt))
+        return false;
+    TPatternIt const patternEnd = end(container(seed.patternIt), Rooted());
+    size_t const rows = static_cast<size_t>(patternEnd - seed.patternIt) + 1;
+    // The offset d - i moves by one per edit, and edits stop at maxErrors.
+    size_t const slack = seed.errors < maxErrors ? maxErrors - seed.errors : 0;
+    size_t const width = 2 * slack + 1;
+    if (rows * width > (1u << 22))
+        return false;
+
+    thread_local std::vector<uint16_t> cells;
+    cells.assign(rows * width, NO_STATE);
+    auto cell = [&](size_t i, size_t o) -> uint16_t & { return cells[i * width + o]; };
+    auto lower = [&](size_t i, size_t o, uint16_t errors) {
+        uint16_t & c = cell(i, o);
+        if (errors < c)
+            c = errors;
+    };
+    TextPath path(seed.indexIt);
+    cell(0, slack) = seed.errors;
+
+    for (size_t i = 0; i < rows; ++i)
+    {
+        bool const finished = i + 1 == rows;
+        for (size_t o = 0; o < width; ++o)
+        {
+            uint16_t const errors = cell(i, o);
+            if (errors == NO_STATE)
+                continue;
+            size_t const d = i + o - slack;
+            path.reach(d);
+            if (finished)
+            {
+                AlignmentMapInsert(alignMap, newAlignmentMapEntry(ExtendingSeedState(
+                                                 patternEnd, path.vertex(d), errors, seed.seedSegment, seed.seedErrors)));
+                continue;
+            }
+            Dna const c = *(seed.patternIt + i);
+            Dna letter;
+            bool const extendable = path.letterBefore(d, letter);
+            if (errors >= maxErrors)
+            {
+                if (extendable && letter == c)
+                    lower(i + 1, o, errors);
+                continue;
+            }
+            uint16_t const withError = errors + 1;
+            bool mismatch = false;
+            if (extendable && letter == c)
+                lower(i + 1, o, errors);
+            else if (extendable)
+            {
+                lower(i, o + 1, withError);      // text letter inserted
+                lower(i + 1, o, withError);      // pattern letter substituted
+                mismatch = true;
+            }
+            if (mismatch || path.atTextBegin(d))
+                lower(i + 1, o - 1, withError);  // pattern letter deleted
+        }
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------- right extension

@@ -73,6 +73,10 @@ bool AlignmentMapInsert(AlignmentMap & map, AlignmentMapEntry entry);
 void extendLeft(AlignmentMap & alignMap, candidate::TCandidateTable const & candidateTable,
                 seqan::String<seqan::Dna> const & pattern, uint16_t k, bool verbose);
 void backtracking(AlignmentMap & alignMap, ExtendingSeedState const & seed, uint16_t maxErrors);
+// The two ways backtracking goes: step maps for any seed, a walk along the
+// text for a seed of one suffix-array row. Both give the same finished states.
+void backtrackingByStepMaps(AlignmentMap & alignMap, ExtendingSeedState const & seed, uint16_t maxErrors);
+bool backtrackingAlongText(AlignmentMap & alignMap, ExtendingSeedState const & seed, uint16_t maxErrors);
 void backtrakingNextStep(AlignmentMap & alignMap, AlignmentMap & nextStep, AlignmentMap & afterNextStep,
                          ExtendingSeedState const & state, uint16_t maxErrors);
 

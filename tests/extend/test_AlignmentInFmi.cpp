@@ -114,6 +114,96 @@ TEST(LeftExtension, BudgetZeroExtendsExactlyAndADeadEndDropsTheState)
     EXPECT_EQ(walked(atStart, deleted.begin()->second.indexIt), "ACATTAG");
 }
 
+namespace {
+
+// Each finished state as its vertex, depth, segment and errors, sorted.
+std::vector<std::string> finishedStates(SmallIndex const & small, AlignmentMap const & map)
+{
+    std::vector<std::string> out;
+    for (auto const & entry : map)
+    {
+        TIndexIt const & it = entry.second.indexIt;
+        out.push_back(walked(small, it) + " " + std::to_string(seqan::value(it).range.i1) + " " +
+                      std::to_string(entry.second.seedSegment) + " " + std::to_string(entry.second.errors) + " " +
+                      std::to_string(seqan::position(entry.first.patternIt)));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+// A seed of one suffix-array row is extended along the text; the step maps
+// must agree on every finished state and its errors, on repetitive texts, at
+// the text's begin, and for every budget.
+TEST(LeftExtension, AlongTheTextAgreesWithTheStepMaps)
+{
+    std::mt19937 rng(17122026);
+    unsigned compared = 0, withResults = 0;
+    for (unsigned round = 0; round < 600; ++round)
+    {
+        unsigned const alphabet = 2 + round % 3;
+        std::string text;
+        for (size_t i = 0, n = 20 + rng() % 150; i < n; ++i)
+            text += "ACGT"[rng() % alphabet];
+        SmallIndex small(text);
+        // The seed: text[q, q + r), grown until it occurs once.
+        size_t const q = rng() % text.size();
+        size_t r = 1;
+        TIndexIt seed = walk(small.root, std::string(1, text[q]));
+        while (seqan::value(seed).range.i1 + 1 != seqan::value(seed).range.i2 && q + r < text.size())
+        {
+            seqan::String<seqan::Dna> prefix = dna(text.substr(q, r + 1));
+            seqan::reverse(prefix);
+            seed = walk(small.root, letters(prefix));
+            ++r;
+        }
+        if (seqan::value(seed).range.i1 + 1 != seqan::value(seed).range.i2)
+            continue;
+        // The rest of the reversed pattern: the text left of the seed, read
+        // backwards, with a few edits, sometimes running past the text's begin.
+        std::string left;
+        for (size_t i = 0, n = rng() % (q + 4); i < n; ++i)
+            left += i < q ? text[q - 1 - i] : "ACGT"[rng() % 4];
+        for (unsigned e = rng() % 3; e > 0 && !left.empty(); --e)
+        {
+            size_t const at = rng() % left.size();
+            switch (rng() % 3)
+            {
+            case 0: left[at] = "ACGT"[rng() % 4]; break;
+            case 1: left.erase(at, 1); break;
+            default: left.insert(at, 1, "ACGT"[rng() % 4]);
+            }
+        }
+        seqan::String<seqan::Dna> pattern = dna("GATTACA" + left);
+        TPatternIt const start = seqan::begin(pattern, seqan::Rooted()) + 7;
+        uint16_t const maxErrors = rng() % 5;
+        uint16_t const errors = rng() % 4;
+        ExtendingSeedState const state(start, seed, errors, static_cast<uint16_t>(rng() % 3), errors);
+
+        AlignmentMap alongText, byStepMaps;
+        ASSERT_TRUE(backtrackingAlongText(alongText, state, maxErrors));
+        backtrackingByStepMaps(byStepMaps, state, maxErrors);
+        ASSERT_EQ(finishedStates(small, alongText), finishedStates(small, byStepMaps))
+            << "text " << text << " seed at " << q << " length " << r << " left " << left << " errors " << errors
+            << " max " << maxErrors;
+        ++compared;
+        withResults += !byStepMaps.empty();
+    }
+    EXPECT_GT(compared, 400u);
+    EXPECT_GT(withResults, 200u);
+}
+
+TEST(LeftExtension, SeedOfSeveralRowsGoesByTheStepMaps)
+{
+    SmallIndex small("ACACACAC");
+    seqan::String<seqan::Dna> pattern = dna("ACAC");
+    ExtendingSeedState const state(seqan::begin(pattern, seqan::Rooted()) + 2, walk(small.root, "AC"), 0, 0, 0);
+    AlignmentMap map;
+    EXPECT_FALSE(backtrackingAlongText(map, state, 1));
+    EXPECT_TRUE(map.empty());
+}
+
 TEST(Report, TheOutputLineOfAnInsertedLetter)
 {
     SmallIndex small("CCCCCCCCCCCCCCCCCACGTTGCACCCCCCCC");
