@@ -188,7 +188,8 @@ public:
     explicit TextPath(TIndexIt const & start) : lf_(indexLF(container(start)))
     {
         vertices_.clear();
-        vertices_.push_back(start);
+        letters_.clear();
+        add(start);
     }
 
     // False when vertex d lies before the text's begin.
@@ -196,12 +197,11 @@ public:
     {
         while (vertices_.size() <= d)
         {
-            Dna letter;
-            if (!letterBefore(vertices_.size() - 1, letter))
+            if (letters_.back() == NO_LETTER)
                 return false;
             TIndexIt next = vertices_.back();
-            goDown(next, letter);
-            vertices_.push_back(next);
+            goDown(next, Dna(letters_.back()));
+            add(next);
         }
         return true;
     }
@@ -209,25 +209,58 @@ public:
     // The letter that vertex d (reached) can be extended by, if any.
     bool letterBefore(size_t d, Dna & letter) const
     {
-        TIndexSize const row = value(vertices_[d]).range.i1;
-        if (isSentinel(lf_, row))
+        if (letters_[d] == NO_LETTER)
             return false;
-        letter = getValue(lf_.bwt, row);
+        letter = letters_[d];
         return true;
     }
 
-    bool atTextBegin(size_t d) const { return isSentinel(lf_, value(vertices_[d]).range.i1); }
+    // Only the text's first suffix has no letter before it.
+    bool atTextBegin(size_t d) const { return letters_[d] == NO_LETTER; }
     TIndexIt const & vertex(size_t d) const { return vertices_[d]; }
 
 private:
+    static uint8_t const NO_LETTER = 4;
+
+    void add(TIndexIt const & it)
+    {
+        TIndexSize const row = value(it).range.i1;
+        vertices_.push_back(it);
+        letters_.push_back(isSentinel(lf_, row) ? NO_LETTER : ordValue(getValue(lf_.bwt, row)));
+    }
+
     TSearchLF const & lf_;
     // Kept between seeds, so the walk does not allocate.
     static thread_local std::vector<TIndexIt> vertices_;
+    static thread_local std::vector<uint8_t> letters_;
 };
 
 thread_local std::vector<TIndexIt> TextPath::vertices_;
+thread_local std::vector<uint8_t> TextPath::letters_;
 
 uint16_t const NO_STATE = 65535;
+
+// One row of cells, over the offsets d - i; lo..hi bounds the cells set.
+struct CellRow
+{
+    std::vector<uint16_t> errors;
+    size_t lo, hi;
+
+    void reset(size_t width)
+    {
+        errors.assign(width, NO_STATE);
+        lo = width;
+        hi = 0;
+    }
+    bool empty() const { return lo > hi; }
+    void lower(size_t o, uint16_t e)
+    {
+        if (e < errors[o])
+            errors[o] = e;
+        lo = std::min(lo, o);
+        hi = std::max(hi, o);
+    }
+};
 
 }  // namespace
 
@@ -237,69 +270,62 @@ uint16_t const NO_STATE = 65535;
 // with errors left, the text letter matched or, when it differs, inserted or
 // substituted, and the pattern letter deleted when some letter differs or at
 // the text's begin; without, the match alone. Cells go by i, then by d - i,
-// which every move keeps or raises. Declines (false) a seed of several rows,
-// and a band too wide to hold.
+// which every move keeps or raises. Declines (false) a seed of several rows.
 bool backtrackingAlongText(AlignmentMap & alignMap, ExtendingSeedState const & seed, uint16_t maxErrors)
 {
     if (!isSingleRow(seed.indexIt))
         return false;
     TPatternIt const patternEnd = end(container(seed.patternIt), Rooted());
-    size_t const rows = static_cast<size_t>(patternEnd - seed.patternIt) + 1;
+    size_t const lastRow = static_cast<size_t>(patternEnd - seed.patternIt);
     // The offset d - i moves by one per edit, and edits stop at maxErrors.
     size_t const slack = seed.errors < maxErrors ? maxErrors - seed.errors : 0;
     size_t const width = 2 * slack + 1;
-    if (rows * width > (1u << 22))
-        return false;
 
-    thread_local std::vector<uint16_t> cells;
-    cells.assign(rows * width, NO_STATE);
-    auto cell = [&](size_t i, size_t o) -> uint16_t & { return cells[i * width + o]; };
-    auto lower = [&](size_t i, size_t o, uint16_t errors) {
-        uint16_t & c = cell(i, o);
-        if (errors < c)
-            c = errors;
-    };
+    thread_local CellRow row, next;
+    row.reset(width);
+    row.lower(slack, seed.errors);
     TextPath path(seed.indexIt);
-    cell(0, slack) = seed.errors;
-
-    for (size_t i = 0; i < rows; ++i)
+    for (size_t i = 0; !row.empty(); ++i)
     {
-        bool const finished = i + 1 == rows;
-        for (size_t o = 0; o < width; ++o)
+        next.reset(width);
+        Dna const c = i < lastRow ? *(seed.patternIt + i) : Dna();
+        for (size_t o = row.lo; o <= row.hi; ++o)  // an insertion may raise hi
         {
-            uint16_t const errors = cell(i, o);
+            uint16_t const errors = row.errors[o];
             if (errors == NO_STATE)
                 continue;
             size_t const d = i + o - slack;
             path.reach(d);
-            if (finished)
+            if (i == lastRow)
             {
                 AlignmentMapInsert(alignMap, newAlignmentMapEntry(ExtendingSeedState(
                                                  patternEnd, path.vertex(d), errors, seed.seedSegment, seed.seedErrors)));
                 continue;
             }
-            Dna const c = *(seed.patternIt + i);
             Dna letter;
             bool const extendable = path.letterBefore(d, letter);
             if (errors >= maxErrors)
             {
                 if (extendable && letter == c)
-                    lower(i + 1, o, errors);
+                    next.lower(o, errors);
                 continue;
             }
             uint16_t const withError = errors + 1;
-            bool mismatch = false;
             if (extendable && letter == c)
-                lower(i + 1, o, errors);
-            else if (extendable)
             {
-                lower(i, o + 1, withError);      // text letter inserted
-                lower(i + 1, o, withError);      // pattern letter substituted
-                mismatch = true;
+                next.lower(o, errors);
+                continue;
             }
-            if (mismatch || path.atTextBegin(d))
-                lower(i + 1, o - 1, withError);  // pattern letter deleted
+            if (extendable)
+            {
+                row.lower(o + 1, withError);  // text letter inserted
+                next.lower(o, withError);     // pattern letter substituted
+            }
+            next.lower(o - 1, withError);     // pattern letter deleted: a letter differs, or the text begins here
         }
+        if (i == lastRow)
+            break;
+        std::swap(row, next);
     }
     return true;
 }
