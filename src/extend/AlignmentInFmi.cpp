@@ -338,29 +338,35 @@ bool alignRightPart(String<Dna> const & pattern, size_t u, String<Dna> const & t
     int const unreachable = 65535;
     size_t const width = 2 * static_cast<size_t>(b) + 1;
     int64_t const textLength = length(text);
-    // Two band rows, kept between calls: this runs once per located seed.
-    thread_local std::vector<int> previous, current;
-    previous.assign(width, unreachable);
-    current.assign(width, unreachable);
+    // Band rows with an unreachable cell at each side, so no cell tests the
+    // band's edges; kept between calls: this runs once per located seed.
+    thread_local std::vector<int> previousRow, currentRow;
+    previousRow.assign(width + 2, unreachable);
+    currentRow.assign(width + 2, unreachable);
+    int * previous = previousRow.data() + 1;
+    int * current = currentRow.data() + 1;
     for (size_t q = 0; q <= b; ++q)
         previous[b + q] = static_cast<int>(q);
 
     int best = unreachable;
     int64_t bestT = 0;
     size_t const m = length(pattern);
+    Dna const * const textLetters = begin(text, Standard());
     for (size_t p = u; p < m; ++p)
     {
         int64_t const firstT = static_cast<int64_t>(s) + static_cast<int64_t>(p - u) - b;
+        Dna const letter = pattern[p];
         best = unreachable;
+        bool const insideText = firstT >= 0 && firstT + static_cast<int64_t>(width) <= textLength;
         for (size_t d = 0; d < width; ++d)
         {
             int64_t const t = firstT + static_cast<int64_t>(d);
             int cell = unreachable;
-            if (d + 1 < width && previous[d + 1] != unreachable)
+            if (previous[d + 1] != unreachable)
                 cell = previous[d + 1] + 1;  // pattern letter p deleted
-            if (t >= 0 && t < textLength && previous[d] != unreachable)
-                cell = std::min(cell, previous[d] + (pattern[p] == text[t] ? 0 : 1));
-            if (d >= 1 && current[d - 1] != unreachable)
+            if ((insideText || (t >= 0 && t < textLength)) && previous[d] != unreachable)
+                cell = std::min(cell, previous[d] + (letter == textLetters[t] ? 0 : 1));
+            if (current[d - 1] != unreachable)
                 cell = std::min(cell, current[d - 1] + 1);  // text letter t inserted
             current[d] = cell;
             if (cell < best)
@@ -371,7 +377,7 @@ bool alignRightPart(String<Dna> const & pattern, size_t u, String<Dna> const & t
         }
         if (best > b)
             return false;
-        previous.swap(current);
+        std::swap(previous, current);
     }
     cost = static_cast<uint16_t>(best);
     endPosition = static_cast<uint64_t>(bestT + 1);
