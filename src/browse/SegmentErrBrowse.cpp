@@ -1,5 +1,7 @@
 #include "browse/SegmentErrBrowse.h"
 
+#include "TextPath.h"
+
 using namespace seqan;
 using candidate::Candidate_s;
 
@@ -124,6 +126,13 @@ void browseLastInsertion(TCandidates & candidates, Candidate_s const & candidate
 
 void filtrateSegmentWithError(TCandidates & candidates, Candidate_s const & candidate, String<Dna> const & segment)
 {
+    if (!filtrateSegmentWithErrorAlongText(candidates, candidate, segment))
+        filtrateSegmentWithErrorStepwise(candidates, candidate, segment);
+}
+
+void filtrateSegmentWithErrorStepwise(TCandidates & candidates, Candidate_s const & candidate,
+                                      String<Dna> const & segment)
+{
     // A segment without letters holds one edit only as an inserted text letter.
     if (empty(segment))
     {
@@ -152,6 +161,65 @@ void filtrateSegmentWithError(TCandidates & candidates, Candidate_s const & cand
             return;
     }
     browseLastInsertion(candidates, working);
+}
+
+namespace {
+
+// True when the segment's letters from `from` on are the letters the path
+// goes down by from vertex d on: the walk of the rest succeeds.
+bool restFollowsPath(TextPath & path, size_t d, String<Dna> const & segment, size_t from)
+{
+    for (size_t j = from; j < length(segment); ++j, ++d)
+        if (!path.hasLetterBefore(d, segment[j]))
+            return false;
+    return path.reach(d);
+}
+
+}  // namespace
+
+// The walks of the stepwise search, in its order, each a comparison of
+// letters: at position i the working walk stands at vertex i; a deletion's
+// walk ends at vertex m - 1, a substitution's at m, an insertion's at m + 1.
+// Only the path's letter at vertex i leaves it, so of the four letters tried
+// there only that one can insert or substitute.
+bool filtrateSegmentWithErrorAlongText(TCandidates & candidates, Candidate_s const & candidate,
+                                       String<Dna> const & segment)
+{
+    if (empty(segment) || !isSingleRow(candidate.indexIt))
+        return false;
+    thread_local TextPath path;
+    path.restart(candidate.indexIt);
+    size_t const m = length(segment);
+    auto append = [&](size_t d, uint8_t mask) { appendValue(candidates, candidate::makeCandidate(path.vertex(d), mask)); };
+
+    for (size_t i = 0; i < m; ++i)
+    {
+        bool const isLast = i + 1 == m;
+        uint8_t kinds = ERR_ALL;
+        if (i == 0 && candidate.firstErrMask == MASK_AFTER_INSERTION)
+            kinds = ERR_INSERTION | ERR_SUBSTITUTION;
+        else if (i == 0 && candidate.firstErrMask == MASK_AFTER_LAST_DELETION)
+            kinds = ERR_DELETION | ERR_SUBSTITUTION;
+
+        if ((kinds & ERR_DELETION) && restFollowsPath(path, i, segment, i + 1))
+            append(m - 1, isLast ? MASK_AFTER_LAST_DELETION : ERR_ALL);
+        Dna letter;
+        bool const leaves = path.letterBefore(i, letter);
+        if (leaves && (kinds & ERR_INSERTION) && restFollowsPath(path, i + 1, segment, i))
+            append(m + 1, ERR_ALL);
+        if (leaves && letter != segment[i] && restFollowsPath(path, i + 1, segment, i + 1))
+            append(m, ERR_ALL);
+        if (!leaves || letter != segment[i])
+            return true;
+        path.reach(i + 1);
+    }
+    Dna letter;
+    if (path.letterBefore(m, letter))
+    {
+        path.reach(m + 1);
+        append(m + 1, MASK_AFTER_INSERTION);
+    }
+    return true;
 }
 
 }  // namespace SegmentErrBrowse

@@ -33,5 +33,13 @@ void browseLastInsertion(TCandidates & candidates, candidate::Candidate_s const 
 // Every way to match the segment with exactly one edit.
 void filtrateSegmentWithError(TCandidates & candidates, candidate::Candidate_s const & candidate,
                               seqan::String<seqan::Dna> const & segment);
+// The two ways it goes: every walk step by step, for any candidate; and, for
+// a candidate of one suffix-array row, the walks read off the one path up
+// the text (false for other candidates). Both append the same candidates in
+// the same order.
+void filtrateSegmentWithErrorStepwise(TCandidates & candidates, candidate::Candidate_s const & candidate,
+                                      seqan::String<seqan::Dna> const & segment);
+bool filtrateSegmentWithErrorAlongText(TCandidates & candidates, candidate::Candidate_s const & candidate,
+                                       seqan::String<seqan::Dna> const & segment);
 
 }  // namespace SegmentErrBrowse

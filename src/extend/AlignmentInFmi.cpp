@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "TextPath.h"
 #include "segment/PatternSegment.h"
 
 using namespace seqan;
@@ -173,82 +174,21 @@ void backtrakingNextStep(AlignmentMap & alignMap, AlignmentMap & nextStep, Align
 
 namespace {
 
-bool isSingleRow(TIndexIt const & it)
-{
-    return !_isRoot(value(it)) && value(it).range.i1 + 1 == value(it).range.i2;
-}
-
-// The vertices above a single-row vertex: vertex d stands for the text string
-// with the d text letters before it prepended. There is at most one way down
-// from each, by the transform letter of its row; the text's first suffix has
-// none. Vertices are walked to on demand.
-class TextPath
-{
-public:
-    explicit TextPath(TIndexIt const & start) : lf_(indexLF(container(start)))
-    {
-        vertices_.clear();
-        letters_.clear();
-        add(start);
-    }
-
-    // False when vertex d lies before the text's begin.
-    bool reach(size_t d)
-    {
-        while (vertices_.size() <= d)
-        {
-            if (letters_.back() == NO_LETTER)
-                return false;
-            TIndexIt next = vertices_.back();
-            goDown(next, Dna(letters_.back()));
-            add(next);
-        }
-        return true;
-    }
-
-    // The letter that vertex d (reached) can be extended by, if any.
-    bool letterBefore(size_t d, Dna & letter) const
-    {
-        if (letters_[d] == NO_LETTER)
-            return false;
-        letter = letters_[d];
-        return true;
-    }
-
-    // Only the text's first suffix has no letter before it.
-    bool atTextBegin(size_t d) const { return letters_[d] == NO_LETTER; }
-    TIndexIt const & vertex(size_t d) const { return vertices_[d]; }
-
-private:
-    static uint8_t const NO_LETTER = 4;
-
-    void add(TIndexIt const & it)
-    {
-        TIndexSize const row = value(it).range.i1;
-        vertices_.push_back(it);
-        letters_.push_back(isSentinel(lf_, row) ? NO_LETTER : ordValue(getValue(lf_.bwt, row)));
-    }
-
-    TSearchLF const & lf_;
-    // Kept between seeds, so the walk does not allocate.
-    static thread_local std::vector<TIndexIt> vertices_;
-    static thread_local std::vector<uint8_t> letters_;
-};
-
-thread_local std::vector<TIndexIt> TextPath::vertices_;
-thread_local std::vector<uint8_t> TextPath::letters_;
-
 uint16_t const NO_STATE = 65535;
 
 // One row of cells, over the offsets d - i; lo..hi bounds the cells set.
 struct CellRow
 {
     std::vector<uint16_t> errors;
-    size_t lo, hi;
+    size_t lo = 1, hi = 0;
 
+    // Only cells within lo..hi were set since the last reset.
     void reset(size_t width)
     {
-        errors.assign(width, NO_STATE);
+        if (errors.size() != width)
+            errors.assign(width, NO_STATE);
+        else if (!empty())
+            std::fill(errors.begin() + lo, errors.begin() + hi + 1, NO_STATE);
         lo = width;
         hi = 0;
     }
@@ -284,7 +224,8 @@ bool backtrackingAlongText(AlignmentMap & alignMap, ExtendingSeedState const & s
     thread_local CellRow row, next;
     row.reset(width);
     row.lower(slack, seed.errors);
-    TextPath path(seed.indexIt);
+    thread_local TextPath path;
+    path.restart(seed.indexIt);
     for (size_t i = 0; !row.empty(); ++i)
     {
         next.reset(width);

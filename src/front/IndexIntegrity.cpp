@@ -73,19 +73,21 @@ bool fileChecksum(fs::path const & file, ChecksumKind kind, uint64_t & size, uin
     std::ifstream in(file, std::ios::binary);
     if (!in)
         return false;
-    std::vector<char> buffer(1 << 22);
+    // Not zeroed: a small file touches only the pages it is read into.
+    size_t const bufferSize = 1 << 22;
+    std::unique_ptr<char[]> buffer(new char[bufferSize]);
     unsigned long crc = crc32(0L, Z_NULL, 0);
     std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t *)> state(XXH3_createState(), XXH3_freeState);
     if (!state || XXH3_64bits_reset(state.get()) != XXH_OK)
         return false;
     while (in)
     {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        in.read(buffer.get(), static_cast<std::streamsize>(bufferSize));
         size_t const got = static_cast<size_t>(in.gcount());
         if (kind == ChecksumKind::Crc32)
-            crc = crc32(crc, reinterpret_cast<Bytef const *>(buffer.data()), static_cast<uInt>(got));
+            crc = crc32(crc, reinterpret_cast<Bytef const *>(buffer.get()), static_cast<uInt>(got));
         else
-            XXH3_64bits_update(state.get(), buffer.data(), got);
+            XXH3_64bits_update(state.get(), buffer.get(), got);
         size += got;
     }
     sum = kind == ChecksumKind::Crc32 ? crc : XXH3_64bits_digest(state.get());

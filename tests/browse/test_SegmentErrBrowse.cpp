@@ -147,3 +147,87 @@ TEST(SegmentWithOneErrorAbsentStart, StopsAfterTheFirstPositionWhenItsLetterIsMi
     filtrateSegmentWithError(out, makeCandidate(small.root, 7), dna("AGT"));
     EXPECT_EQ(described(small, out), (Strings{"GT/7", "TGT/7"}));
 }
+
+namespace {
+
+// Everything of a candidate the search relies on: mask, interval, depth,
+// last letter and the parent's interval and depth.
+std::vector<std::string> fullStates(TCandidates const & candidates)
+{
+    std::vector<std::string> out;
+    for (Candidate_s const & c : candidates)
+    {
+        auto const & v = seqan::value(c.indexIt);
+        auto const & parent = c.indexIt._parentDesc;
+        std::ostringstream line;
+        line << int(c.firstErrMask) << " [" << v.range.i1 << "," << v.range.i2 << ") " << v.repLen << " "
+             << int(seqan::ordValue(v.lastChar)) << " " << v.smaller << " parent [" << parent.range.i1 << ","
+             << parent.range.i2 << ") " << parent.repLen << " " << int(seqan::ordValue(parent.lastChar));
+        out.push_back(line.str());
+    }
+    return out;
+}
+
+}  // namespace
+
+// A candidate of one suffix-array row has its walks read off the text: the
+// same candidates, iterators and all, in the same order as step by step, for
+// every mask, on repetitive texts, near the text's begin, with segments that
+// occur, occur with one edit, or do not.
+TEST(SegmentWithOneError, AlongTheTextAgreesWithTheStepwiseSearch)
+{
+    std::mt19937 rng(1712);
+    uint8_t const masks[] = {ERR_ALL, ERR_INSERTION | ERR_SUBSTITUTION, ERR_DELETION | ERR_SUBSTITUTION, 0};
+    unsigned compared = 0, withResults = 0;
+    for (unsigned round = 0; round < 800; ++round)
+    {
+        std::string text;
+        for (size_t i = 0, n = 10 + rng() % 120; i < n; ++i)
+            text += "ACGT"[rng() % (2 + round % 3)];
+        SmallIndex small(text);
+        // The candidate: the text string at q, grown until it occurs once.
+        size_t const q = rng() % text.size();
+        TIndexIt it = small.root;
+        for (size_t r = 1; q + r <= text.size(); ++r)
+        {
+            std::string grown = text.substr(q, r);
+            it = walk(small.root, std::string(grown.rbegin(), grown.rend()));
+            if (seqan::value(it).range.i1 + 1 == seqan::value(it).range.i2)
+                break;
+        }
+        if (seqan::value(it).range.i1 + 1 != seqan::value(it).range.i2)
+            continue;
+        // The segment: the letters before it, read backwards, with an edit.
+        std::string segment;
+        for (size_t i = 0, n = 1 + rng() % 8; i < n; ++i)
+            segment += i < q ? text[q - 1 - i] : "ACGT"[rng() % 4];
+        size_t const at = rng() % segment.size();
+        switch (rng() % 4)
+        {
+        case 0: segment[at] = "ACGT"[rng() % 4]; break;
+        case 1: if (segment.size() > 1) segment.erase(at, 1); break;
+        case 2: segment.insert(at, 1, "ACGT"[rng() % 4]); break;
+        default: break;
+        }
+        Candidate_s const candidate = makeCandidate(it, masks[rng() % 4]);
+        TCandidates alongText, stepwise;
+        ASSERT_TRUE(filtrateSegmentWithErrorAlongText(alongText, candidate, dna(segment)));
+        filtrateSegmentWithErrorStepwise(stepwise, candidate, dna(segment));
+        ASSERT_EQ(fullStates(alongText), fullStates(stepwise))
+            << "text " << text << " at " << q << " segment " << segment << " mask " << int(candidate.firstErrMask);
+        ++compared;
+        withResults += !seqan::empty(stepwise);
+    }
+    EXPECT_GT(compared, 600u);
+    EXPECT_GT(withResults, 300u);
+}
+
+TEST(SegmentWithOneError, OnlyACandidateOfOneRowGoesAlongTheText)
+{
+    SmallIndex small("ACACACGT");
+    TCandidates out;
+    EXPECT_FALSE(filtrateSegmentWithErrorAlongText(out, makeCandidate(walk(small.root, "CA"), ERR_ALL), dna("C")));
+    EXPECT_FALSE(filtrateSegmentWithErrorAlongText(out, makeCandidate(small.root, ERR_ALL), dna("C")));
+    EXPECT_FALSE(filtrateSegmentWithErrorAlongText(out, makeCandidate(walk(small.root, "T"), ERR_ALL), dna("")));
+    EXPECT_TRUE(seqan::empty(out));
+}
