@@ -187,8 +187,9 @@ struct CellRow
     {
         if (errors.size() != width)
             errors.assign(width, NO_STATE);
-        else if (!empty())
-            std::fill(errors.begin() + lo, errors.begin() + hi + 1, NO_STATE);
+        else
+            for (size_t o = lo; o <= hi; ++o)
+                errors[o] = NO_STATE;
         lo = width;
         hi = 0;
     }
@@ -221,18 +222,27 @@ bool backtrackingAlongText(AlignmentMap & alignMap, ExtendingSeedState const & s
     size_t const slack = seed.errors < maxErrors ? maxErrors - seed.errors : 0;
     size_t const width = 2 * slack + 1;
 
-    thread_local CellRow row, next;
-    row.reset(width);
-    row.lower(slack, seed.errors);
+    thread_local CellRow rows[2];
+    CellRow * row = &rows[0];
+    CellRow * next = &rows[1];
+    row->reset(width);
+    row->lower(slack, seed.errors);
     thread_local TextPath path;
     path.restart(seed.indexIt);
-    for (size_t i = 0; !row.empty(); ++i)
+    for (size_t i = 0; !row->empty(); ++i)
     {
-        next.reset(width);
-        Dna const c = i < lastRow ? *(seed.patternIt + i) : Dna();
-        for (size_t o = row.lo; o <= row.hi; ++o)  // an insertion may raise hi
+        if (row->lo == row->hi)
         {
-            uint16_t const errors = row.errors[o];
+            // A lone cell whose letter matches moves on alone, its errors
+            // unchanged: it keeps its offset while the letters match.
+            for (size_t d = i + row->lo - slack; i < lastRow && path.hasLetterBefore(d, *(seed.patternIt + i)); ++d)
+                ++i;
+        }
+        next->reset(width);
+        Dna const c = i < lastRow ? *(seed.patternIt + i) : Dna();
+        for (size_t o = row->lo; o <= row->hi; ++o)  // an insertion may raise hi
+        {
+            uint16_t const errors = row->errors[o];
             if (errors == NO_STATE)
                 continue;
             size_t const d = i + o - slack;
@@ -248,21 +258,21 @@ bool backtrackingAlongText(AlignmentMap & alignMap, ExtendingSeedState const & s
             if (errors >= maxErrors)
             {
                 if (extendable && letter == c)
-                    next.lower(o, errors);
+                    next->lower(o, errors);
                 continue;
             }
             uint16_t const withError = errors + 1;
             if (extendable && letter == c)
             {
-                next.lower(o, errors);
+                next->lower(o, errors);
                 continue;
             }
             if (extendable)
             {
-                row.lower(o + 1, withError);  // text letter inserted
-                next.lower(o, withError);     // pattern letter substituted
+                row->lower(o + 1, withError);  // text letter inserted
+                next->lower(o, withError);     // pattern letter substituted
             }
-            next.lower(o - 1, withError);     // pattern letter deleted: a letter differs, or the text begins here
+            next->lower(o - 1, withError);     // pattern letter deleted: a letter differs, or the text begins here
         }
         if (i == lastRow)
             break;
