@@ -16,30 +16,28 @@ inline bool isSingleRow(TIndexIt const & it)
 // down, by the transform letter of its row; the text's first suffix has none.
 // So every walk down from the start is a prefix of this one path, and a walk
 // by given letters succeeds exactly when they are the path's letters. The
-// path is walked on demand, each vertex by the same goDown a walk would take,
-// so its vertices are the iterators such walks end at.
+// path is walked on demand, one row mapping per vertex; its vertices are
+// made as the iterators such walks end at.
 class TextPath
 {
 public:
     void restart(TIndexIt const & start)
     {
+        start_ = start;
         lf_ = &seqan::indexLF(seqan::container(start));
-        vertices_.clear();
+        rows_.clear();
         letters_.clear();
-        add(start);
+        add(seqan::value(start).range.i1);
     }
 
     // False when vertex d lies before the text's begin.
     bool reach(size_t d)
     {
-        while (vertices_.size() <= d)
+        while (rows_.size() <= d)
         {
             if (letters_.back() == NO_LETTER)
                 return false;
-            seqan::Dna const letter = letters_.back();
-            vertices_.push_back(vertices_.back());
-            seqan::goDown(vertices_.back(), letter);
-            addLetter(vertices_.back());
+            add((*lf_)(rows_.back(), seqan::Dna(letters_.back())));
         }
         return true;
     }
@@ -61,24 +59,44 @@ public:
 
     // Only the text's first suffix has no letter before it.
     bool atTextBegin(size_t d) const { return letters_[d] == NO_LETTER; }
-    TIndexIt const & vertex(size_t d) const { return vertices_[d]; }
+
+    // Vertex d (reached) as goDown leaves an iterator after d steps from the
+    // start: the row's interval, one letter longer, the letter gone down by,
+    // and the vertex before as its parent.
+    TIndexIt vertex(size_t d) const
+    {
+        TIndexIt it = start_;
+        if (d > 0)
+        {
+            it._parentDesc = d > 1 ? vertexDescriptor(d - 1) : seqan::value(start_);
+            seqan::value(it) = vertexDescriptor(d);
+        }
+        return it;
+    }
 
 private:
     static uint8_t const NO_LETTER = 4;
+    typedef typename seqan::VertexDescriptor<TIndex>::Type TVertex;
 
-    void add(TIndexIt const & it)
+    // Vertex d > 0 of the path, as the one-row step of goDown sets it.
+    TVertex vertexDescriptor(size_t d) const
     {
-        vertices_.push_back(it);
-        addLetter(it);
+        TVertex v = seqan::value(start_);
+        v.range = seqan::Pair<TIndexSize>(rows_[d], rows_[d] + 1);
+        v.smaller = 0;
+        v.lastChar = seqan::Dna(letters_[d - 1]);
+        v.repLen += d;
+        return v;
     }
 
-    void addLetter(TIndexIt const & it)
+    void add(TIndexSize row)
     {
-        TIndexSize const row = seqan::value(it).range.i1;
+        rows_.push_back(row);
         letters_.push_back(seqan::isSentinel(*lf_, row) ? NO_LETTER : seqan::ordValue(seqan::getValue(lf_->bwt, row)));
     }
 
+    TIndexIt start_;
     TSearchLF const * lf_ = nullptr;
-    std::vector<TIndexIt> vertices_;
+    std::vector<TIndexSize> rows_;
     std::vector<uint8_t> letters_;
 };
