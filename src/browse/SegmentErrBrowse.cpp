@@ -175,23 +175,17 @@ bool restFollowsPath(TextPath & path, size_t d, String<Dna> const & segment, siz
     return path.reach(d);
 }
 
-}  // namespace
-
 // The walks of the stepwise search, in its order, each a comparison of
 // letters: at position i the working walk stands at vertex i; a deletion's
 // walk ends at vertex m - 1, a substitution's at m, an insertion's at m + 1.
 // Only the path's letter at vertex i leaves it, so of the four letters tried
-// there only that one can insert or substitute.
-bool filtrateSegmentWithErrorAlongText(TCandidates & candidates, Candidate_s const & candidate,
-                                       String<Dna> const & segment)
+// there only that one can insert or substitute. True when the working walk
+// matched the whole segment: the exact search's walk, ending at vertex m.
+bool browseAlongPath(TextPath & path, TCandidates & candidates, Candidate_s const & candidate,
+                     String<Dna> const & segment)
 {
-    if (empty(segment) || !isSingleRow(candidate.indexIt))
-        return false;
-    thread_local TextPath path;
-    path.restart(candidate.indexIt);
     size_t const m = length(segment);
     auto append = [&](size_t d, uint8_t mask) { appendValue(candidates, candidate::makeCandidate(path.vertex(d), mask)); };
-
     for (size_t i = 0; i < m; ++i)
     {
         bool const isLast = i + 1 == m;
@@ -210,7 +204,7 @@ bool filtrateSegmentWithErrorAlongText(TCandidates & candidates, Candidate_s con
         if (leaves && letter != segment[i] && restFollowsPath(path, i + 1, segment, i + 1))
             append(m, ERR_ALL);
         if (!leaves || letter != segment[i])
-            return true;
+            return false;
         path.reach(i + 1);
     }
     Dna letter;
@@ -220,6 +214,36 @@ bool filtrateSegmentWithErrorAlongText(TCandidates & candidates, Candidate_s con
         append(m + 1, MASK_AFTER_INSERTION);
     }
     return true;
+}
+
+}  // namespace
+
+bool filtrateSegmentWithErrorAlongText(TCandidates & candidates, Candidate_s const & candidate,
+                                       String<Dna> const & segment)
+{
+    if (empty(segment) || !isSingleRow(candidate.indexIt))
+        return false;
+    thread_local TextPath path;
+    path.restart(candidate.indexIt);
+    browseAlongPath(path, candidates, candidate, segment);
+    return true;
+}
+
+void filtrateSegmentBothWays(TCandidates & withOneEdit, TCandidates & exact, Candidate_s const & candidate,
+                             String<Dna> const & segment)
+{
+    if (empty(segment) || !isSingleRow(candidate.indexIt))
+    {
+        filtrateSegmentWithErrorStepwise(withOneEdit, candidate, segment);
+        filtrateExactSegment(exact, candidate, segment);
+        return;
+    }
+    // The exact walk is the working walk of the search with one edit; the
+    // text's first suffix, the one leaf, has no letter to go on by.
+    thread_local TextPath path;
+    path.restart(candidate.indexIt);
+    if (browseAlongPath(path, withOneEdit, candidate, segment))
+        appendValue(exact, candidate::makeCandidate(path.vertex(length(segment)), ERR_ALL));
 }
 
 }  // namespace SegmentErrBrowse

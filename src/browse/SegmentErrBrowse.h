@@ -41,5 +41,10 @@ void filtrateSegmentWithErrorStepwise(TCandidates & candidates, candidate::Candi
                                       seqan::String<seqan::Dna> const & segment);
 bool filtrateSegmentWithErrorAlongText(TCandidates & candidates, candidate::Candidate_s const & candidate,
                                        seqan::String<seqan::Dna> const & segment);
+// Both searches of a segment from one candidate, with one edit and exactly,
+// each appending what filtrateSegmentWithError and filtrateExactSegment
+// append; a candidate of one row walks its path once for both.
+void filtrateSegmentBothWays(TCandidates & withOneEdit, TCandidates & exact, candidate::Candidate_s const & candidate,
+                             seqan::String<seqan::Dna> const & segment);
 
 }  // namespace SegmentErrBrowse

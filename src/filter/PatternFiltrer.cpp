@@ -95,15 +95,14 @@ void filtrateFromPatternSegmentPosition(TSeedLists & seedLists, TIndexIt const &
             if (seenLedger::contains(mask, log, cand))
                 continue;
             seenLedger::add(log, cand);
-            if (!isLastSegment)
-            {
-                size_t const before = length(current);
-                SegmentErrBrowse::filtrateSegmentWithError(current, cand, *segment);
-                distinctCurrent.keepDistinctFrom(before);
-            }
-            size_t const before = length(exact);
-            SegmentErrBrowse::filtrateExactSegment(exact, cand, *segment);
-            distinctExact.keepDistinctFrom(before);
+            size_t const currentBefore = length(current);
+            size_t const exactBefore = length(exact);
+            if (isLastSegment)
+                SegmentErrBrowse::filtrateExactSegment(exact, cand, *segment);
+            else
+                SegmentErrBrowse::filtrateSegmentBothWays(current, exact, cand, *segment);
+            distinctCurrent.keepDistinctFrom(currentBefore);
+            distinctExact.keepDistinctFrom(exactBefore);
         }
         appendValue(seedLists, exact);
     }

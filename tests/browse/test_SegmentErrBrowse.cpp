@@ -173,12 +173,12 @@ std::vector<std::string> fullStates(TCandidates const & candidates)
 // A candidate of one suffix-array row has its walks read off the text: the
 // same candidates, iterators and all, in the same order as step by step, for
 // every mask, on repetitive texts, near the text's begin, with segments that
-// occur, occur with one edit, or do not.
+// occur, occur with one edit, or do not; and the exact search done with it.
 TEST(SegmentWithOneError, AlongTheTextAgreesWithTheStepwiseSearch)
 {
     std::mt19937 rng(1712);
     uint8_t const masks[] = {ERR_ALL, ERR_INSERTION | ERR_SUBSTITUTION, ERR_DELETION | ERR_SUBSTITUTION, 0};
-    unsigned compared = 0, withResults = 0;
+    unsigned compared = 0, withResults = 0, exactFound = 0;
     for (unsigned round = 0; round < 800; ++round)
     {
         std::string text;
@@ -215,11 +215,19 @@ TEST(SegmentWithOneError, AlongTheTextAgreesWithTheStepwiseSearch)
         filtrateSegmentWithErrorStepwise(stepwise, candidate, dna(segment));
         ASSERT_EQ(fullStates(alongText), fullStates(stepwise))
             << "text " << text << " at " << q << " segment " << segment << " mask " << int(candidate.firstErrMask);
+        // Both searches in one: the same lists as each search alone.
+        TCandidates withOneEdit, exact, exactAlone;
+        filtrateSegmentBothWays(withOneEdit, exact, candidate, dna(segment));
+        filtrateExactSegment(exactAlone, candidate, dna(segment));
+        ASSERT_EQ(fullStates(withOneEdit), fullStates(stepwise));
+        ASSERT_EQ(fullStates(exact), fullStates(exactAlone)) << "text " << text << " at " << q << " segment " << segment;
         ++compared;
         withResults += !seqan::empty(stepwise);
+        exactFound += !seqan::empty(exactAlone);
     }
     EXPECT_GT(compared, 600u);
     EXPECT_GT(withResults, 300u);
+    EXPECT_GT(exactFound, 100u);
 }
 
 TEST(SegmentWithOneError, OnlyACandidateOfOneRowGoesAlongTheText)
