@@ -1,6 +1,6 @@
 #include "filter/PatternFiltrer.h"
 
-#include <unordered_set>
+#include <absl/container/flat_hash_set.h>
 
 #include "browse/SegmentErrBrowse.h"
 #include "candidate/seenLedger.h"
@@ -23,7 +23,8 @@ struct CandidateKeyHash
 {
     size_t operator()(CandidateKey const & key) const
     {
-        return std::hash<CandidateFingerPrint_s>()(key.fingerPrint) * 31 + key.mask;
+        // Spread over all bits: the flat set reads its low and high bits apart.
+        return (std::hash<CandidateFingerPrint_s>()(key.fingerPrint) * 31 + key.mask) * 0x9E3779B97F4A7C15ull;
     }
 };
 
@@ -52,7 +53,7 @@ public:
 private:
     TCandidateList & list_;
     bool merge_;
-    std::unordered_set<CandidateKey, CandidateKeyHash> seen_;
+    absl::flat_hash_set<CandidateKey, CandidateKeyHash> seen_;
 };
 
 }  // namespace
@@ -63,12 +64,12 @@ void filtrate(TCandidateTable & candidateTable, TIndexIt const & rootIterator, T
     size_t const n = length(segments);
     if (n < 2)
         return;
+    // Each start segment's lists are filled in place, not copied in.
+    size_t const first = length(candidateTable);
+    resize(candidateTable, first + n - 1);
     for (size_t s = 0; s + 1 < n; ++s)
-    {
-        TSeedLists seedLists;
-        filtrateFromPatternSegmentPosition(seedLists, rootIterator, begin(segments, Rooted()) + s, mergeDuplicates);
-        appendValue(candidateTable, seedLists);
-    }
+        filtrateFromPatternSegmentPosition(candidateTable[first + s], rootIterator, begin(segments, Rooted()) + s,
+                                           mergeDuplicates);
 }
 
 void filtrateFromPatternSegmentPosition(TSeedLists & seedLists, TIndexIt const & rootIterator,
@@ -104,7 +105,8 @@ void filtrateFromPatternSegmentPosition(TSeedLists & seedLists, TIndexIt const &
             distinctCurrent.keepDistinctFrom(currentBefore);
             distinctExact.keepDistinctFrom(exactBefore);
         }
-        appendValue(seedLists, exact);
+        resize(seedLists, length(seedLists) + 1);
+        swap(back(seedLists), exact);
     }
 }
 
