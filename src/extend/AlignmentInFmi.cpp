@@ -296,14 +296,32 @@ bool alignRightPart(String<Dna> const & pattern, size_t u, String<Dna> const & t
     currentRow.assign(width + 2, unreachable);
     int * previous = previousRow.data() + 1;
     int * current = currentRow.data() + 1;
-    for (size_t q = 0; q <= b; ++q)
-        previous[b + q] = static_cast<int>(q);
+    size_t const m = length(pattern);
+    Dna const * const textLetters = begin(text, Standard());
+    // Letters that match from the start on keep every column's best at 0 on
+    // the diagonal, and leave each cell at its least possible cost: its
+    // distance from the diagonal, as far as the letters passed allow.
+    size_t matched = 0;
+    while (u + matched < m && static_cast<int64_t>(s + matched) < textLength &&
+           pattern[u + matched] == textLetters[s + matched])
+        ++matched;
+    if (u + matched == m)
+    {
+        cost = 0;
+        endPosition = s + matched;
+        return true;
+    }
+    for (size_t d = 0; d < width; ++d)
+    {
+        size_t const above = d >= b ? d - b : 0;  // text letters past the diagonal
+        size_t const below = d < b ? b - d : 0;   // pattern letters past it
+        if (below <= matched)
+            previous[d] = static_cast<int>(above + below);
+    }
 
     int best = unreachable;
     int64_t bestT = 0;
-    size_t const m = length(pattern);
-    Dna const * const textLetters = begin(text, Standard());
-    for (size_t p = u; p < m; ++p)
+    for (size_t p = u + matched; p < m; ++p)
     {
         int64_t const firstT = static_cast<int64_t>(s) + static_cast<int64_t>(p - u) - b;
         Dna const letter = pattern[p];

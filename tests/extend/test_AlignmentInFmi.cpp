@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <vector>
+
 #include "TestSupport.h"
 #include "extend/AlignmentInFmi.h"
 
@@ -68,6 +72,95 @@ TEST(RightPart, BandedAlignmentCostAndEnd)
     EXPECT_EQ(cost, 1);
     EXPECT_EQ(end, 12u);
     EXPECT_FALSE(alignRightPart(pattern, 2, text, 12, 3, cost, end));
+}
+
+namespace {
+
+// The banded alignment cell by cell as it is defined, with no shortcut.
+bool referenceRightPart(std::string const & pattern, size_t u, std::string const & text, int64_t s, int b,
+                        uint16_t & cost, uint64_t & end)
+{
+    int const none = 65535;
+    size_t const width = 2 * b + 1;
+    std::vector<int> previous(width, none), current(width, none);
+    for (int q = 0; q <= b; ++q)
+        previous[b + q] = q;
+    int best = none;
+    int64_t bestT = 0;
+    for (size_t p = u; p < pattern.size(); ++p)
+    {
+        best = none;
+        for (size_t d = 0; d < width; ++d)
+        {
+            int64_t const t = s + static_cast<int64_t>(p - u) - b + static_cast<int64_t>(d);
+            int cell = none;
+            if (d + 1 < width && previous[d + 1] != none)
+                cell = previous[d + 1] + 1;
+            if (t >= 0 && t < static_cast<int64_t>(text.size()) && previous[d] != none)
+                cell = std::min(cell, previous[d] + (pattern[p] == text[t] ? 0 : 1));
+            if (d >= 1 && current[d - 1] != none)
+                cell = std::min(cell, current[d - 1] + 1);
+            current[d] = cell;
+            if (cell < best)
+            {
+                best = cell;
+                bestT = t;
+            }
+        }
+        if (best > b)
+            return false;
+        previous.swap(current);
+    }
+    cost = static_cast<uint16_t>(best);
+    end = static_cast<uint64_t>(bestT + 1);
+    return true;
+}
+
+}  // namespace
+
+// Right parts that match at first, differ anywhere, run past the text's end,
+// on two- to four-letter texts, for budgets 0 to 5.
+TEST(RightPart, AgreesWithTheCellByCellAlignment)
+{
+    std::mt19937 rng(4242);
+    unsigned aligned = 0, skippedLetters = 0;
+    for (unsigned round = 0; round < 20000; ++round)
+    {
+        unsigned const alphabet = 2 + round % 3;
+        std::string text, pattern;
+        for (size_t i = 0, n = 1 + rng() % 40; i < n; ++i)
+            text += "ACGT"[rng() % alphabet];
+        size_t const s = rng() % (text.size() + 1);
+        size_t const u = rng() % 4;
+        for (size_t i = 0; i < u; ++i)
+            pattern += "ACGT"[rng() % 4];
+        for (size_t i = s; i < text.size() && pattern.size() < u + 1 + rng() % 30; ++i)
+            pattern += text[i];
+        for (unsigned e = rng() % 4; e > 0 && pattern.size() > u; --e)
+        {
+            size_t const at = u + rng() % (pattern.size() - u);
+            if (rng() % 2)
+                pattern[at] = "ACGT"[rng() % 4];
+            else
+                pattern.insert(at, 1, "ACGT"[rng() % 4]);
+        }
+        if (pattern.size() <= u)
+            pattern += "ACGT"[rng() % 4];
+        uint16_t const b = rng() % 6;
+        uint16_t cost = 0, expectedCost = 0;
+        uint64_t end = 0, expectedEnd = 0;
+        bool const expected = referenceRightPart(pattern, u, text, s, b, expectedCost, expectedEnd);
+        ASSERT_EQ(alignRightPart(dna(pattern), u, dna(text), s, b, cost, end), expected)
+            << pattern << " from " << u << " against " << text << " from " << s << " b " << b;
+        if (!expected)
+            continue;
+        EXPECT_EQ(cost, expectedCost) << pattern << " from " << u << " against " << text << " from " << s;
+        EXPECT_EQ(end, expectedEnd) << pattern << " from " << u << " against " << text << " from " << s;
+        ++aligned;
+        skippedLetters += s < text.size() && pattern[u] == text[s];
+    }
+    EXPECT_GT(aligned, 5000u);
+    EXPECT_GT(skippedLetters, 2000u);
 }
 
 TEST(LeftExtension, SeedOnTheLastSegmentIsFinishedAtOnce)
