@@ -32,7 +32,7 @@ for copies in "$@"; do
   /usr/bin/time -f "%e %M" -o "$work/time" build/vantu-index -f "$fasta" -i "$base" >/dev/null
   read -r build_s build_kb < "$work/time"
   letters=$(awk '!/^>/ { n += length($0) } END { print n }' "$fasta")
-  index_mb=$(du -cb "$base".txt "$base".sa.* "$base".lf.* | tail -1 | awk '{ print $1 / 1e6 }')
+  index_mb=$(du -cb "$base".txt "$base".sa.* "$base".lf.* "$base".lf4.* | tail -1 | awk '{ print $1 / 1e6 }')
   load_s=$(for _ in 1 2 3; do search_wall "$base" "$work/empty.fa"; done | median)
   search_s=$(search_wall "$base" "$patterns")
   printf '| %8.1f | %9.1f | %9.0f | %8.0f | %7.2f | %12.0f |\n' "$(awk -v n="$letters" 'BEGIN { print n / 1e6 }')" \
