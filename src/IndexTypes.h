@@ -36,6 +36,20 @@ inline TIndexSize normalisedRangeEnd(TIndexIt const & it)
     return end;
 }
 
+// True for an interval of one suffix-array row (the root is not one).
+inline bool isSingleRow(TIndexIt const & it)
+{
+    return !seqan::_isRoot(seqan::value(it)) && seqan::value(it).range.i1 + 1 == seqan::value(it).range.i2;
+}
+
+// The letter a one-row interval goes down by (its row's transform letter), or
+// NO_LETTER_BEFORE for the text's first suffix, which has none.
+uint8_t const NO_LETTER_BEFORE = 4;
+inline uint8_t letterBeforeRow(TSearchLF const & lf, TIndexSize row)
+{
+    return seqan::isSentinel(lf, row) ? NO_LETTER_BEFORE : seqan::ordValue(seqan::getValue(lf.bwt, row));
+}
+
 namespace seqan {
 
 // One backward-search step of the searched index, as SeqAn's own: the same
@@ -51,10 +65,10 @@ inline bool _goDownChar(Iter<TIndex, VSTree<TopDown<Preorder> > > & it, TChar c)
     typedef Pair<TIndexSize> TRange;
     auto & vertex = value(it);
     TSearchLF const & lf = indexLF(container(it));
-    if (!_isRoot(vertex) && vertex.range.i1 + 1 == vertex.range.i2)
+    if (isSingleRow(it))
     {
         TIndexSize const row = vertex.range.i1;
-        if (isSentinel(lf, row) || ordValue(getValue(lf.bwt, row)) != ordValue(Dna(c)))
+        if (letterBeforeRow(lf, row) != ordValue(Dna(c)))
             return false;
         TIndexSize const mapped = lf(row, Dna(c));
         _historyPush(it);

@@ -6,11 +6,6 @@
 
 #include "IndexTypes.h"
 
-inline bool isSingleRow(TIndexIt const & it)
-{
-    return !seqan::_isRoot(seqan::value(it)) && seqan::value(it).range.i1 + 1 == seqan::value(it).range.i2;
-}
-
 // Vertex d stands for the start vertex's text string with the d text letters
 // before it prepended. From a vertex of one row there is at most one way
 // down, by the transform letter of its row; the text's first suffix has none.
@@ -35,7 +30,7 @@ public:
     {
         while (rows_.size() <= d)
         {
-            if (letters_.back() == NO_LETTER)
+            if (letters_.back() == NO_LETTER_BEFORE)
                 return false;
             add((*lf_)(rows_.back(), seqan::Dna(letters_.back())));
         }
@@ -45,7 +40,7 @@ public:
     // The letter that vertex d (reached) goes down by, if any.
     bool letterBefore(size_t d, seqan::Dna & letter) const
     {
-        if (letters_[d] == NO_LETTER)
+        if (letters_[d] == NO_LETTER_BEFORE)
             return false;
         letter = letters_[d];
         return true;
@@ -58,7 +53,7 @@ public:
     }
 
     // Only the text's first suffix has no letter before it.
-    bool atTextBegin(size_t d) const { return letters_[d] == NO_LETTER; }
+    bool atTextBegin(size_t d) const { return letters_[d] == NO_LETTER_BEFORE; }
 
     // Vertex d (reached) as goDown leaves an iterator after d steps from the
     // start: the row's interval, one letter longer, the letter gone down by,
@@ -75,7 +70,6 @@ public:
     }
 
 private:
-    static uint8_t const NO_LETTER = 4;
     typedef typename seqan::VertexDescriptor<TIndex>::Type TVertex;
 
     // Vertex d > 0 of the path, as the one-row step of goDown sets it.
@@ -92,7 +86,7 @@ private:
     void add(TIndexSize row)
     {
         rows_.push_back(row);
-        letters_.push_back(seqan::isSentinel(*lf_, row) ? NO_LETTER : seqan::ordValue(seqan::getValue(lf_->bwt, row)));
+        letters_.push_back(letterBeforeRow(*lf_, row));
     }
 
     TIndexIt start_;
