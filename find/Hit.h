@@ -37,4 +37,5 @@ struct FindSettings_s
     bool forward = true;
     bool reverse = true;
     bool allStretches = false;  // every stretch the search found, not one per place
+    size_t maxHits = 1000000;   // per pattern and strand, as the search finds them
 };

@@ -118,17 +118,21 @@ bool bestStretchWithin(Stretch & found, Dna5String const & searched, Stretch con
 // A stretch the core search found; it reads masked letters as A and may run
 // over a record's end. When it does not hold as a hit, the best placement
 // near it inside each record it touches is taken instead.
-void addHits(std::vector<Hit_s> & hits, Dna5String const & searched, Stretch const & found, char strand,
-             TIndex const & index, RecordTable_s const & records, uint16_t k)
+void addHits(std::vector<Hit_s> & hits, String<Dna> const & searched, Dna5String const & searched5,
+             Stretch const & found, char strand, TIndex const & index, RecordTable_s const & records, uint16_t k)
 {
     size_t const first = recordAt(records, found.begin);
     size_t const last = found.end > found.begin ? recordAt(records, found.end - 1) : first;
     Hit_s hit;
-    if (first == last && hitAt(hit, searched, found, strand, index, records, k))
+    if (first == last && hitAt(hit, searched5, found, strand, index, records, k))
     {
         hits.push_back(hit);
         return;
     }
+    // As the search read it, masked letters as A, the stretch holds the
+    // pattern within k, or the index is not what it claims.
+    if (!stretchWithinEdits(searched, indexText(index), found.begin, found.end, k))
+        throw DamagedIndexError();
     uint64_t const margin = k;
     for (size_t r = first; r <= last; ++r)
     {
@@ -136,8 +140,8 @@ void addHits(std::vector<Hit_s> & hits, Dna5String const & searched, Stretch con
         Stretch const window{std::max(record.start, found.begin > margin ? found.begin - margin : 0),
                              std::min(record.start + record.length, found.end + margin)};
         Stretch near;
-        if (window.begin < window.end && bestStretchWithin(near, searched, window, index, records, k) &&
-            hitAt(hit, searched, near, strand, index, records, k))
+        if (window.begin < window.end && bestStretchWithin(near, searched5, window, index, records, k) &&
+            hitAt(hit, searched5, near, strand, index, records, k))
             hits.push_back(hit);
     }
 }
@@ -180,11 +184,11 @@ void findStrandHits(std::vector<Hit_s> & hits, String<Dna> const & searched, cha
                     RecordTable_s const & records, FindSettings_s const & settings)
 {
     TOccurrenceSet occurrences;
-    searchPatternOccurrences(occurrences, searched, root, settings.k);
+    searchPatternOccurrences(occurrences, searched, root, settings.k, settings.maxHits);
     Dna5String const searched5 = searched;
     std::vector<Hit_s> strandHits;
     for (TOccurrence const & occurrence : occurrences)
-        addHits(strandHits, searched5, Stretch{occurrence.beginPosition, occurrence.endPosition}, strand,
+        addHits(strandHits, searched, searched5, Stretch{occurrence.beginPosition, occurrence.endPosition}, strand,
                 container(root), records, settings.k);
     std::sort(strandHits.begin(), strandHits.end(), byPlace);
     strandHits.erase(std::unique(strandHits.begin(), strandHits.end(), sameStretch), strandHits.end());

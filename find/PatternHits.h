@@ -10,6 +10,8 @@
 
 // Appends the pattern's hits in output order: by record, start, end, then
 // strand. Hits never span two records; letters that were not A, C, G, T or U
-// in the sequence file match no pattern letter. Reads the index only.
+// in the sequence file match no pattern letter. Reads the index only; throws
+// DamagedIndexError when the index turns out not to hold what it claims, and
+// TooManyOccurrencesError when a strand has more than settings.maxHits.
 void findPatternHits(std::vector<Hit_s> & hits, seqan::String<seqan::Dna> const & pattern, TIndexIt const & root,
                      RecordTable_s const & records, FindSettings_s const & settings);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "HitWriter.h"
+#include "OutputTarget.h"
 #include "PatternHits.h"
 #include "RecordTable.h"
 #include "front/IndexIntegrity.h"
@@ -38,6 +40,8 @@ struct Options_s
     HitFormat format = HitFormat::Tsv;
     unsigned threads = 0;  // 0: every processor the process may use
     size_t batchSize = 4096;
+    uint64_t maxPatternLength = 100000000;
+    bool strict = false;  // refuse patterns shorter than k + 2 instead of warning
     bool quiet = false;
 };
 
@@ -59,6 +63,10 @@ void printUsage()
                  "  -o, --output FILE    write there, only once the run has succeeded (default: standard output)\n"
                  "  -t, --threads N      threads (default: every processor this process may use)\n"
                  "      --batch N        patterns read and searched at a time (default 4096)\n"
+                 "      --max-pattern-length N  refuse a pattern record longer than N letters (default 100000000)\n"
+                 "      --max-hits N     refuse a pattern with more than N stretches found on a strand\n"
+                 "                       (default 1000000): such a pattern matches most of the text\n"
+                 "      --strict         refuse patterns shorter than k + 2 letters instead of warning\n"
                  "  -q, --quiet          no progress line on standard error\n"
                  "  -h, --help           this text\n"
                  "      --version        the version\n"
@@ -67,14 +75,13 @@ void printUsage()
                  "stretch (the text's letters on the hit's strand). Positions are within the record.\n";
 }
 
-std::string temporaryOutput;  // removed when the run fails
+OutputTarget_s outputTarget;  // its temporary file is removed when the run fails
 
 [[noreturn]] void fail(std::string const & message)
 {
     std::cout.flush();
     std::cerr << "vantu-find: " << message << std::endl;
-    if (!temporaryOutput.empty())
-        std::remove(temporaryOutput.c_str());
+    abandonOutputTarget(outputTarget);
     std::exit(1);
 }
 
@@ -119,6 +126,9 @@ enum LongOnly
     ALL,
     FORMAT,
     BATCH,
+    MAX_PATTERN_LENGTH,
+    MAX_HITS,
+    STRICT,
     VERSION
 };
 
@@ -137,6 +147,9 @@ Options_s parseOptions(int argc, char ** argv)
                                   {"all", no_argument, nullptr, ALL},
                                   {"format", required_argument, nullptr, FORMAT},
                                   {"batch", required_argument, nullptr, BATCH},
+                                  {"max-pattern-length", required_argument, nullptr, MAX_PATTERN_LENGTH},
+                                  {"max-hits", required_argument, nullptr, MAX_HITS},
+                                  {"strict", no_argument, nullptr, STRICT},
                                   {"version", no_argument, nullptr, VERSION},
                                   {nullptr, 0, nullptr, 0}};
     Options_s options;
@@ -168,6 +181,13 @@ Options_s parseOptions(int argc, char ** argv)
         case ALL: options.settings.allStretches = true; break;
         case FORMAT: options.format = formatOption(optarg); break;
         case BATCH: options.batchSize = static_cast<size_t>(numberOption("--batch", optarg, 1, 10000000)); break;
+        case MAX_PATTERN_LENGTH:
+            options.maxPatternLength = static_cast<uint64_t>(numberOption("--max-pattern-length", optarg, 1, LONG_MAX));
+            break;
+        case MAX_HITS:
+            options.settings.maxHits = static_cast<size_t>(numberOption("--max-hits", optarg, 1, LONG_MAX));
+            break;
+        case STRICT: options.strict = true; break;
         case ':': usageError(std::string("option ") + argv[optind - 1] + " needs a value");
         default: usageError(std::string("unknown option ") + argv[optind - 1]);
         }
@@ -210,12 +230,17 @@ struct SearchIndex_s
     RecordTable_s records;
 };
 
+std::string damagedIndexMessage(std::string const & base)
+{
+    return "the index under " + base + " is damaged or incomplete; build it again with vantu-index";
+}
+
 void openIndex(SearchIndex_s & searched, std::string const & base)
 {
     if (!fs::exists(base + ".txt"))
         fail("no index under " + base + " (" + base + ".txt is missing); build one with vantu-index");
     if (!openCheckedIndex(searched.index, base))
-        fail("the index under " + base + " is damaged or incomplete; build it again with vantu-index");
+        fail(damagedIndexMessage(base));
     if (!loadRecordTable(searched.records, base, length(indexText(searched.index))))
         fail("the record table " + base + RECORD_TABLE_SUFFIX + " does not fit the index under " + base);
 }
@@ -244,6 +269,8 @@ public:
     {
         Pattern_s pattern;
         pattern.named.name = name.empty() ? "pattern_" + std::to_string(searchedCount_ + batch_.size() + 1) : name;
+        if (length(letters) < options_.settings.k + 2u)
+            noteShortPattern(pattern.named.name, length(letters));
         pattern.bases = letters;
         pattern.named.letters = lettersOf(pattern.bases);
         batch_.push_back(std::move(pattern));
@@ -254,10 +281,15 @@ public:
     void flush()
     {
         std::vector<std::vector<Hit_s> > results(batch_.size());
+        std::vector<SearchOutcome> outcomes(batch_.size(), SearchOutcome::Done);
         std::atomic<size_t> next(0);
         auto work = [&]() {
             for (size_t i; (i = next++) < batch_.size();)
-                findPatternHits(results[i], batch_[i].bases, root_, records_, options_.settings);
+            {
+                outcomes[i] = searchOne(results[i], batch_[i].bases);
+                if (outcomes[i] != SearchOutcome::Done)
+                    next = batch_.size();  // the others stop too
+            }
         };
         std::vector<std::thread> helpers;
         for (unsigned t = 1; t < threads_ && t < batch_.size(); ++t)
@@ -265,6 +297,8 @@ public:
         work();
         for (std::thread & helper : helpers)
             helper.join();
+        for (size_t i = 0; i < batch_.size(); ++i)
+            failOn(outcomes[i], batch_[i].named.name);
 
         for (size_t i = 0; i < batch_.size(); ++i)
         {
@@ -288,7 +322,73 @@ public:
                      seconds > 0 ? searchedCount_ / seconds : 0.0, hitCount_, last ? "\n" : "");
     }
 
+    // Says how many patterns were shorter than k + 2, when more than the one already named.
+    void reportShortPatterns() const
+    {
+        if (shortPatterns_ > 1)
+            std::cerr << "vantu-find: warning: " << shortPatterns_ << " patterns in all were shorter than k + 2 = "
+                      << options_.settings.k + 2 << " letters" << std::endl;
+    }
+
 private:
+    enum class SearchOutcome
+    {
+        Done,
+        DamagedIndex,
+        TooManyHits,
+        OutOfMemory
+    };
+
+    SearchOutcome searchOne(std::vector<Hit_s> & hits, String<Dna> const & bases) const
+    {
+        try
+        {
+            findPatternHits(hits, bases, root_, records_, options_.settings);
+            return SearchOutcome::Done;
+        }
+        catch (DamagedIndexError const &)
+        {
+            return SearchOutcome::DamagedIndex;
+        }
+        catch (TooManyOccurrencesError const &)
+        {
+            return SearchOutcome::TooManyHits;
+        }
+        catch (std::bad_alloc const &)
+        {
+            return SearchOutcome::OutOfMemory;
+        }
+    }
+
+    void failOn(SearchOutcome outcome, std::string const & name) const
+    {
+        switch (outcome)
+        {
+        case SearchOutcome::Done: return;
+        case SearchOutcome::DamagedIndex: fail(damagedIndexMessage(options_.indexBase));
+        case SearchOutcome::TooManyHits:
+            fail("pattern " + name + " has more than " + std::to_string(options_.settings.maxHits) +
+                 " stretches within " + std::to_string(options_.settings.k) +
+                 " edits on one strand; give a smaller k, or a larger --max-hits");
+        case SearchOutcome::OutOfMemory:
+            fail("out of memory while searching pattern " + name + " (with " + std::to_string(batch_.size()) +
+                 " patterns in the batch: a smaller --batch or fewer --threads hold less)");
+        }
+    }
+
+    // Such a pattern matches a large share of the text, slowly: the first
+    // one is named at once, the count comes at the end.
+    void noteShortPattern(std::string const & name, size_t letters)
+    {
+        std::string const what = "pattern " + name + " has " + std::to_string(letters) +
+                                 " letters, fewer than k + 2 = " + std::to_string(options_.settings.k + 2);
+        if (options_.strict)
+            fail(what + " (--strict)");
+        if (shortPatterns_++ == 0)
+            std::cerr << (showProgress_ ? "\r" : "") << "vantu-find: warning: " << what
+                      << ": it matches a large share of the text, and may take long" << std::endl;
+    }
+
     TIndexIt const root_;
     RecordTable_s const & records_;
     Options_s const & options_;
@@ -300,6 +400,7 @@ private:
     std::vector<Pattern_s> batch_;
     size_t searchedCount_ = 0;
     size_t hitCount_ = 0;
+    size_t shortPatterns_ = 0;
 };
 
 std::string cannotOpenCause(char const * path)
@@ -312,14 +413,14 @@ std::string cannotOpenCause(char const * path)
     return "it cannot be read";
 }
 
-void searchPatternFile(BatchSearch & search, char const * path)
+void searchPatternFile(BatchSearch & search, char const * path, uint64_t maxPatternLength)
 {
-    size_t records = 0;
-    SequenceFileStatus const status = readSequenceFile(path, [&](String<char> & id, String<char> & letters) {
-        ++records;
-        search.add(firstWord(toCString(id)), letters);
-    });
+    SequenceFileReport_s report;
+    SequenceFileStatus const status = readSequenceFile(
+        path, [&](String<char> & id, String<char> & letters) { search.add(firstWord(toCString(id)), letters); },
+        maxPatternLength, &report);
     std::string const file = std::string("the pattern file ") + path;
+    std::string const record = "record " + std::to_string(report.records) + " of " + file;
     switch (status)
     {
     case SequenceFileStatus::Ok: return;
@@ -328,45 +429,27 @@ void searchPatternFile(BatchSearch & search, char const * path)
         fail(file + " is not FASTA or FASTQ (plain or gzip-compressed)");
     case SequenceFileStatus::TruncatedGzip: fail(file + " is a gzip file cut short");
     case SequenceFileStatus::ReadFailed:
-        fail("record " + std::to_string(records + 1) + " of " + file +
-             " cannot be read (a FASTQ quality line that does not match its sequence, or a broken record)");
+        fail(record + " cannot be read (a FASTQ quality line that does not match its sequence, or a broken record)");
+    case SequenceFileStatus::UnreadableByte:
+        fail(record + " cannot be read: " + unreadableByteCause(report));
+    case SequenceFileStatus::RecordTooLong:
+        fail(record + " is longer than " + std::to_string(maxPatternLength) + " letters (--max-pattern-length)");
     }
 }
 
-// Standard output, or a temporary file beside the output file that takes
-// its name once everything is written.
-std::ostream & openOutput(std::ofstream & file, char const * outputPath)
+// Standard output, or the output target (see OutputTarget.h).
+std::ostream & openOutput(char const * outputPath)
 {
     if (outputPath == nullptr)
         return std::cout;
-    fs::path const target(outputPath);
-    temporaryOutput = (target.parent_path() / ("." + target.filename().string() + ".partial" +
-                                                std::to_string(getpid())))
-                          .string();
-    file.open(temporaryOutput, std::ios::binary | std::ios::trunc);
-    if (!file)
-    {
-        std::string const cause = std::strerror(errno);
-        temporaryOutput.clear();
+    std::string cause;
+    if (!openOutputTarget(outputTarget, outputPath, cause))
         fail(std::string("cannot write the output file ") + outputPath + ": " + cause);
-    }
-    return file;
+    removeTemporaryOnSignals(outputTarget);
+    return *outputTarget.stream;
 }
 
-void commitOutput(char const * outputPath)
-{
-    if (outputPath == nullptr)
-        return;
-    std::error_code error;
-    fs::rename(temporaryOutput, outputPath, error);
-    if (error)
-        fail(std::string("cannot write the output file ") + outputPath + ": " + error.message());
-    temporaryOutput.clear();
-}
-
-}  // namespace
-
-int main(int argc, char ** argv)
+int run(int argc, char ** argv)
 {
     std::ios::sync_with_stdio(false);
     Options_s const options = parseOptions(argc, argv);
@@ -376,25 +459,35 @@ int main(int argc, char ** argv)
     SearchIndex_s searched;
     openIndex(searched, options.indexBase);
 
-    std::ofstream file;
-    std::ostream & out = openOutput(file, options.outputPath);
+    std::ostream & out = openOutput(options.outputPath);
     HitWriter writer(options.format, out, searched.records, commandLineOf(argc, argv));
     BatchSearch search(searched, options, writer, out);
     if (options.patternFile != nullptr)
-        searchPatternFile(search, options.patternFile);
+        searchPatternFile(search, options.patternFile, options.maxPatternLength);
     if (options.patternText != nullptr)
         search.add("pattern", String<char>(options.patternText));
     search.flush();
     search.reportProgress(true);
+    search.reportShortPatterns();
 
-    bool written = writer.finish();
-    if (options.outputPath != nullptr)
-    {
-        file.close();
-        written = written && !file.fail();
-    }
-    if (!written)
+    if (!writer.finish())
         fail("cannot write the results to " + outputName(options.outputPath));
-    commitOutput(options.outputPath);
+    std::string cause;
+    if (options.outputPath != nullptr && !commitOutputTarget(outputTarget, cause))
+        fail(std::string("cannot write the output file ") + options.outputPath + ": " + cause);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char ** argv)
+{
+    try
+    {
+        return run(argc, argv);
+    }
+    catch (std::bad_alloc const &)
+    {
+        fail("out of memory");
+    }
 }

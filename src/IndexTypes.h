@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
 #include <seqan/index.h>
@@ -91,6 +92,44 @@ inline bool _goDownChar(Iter<TIndex, VSTree<TopDown<Preorder> > > & it, TChar c)
 }
 
 }  // namespace seqan
+
+// Thrown where the search finds that the index cannot be what it claims: a
+// row without a text position, or a position whose text does not hold the
+// letters the search went down by. The programs end with a message on it.
+struct DamagedIndexError : std::runtime_error
+{
+    DamagedIndexError() : std::runtime_error("the index is damaged") {}
+};
+
+// Thrown where a pattern's occurrences pass the limit its caller set.
+struct TooManyOccurrencesError : std::runtime_error
+{
+    TooManyOccurrencesError() : std::runtime_error("too many occurrences") {}
+};
+
+// Text position of a suffix-array row, as SeqAn's compressed suffix array
+// finds it: LF steps back to a row with a sampled position. The index build
+// samples every SAMPLING-th text position but the text's end, so an intact
+// index needs at most SAMPLING steps; false (damaged) when it needs more, or
+// when the position lies past the text.
+inline bool locateRow(TIndex const & index, TIndexSize row, uint64_t & pos)
+{
+    auto const & sparse = seqan::getFibre(seqan::indexSA(index), seqan::FibreSparseString());
+    auto const & marks = seqan::getFibre(sparse, seqan::FibreIndicators());
+    auto const & samples = seqan::getFibre(sparse, seqan::FibreValues());
+    TSearchLF const & lf = seqan::indexLF(index);
+    uint64_t const textLength = seqan::length(seqan::indexText(index));
+    for (unsigned steps = 0; steps <= seqan::FastFMIndexConfig<>::SAMPLING; ++steps)
+    {
+        if (seqan::getValue(marks, row))
+        {
+            pos = samples[seqan::getRank(marks, row) - 1] + steps;
+            return pos <= textLength;
+        }
+        row = lf(row);
+    }
+    return false;
+}
 
 // Bases are printed through this table (codes 0 to 3).
 char const DNA_LETTERS[] = "ACGTN";

@@ -1,6 +1,9 @@
 #include "RecordTable.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -25,25 +28,49 @@ void addMaskedLetter(std::vector<MaskedRun_s> & runs, uint64_t pos)
         runs.push_back(MaskedRun_s{pos, 1});
 }
 
+// A name goes into TSV, BED and SAM lines as it is: no white space or
+// control characters, which would break their lines and columns.
+bool isPrintableName(std::string const & name)
+{
+    return !name.empty() && std::none_of(name.begin(), name.end(), [](char c) {
+        unsigned char const u = static_cast<unsigned char>(c);
+        return u <= ' ' || u == 0x7f;
+    });
+}
+
 // Records must follow each other without gap over the whole text; runs must
-// be ordered, separate and inside it.
+// be ordered, separate and inside it. Sums are compared by subtraction, so
+// that no value near 2^64 can wrap into range.
 bool describesText(RecordTable_s const & table, uint64_t textLength)
 {
+    if (table.records.empty() || table.records.size() > UINT32_MAX)
+        return false;
     uint64_t next = 0;
     for (SequenceRecord_s const & record : table.records)
     {
-        if (record.start != next || record.name.empty())
+        if (record.start != next || record.length > textLength - next || !isPrintableName(record.name))
             return false;
         next += record.length;
     }
     uint64_t runsFrom = 0;
     for (MaskedRun_s const & run : table.masked)
     {
-        if (run.length == 0 || run.start < runsFrom || run.start + run.length > textLength)
+        if (run.length == 0 || run.start < runsFrom || run.start > textLength || run.length > textLength - run.start)
             return false;
         runsFrom = run.start + run.length + 1;
     }
-    return next == textLength && !table.records.empty();
+    return next == textLength;
+}
+
+// A whole number written in decimal digits only: no sign, space or wrap past 2^64.
+bool parseCount(std::string const & text, uint64_t & value)
+{
+    if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    errno = 0;
+    char * rest = nullptr;
+    value = std::strtoull(text.c_str(), &rest, 10);
+    return errno == 0 && *rest == '\0';
 }
 
 }  // namespace
@@ -112,18 +139,8 @@ bool loadRecordTable(RecordTable_s & table, std::string const & base, uint64_t t
             return false;
         std::getline(fields, header);
         uint64_t startValue, lengthValue;
-        try
-        {
-            size_t used1, used2;
-            startValue = std::stoull(start, &used1);
-            lengthValue = std::stoull(length, &used2);
-            if (used1 != start.size() || used2 != length.size())
-                return false;
-        }
-        catch (std::exception const &)
-        {
+        if (!parseCount(start, startValue) || !parseCount(length, lengthValue))
             return false;
-        }
         if (kind == "record")
             table.records.push_back(SequenceRecord_s{name, header, startValue, lengthValue});
         else if (kind == "masked")

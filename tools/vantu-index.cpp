@@ -165,12 +165,19 @@ int main(int argc, char ** argv)
     RecordTable_s records;
     if (verbose)
         std::cerr << "reading " << fastaPath << "..." << std::endl;
-    SequenceFileStatus const status = readSequenceFile(fastaPath, [&](String<char> & id, String<char> & letters) {
-        addRecord(records, toCString(id), begin(letters, Standard()), length(letters));
-        append(text, letters);
-    });
+    SequenceFileReport_s report;
+    SequenceFileStatus const status = readSequenceFile(
+        fastaPath,
+        [&](String<char> & id, String<char> & letters) {
+            addRecord(records, toCString(id), begin(letters, Standard()), length(letters));
+            append(text, letters);
+        },
+        UINT64_MAX, &report);
     if (isOpenFailure(status))
         fail(std::string("cannot open the sequence file ") + fastaPath);
+    if (status == SequenceFileStatus::UnreadableByte)
+        fail("record " + std::to_string(report.records) + " of the sequence file " + fastaPath +
+             " cannot be read: " + unreadableByteCause(report));
     if (status != SequenceFileStatus::Ok)
         fail(std::string("cannot read a record of the sequence file ") + fastaPath);
     if (empty(text))

@@ -294,8 +294,9 @@ bool alignRightPart(String<Dna> const & pattern, size_t u, String<Dna> const & t
     thread_local std::vector<int> previousRow, currentRow;
     previousRow.assign(width + 2, unreachable);
     currentRow.assign(width + 2, unreachable);
-    int * previous = previousRow.data() + 1;
-    int * current = currentRow.data() + 1;
+    // Cell d of a row is at [d + 1]; [0] and [width + 1] are the padding.
+    int * previous = previousRow.data();
+    int * current = currentRow.data();
     size_t const m = length(pattern);
     Dna const * const textLetters = begin(text, Standard());
     // Letters that match from the start on keep every column's best at 0 on
@@ -316,7 +317,7 @@ bool alignRightPart(String<Dna> const & pattern, size_t u, String<Dna> const & t
         size_t const above = d >= b ? d - b : 0;  // text letters past the diagonal
         size_t const below = d < b ? b - d : 0;   // pattern letters past it
         if (below <= matched)
-            previous[d] = static_cast<int>(above + below);
+            previous[d + 1] = static_cast<int>(above + below);
     }
 
     int best = unreachable;
@@ -331,13 +332,13 @@ bool alignRightPart(String<Dna> const & pattern, size_t u, String<Dna> const & t
         {
             int64_t const t = firstT + static_cast<int64_t>(d);
             int cell = unreachable;
-            if (previous[d + 1] != unreachable)
-                cell = previous[d + 1] + 1;  // pattern letter p deleted
-            if ((insideText || (t >= 0 && t < textLength)) && previous[d] != unreachable)
-                cell = std::min(cell, previous[d] + (letter == textLetters[t] ? 0 : 1));
-            if (current[d - 1] != unreachable)
-                cell = std::min(cell, current[d - 1] + 1);  // text letter t inserted
-            current[d] = cell;
+            if (previous[d + 2] != unreachable)
+                cell = previous[d + 2] + 1;  // pattern letter p deleted
+            if ((insideText || (t >= 0 && t < textLength)) && previous[d + 1] != unreachable)
+                cell = std::min(cell, previous[d + 1] + (letter == textLetters[t] ? 0 : 1));
+            if (current[d] != unreachable)
+                cell = std::min(cell, current[d] + 1);  // text letter t inserted
+            current[d + 1] = cell;
             if (cell < best)
             {
                 best = cell;
@@ -351,6 +352,50 @@ bool alignRightPart(String<Dna> const & pattern, size_t u, String<Dna> const & t
     cost = static_cast<uint16_t>(best);
     endPosition = static_cast<uint64_t>(bestT + 1);
     return true;
+}
+
+bool stretchWithinEdits(String<Dna> const & pattern, String<Dna> const & text, uint64_t from, uint64_t to,
+                        uint16_t maxErrors)
+{
+    uint64_t const m = length(pattern);
+    if (from > to || to > length(text) || std::max(m, to - from) - std::min(m, to - from) > maxErrors)
+        return false;
+    int64_t const e = maxErrors;
+    int64_t const stretchLength = static_cast<int64_t>(to - from);
+    int const unreachable = 1 << 30;
+    // Diagonal d of a row is the text letter i + d - e; cell d is at [d + 1],
+    // with an unreachable cell at each side.
+    size_t const width = 2 * static_cast<size_t>(e) + 1;
+    thread_local std::vector<int> previousRow, currentRow;
+    previousRow.assign(width + 2, unreachable);
+    currentRow.assign(width + 2, unreachable);
+    for (int64_t d = e; d < static_cast<int64_t>(width) && d - e <= stretchLength; ++d)
+        previousRow[d + 1] = static_cast<int>(d - e);
+    Dna const * const letters = begin(text, Standard()) + from;
+    for (uint64_t i = 1; i <= m; ++i)
+    {
+        int best = unreachable;
+        for (int64_t d = 0; d < static_cast<int64_t>(width); ++d)
+        {
+            int64_t const j = static_cast<int64_t>(i) + d - e;
+            int cell = unreachable;
+            if (j >= 0 && j <= stretchLength)
+            {
+                cell = previousRow[d + 2] + 1;  // pattern letter deleted
+                if (j > 0)
+                {
+                    cell = std::min(cell, previousRow[d + 1] + (pattern[i - 1] == letters[j - 1] ? 0 : 1));
+                    cell = std::min(cell, currentRow[d] + 1);  // text letter inserted
+                }
+            }
+            currentRow[d + 1] = std::min(cell, unreachable);
+            best = std::min(best, currentRow[d + 1]);
+        }
+        if (best > e)
+            return false;
+        std::swap(previousRow, currentRow);
+    }
+    return previousRow[stretchLength - static_cast<int64_t>(m) + e + 1] <= e;
 }
 
 namespace {
@@ -368,7 +413,7 @@ void addOccurrence(TOccurrenceSet & occurrences, TOccurrence const & occurrence)
 }  // namespace
 
 void collectOccurrences(TOccurrenceSet & occurrences, AlignmentMap const & alignMap, String<Dna> const & pattern,
-                        TIndex const & index, uint16_t k)
+                        TIndex const & index, uint16_t k, size_t maxOccurrences)
 {
     uint64_t const m = length(pattern);
     String<Dna> const & text = indexText(index);
@@ -382,7 +427,9 @@ void collectOccurrences(TOccurrenceSet & occurrences, AlignmentMap const & align
         uint64_t const u = m - segmentBegin(state.seedSegment, m, static_cast<uint64_t>(k) + 2);
         for (TIndexSize row = i1; row < i2; ++row)
         {
-            uint64_t const pos = indexSA(index)[row];
+            uint64_t pos;
+            if (!locateRow(index, row, pos) || leftLength > length(text) - pos)
+                throw DamagedIndexError();
             TOccurrence occurrence{pos, pos + leftLength, state.errors};
             if (u < m)
             {
@@ -392,6 +439,8 @@ void collectOccurrences(TOccurrenceSet & occurrences, AlignmentMap const & align
                 occurrence.errors = state.errors + cost;
             }
             addOccurrence(occurrences, occurrence);
+            if (occurrences.size() > maxOccurrences)
+                throw TooManyOccurrencesError();
         }
     }
 }
@@ -405,6 +454,10 @@ void printOccurrences(std::ostream & out, TOccurrenceSet const & occurrences, St
     std::string line;
     for (TOccurrence const & occurrence : occurrences)
     {
+        // The search reads the text through the index; the printed stretch
+        // is read from the text itself, and must hold what the search saw.
+        if (!stretchWithinEdits(pattern, text, occurrence.beginPosition, occurrence.endPosition, occurrence.errors))
+            throw DamagedIndexError();
         line = std::to_string(occurrence.beginPosition);
         line += ':';
         line += std::to_string(occurrence.endPosition);

@@ -107,10 +107,19 @@ typedef std::set<TOccurrence, LessFinalOccurenceBeginPositionFirst<seqan::String
 bool alignRightPart(seqan::String<seqan::Dna> const & pattern, size_t u, seqan::String<seqan::Dna> const & text,
                     uint64_t s, uint16_t b, uint16_t & cost, uint64_t & endPosition);
 
+// True when pattern and text[begin, end) are at most maxErrors edits apart
+// (banded edit distance, stopped once every cell of a row is past it).
+bool stretchWithinEdits(seqan::String<seqan::Dna> const & pattern, seqan::String<seqan::Dna> const & text,
+                        uint64_t begin, uint64_t end, uint16_t maxErrors);
+
 // Locates every left alignment, aligns the rest of the pattern and adds the
 // occurrences; an occurrence already present keeps the smaller error count.
+// Throws DamagedIndexError for a row the index holds no text position for,
+// and TooManyOccurrencesError once the set holds more than maxOccurrences.
 void collectOccurrences(TOccurrenceSet & occurrences, AlignmentMap const & alignMap,
-                        seqan::String<seqan::Dna> const & pattern, TIndex const & index, uint16_t k);
+                        seqan::String<seqan::Dna> const & pattern, TIndex const & index, uint16_t k,
+                        size_t maxOccurrences = SIZE_MAX);
+// Throws DamagedIndexError for an occurrence whose stretch does not hold the pattern within its errors.
 void printOccurrences(std::ostream & out, TOccurrenceSet const & occurrences, seqan::String<seqan::Dna> const & pattern,
                       TIndex const & index);
 void extendRight(AlignmentMap const & alignMap, seqan::String<seqan::Dna> const & pattern, TIndex const & index,

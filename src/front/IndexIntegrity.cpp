@@ -132,10 +132,38 @@ bool foundAtItsRow(TIndex & index, uint64_t pos)
     TIndexSize const first = value(it).range.i1, last = normalisedRangeEnd(it);
     if (last - first > 8)
         return true;  // too repetitive to look at every row cheaply
+    uint64_t located;
     for (TIndexSize row = first; row < last; ++row)
-        if (indexSA(index)[row] == pos)
+        if (locateRow(index, row, located) && located == pos)
             return true;
     return false;
+}
+
+// A rank dictionary as loaded holds, per block, the count of each letter
+// before the block, then the block's letters; the counts must be those of
+// the letters before, or a rank look-up lands anywhere. Checks the first
+// `size` positions, which must all be within its blocks, and gives the
+// count of each letter over them.
+template <typename TDictionary>
+bool rankDictionaryIsConsistent(TDictionary const & dict, uint64_t size, unsigned letters,
+                                std::array<uint64_t, 4> & counts)
+{
+    typedef typename Value<TDictionary>::Type TLetter;
+    uint64_t const perBlock = TDictionary::_VALUES_PER_BLOCK;
+    counts.fill(0);
+    if (length(dict.blocks) < (size + perBlock - 1) / perBlock)
+        return false;
+    for (uint64_t first = 0; first < size; first += perBlock)
+    {
+        uint64_t const last = std::min(size, first + perBlock) - 1;
+        unsigned const atFirst = ordValue(getValue(dict, first));
+        for (unsigned c = 0; c < letters; ++c)
+            if (getRank(dict, first, static_cast<TLetter>(c)) - (atFirst == c) != counts[c])
+                return false;
+        for (unsigned c = 0; c < letters; ++c)
+            counts[c] = getRank(dict, last, static_cast<TLetter>(c));
+    }
+    return true;
 }
 
 }  // namespace
@@ -207,7 +235,7 @@ bool loadedIndexIsConsistent(TIndex & index)
     }
     // The LF table's prefix sums count the letters smaller than each letter.
     auto const & sums = indexLF(index).sums;
-    if (length(sums) < 4)
+    if (length(sums) < 4 || sums[0] != 1)  // the sentinel sorts first
         return false;
     uint64_t smaller = sums[0];
     for (unsigned c = 0; c < 4; ++c)
@@ -217,12 +245,22 @@ bool loadedIndexIsConsistent(TIndex & index)
         smaller += counts[c];
     }
 
+    // The transform: one letter per suffix-array row, the text's letters
+    // and the sentinel's stand-in, counted as the rank look-ups count them.
+    TSearchLF const & lf = indexLF(index);
+    std::array<uint64_t, 4> transformCounts;
+    if (!rankDictionaryIsConsistent(lf.bwt, n + 1, 4, transformCounts))
+        return false;
+    for (unsigned c = 0; c < 4; ++c)
+        if (transformCounts[c] != counts[c] + (c == ordValue(lf.sentinelSubstitute)))
+            return false;
+
     // One sampled suffix-array entry per marked row, each a text position.
     auto const & sparse = getFibre(indexSA(index), FibreSparseString());
     auto const & marks = getFibre(sparse, FibreIndicators());
     auto const & samples = getFibre(sparse, FibreValues());
-    typedef typename std::decay<decltype(marks)>::type TMarks;
-    if (length(marks.blocks) * TMarks::_VALUES_PER_BLOCK < n + 1 || getRank(marks, n) != length(samples))
+    std::array<uint64_t, 4> markCounts;
+    if (!rankDictionaryIsConsistent(marks, n + 1, 2, markCounts) || markCounts[1] != length(samples))
         return false;
     for (auto const sample : samples)
         if (sample > n)

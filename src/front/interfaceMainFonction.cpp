@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <iostream>
 #include <vector>
 
@@ -78,11 +80,160 @@ int firstSignificantCharacter(TIterator & it)
     return NO_CONTENT;
 }
 
+bool isLineEnd(char c)
+{
+    return c == '\n' || c == '\r';
+}
+
+// A header may hold any text but control characters (tabs aside); letters
+// and qualities are printable ASCII. Line ends are read apart.
+bool unreadableInHeader(unsigned char c)
+{
+    return (c < 0x20 && c != '\t') || c == 0x7f;
+}
+
+bool unreadableInLetters(unsigned char c)
+{
+    return (c < 0x20 && c != '\t') || c >= 0x7f;
+}
+
+// Reads FASTA and FASTQ records one character at a time, as SeqAn's record
+// reader splits them (the same identifiers and letters for any file it
+// reads), and checks every byte on the way, and each string's length
+// before it grows past the limit.
+template <typename TIterator>
+class RecordReader
+{
+public:
+    RecordReader(TIterator & it, uint64_t maxLength, SequenceFileReport_s & report)
+        : it_(it), maxLength_(maxLength), report_(report)
+    {
+    }
+
+    bool atEnd() const { return seqan::atEnd(it_); }
+
+    SequenceFileStatus readFasta(String<char> & id, String<char> & letters)
+    {
+        clear(id);
+        clear(letters);
+        skipPast('>');
+        SequenceFileStatus status = readLine(id, unreadableInHeader);
+        if (status == SequenceFileStatus::Ok)
+            status = readLettersUntil(letters, '>', std::numeric_limits<uint64_t>::max());
+        return status;
+    }
+
+    SequenceFileStatus readFastq(String<char> & id, String<char> & letters, String<char> & qualities)
+    {
+        clear(id);
+        clear(letters);
+        clear(qualities);
+        skipPast('@');
+        SequenceFileStatus status = readLine(id, unreadableInHeader);
+        if (status == SequenceFileStatus::Ok)
+            status = readLettersUntil(letters, '+', std::numeric_limits<uint64_t>::max());
+        if (status != SequenceFileStatus::Ok)
+            return status;
+        if (atEnd() || *it_ != '+')
+            return SequenceFileStatus::ReadFailed;
+        skipLine();  // the '+' line, which may repeat the identifier
+        status = readLettersUntil(qualities, NO_STOP, length(letters));
+        if (status != SequenceFileStatus::Ok)
+            return status;
+        while (!atEnd() && (isLineEnd(*it_) || *it_ == ' ' || *it_ == '\t'))
+            advance();
+        // The next record follows at once; a longer quality string does not.
+        if (length(qualities) != length(letters) || (!atEnd() && *it_ != '@'))
+            return SequenceFileStatus::ReadFailed;
+        return SequenceFileStatus::Ok;
+    }
+
+private:
+    void advance()
+    {
+        if (*it_ == '\n')
+            ++report_.line;
+        ++it_;
+    }
+
+    void skipLineEnd()
+    {
+        if (!atEnd() && *it_ == '\r')
+            advance();
+        if (!atEnd() && *it_ == '\n')
+            advance();
+    }
+
+    void skipLine()
+    {
+        while (!atEnd() && !isLineEnd(*it_))
+            advance();
+        skipLineEnd();
+    }
+
+    void skipPast(char mark)
+    {
+        while (!atEnd() && *it_ != mark)
+            advance();
+        if (!atEnd())
+            advance();
+    }
+
+    SequenceFileStatus refuse(unsigned char c)
+    {
+        report_.byte = c;
+        return SequenceFileStatus::UnreadableByte;
+    }
+
+    SequenceFileStatus readLine(String<char> & line, bool (*unreadable)(unsigned char))
+    {
+        for (; !atEnd() && !isLineEnd(*it_); advance())
+        {
+            unsigned char const c = *it_;
+            if (unreadable(c))
+                return refuse(c);
+            if (length(line) >= maxLength_)
+                return SequenceFileStatus::RecordTooLong;
+            appendValue(line, c);
+        }
+        skipLineEnd();
+        return SequenceFileStatus::Ok;
+    }
+
+    // Letters up to the stop mark (not taken) or up to count of them; line ends are skipped.
+    static int const NO_STOP = -1;
+    SequenceFileStatus readLettersUntil(String<char> & letters, int stop, uint64_t count)
+    {
+        for (; !atEnd() && length(letters) < count; advance())
+        {
+            unsigned char const c = *it_;
+            if (c == stop)
+                break;
+            if (isLineEnd(c))
+                continue;
+            if (unreadableInLetters(c))
+                return refuse(c);
+            if (length(letters) >= maxLength_)
+                return SequenceFileStatus::RecordTooLong;
+            appendValue(letters, c);
+        }
+        return SequenceFileStatus::Ok;
+    }
+
+    TIterator & it_;
+    uint64_t const maxLength_;
+    SequenceFileReport_s & report_;
+};
+
 }  // namespace
 
 SequenceFileStatus readSequenceFile(char const * path,
-                                    std::function<void(String<char> &, String<char> &)> const & onRecord)
+                                    std::function<void(String<char> &, String<char> &)> const & onRecord,
+                                    uint64_t maxRecordLength, SequenceFileReport_s * report)
 {
+    SequenceFileReport_s ownReport;
+    SequenceFileReport_s & progress = report != nullptr ? *report : ownReport;
+    progress = SequenceFileReport_s();
     if (isDirectory(path))
         return SequenceFileStatus::OpenFailed;
     std::ifstream stream(path, std::ios::binary);
@@ -107,25 +258,31 @@ SequenceFileStatus readSequenceFile(char const * path,
     bool const fastq = first == '@';
 
     String<char> id, letters, qualities;
+    RecordReader<decltype(file.iter)> reader(file.iter, maxRecordLength, progress);
     try
     {
-        while (!atEnd(file))
+        while (!reader.atEnd())
         {
-            readRecord(id, letters, qualities, file);
-            if (fastq && length(qualities) != length(letters))
-                return SequenceFileStatus::ReadFailed;
+            ++progress.records;
+            SequenceFileStatus const status =
+                fastq ? reader.readFastq(id, letters, qualities) : reader.readFasta(id, letters);
+            if (status != SequenceFileStatus::Ok)
+                return status;
             onRecord(id, letters);
         }
     }
-    catch (ParseError const &)
-    {
-        return SequenceFileStatus::ReadFailed;
-    }
-    catch (std::ios_base::failure const &)  // SeqAn's IOError, or a read error of the stream
+    catch (std::ios_base::failure const &)  // a read error of the stream
     {
         return SequenceFileStatus::ReadFailed;
     }
     return SequenceFileStatus::Ok;
+}
+
+std::string unreadableByteCause(SequenceFileReport_s const & report)
+{
+    char byte[8];
+    std::snprintf(byte, sizeof(byte), "0x%02x", report.byte & 0xff);
+    return std::string("byte ") + byte + " on line " + std::to_string(report.line) + " is not FASTA or FASTQ text";
 }
 
 void getPatternsFromCStr(char const * text, TPatternSet & patterns, bool /*verbose*/)
@@ -206,7 +363,7 @@ String<Dna> reversedCopy(String<Dna> const & pattern)
 }  // namespace
 
 void searchPatternOccurrences(TOccurrenceSet & occurrences, String<Dna> const & pattern, TIndexIt const & rootIterator,
-                              uint16_t k)
+                              uint16_t k, size_t maxOccurrences)
 {
     String<Dna> const workingCopy = reversedCopy(pattern);
     StringSet<String<Dna> > segments = segmentPattern(workingCopy, k);
@@ -214,7 +371,7 @@ void searchPatternOccurrences(TOccurrenceSet & occurrences, String<Dna> const & 
     PatternFiltrer::filtrate(candidateTable, rootIterator, segments);
     AlignmentMap alignMap;
     extendLeft(alignMap, candidateTable, workingCopy, k, false);
-    collectOccurrences(occurrences, alignMap, pattern, container(rootIterator), k);
+    collectOccurrences(occurrences, alignMap, pattern, container(rootIterator), k, maxOccurrences);
 }
 
 namespace {
@@ -265,6 +422,15 @@ void shearchAndPrintPotentialOccurences_PatternString(TPatternSet & patterns, ch
     if (verbose)
         std::cout << "OK" << std::endl << "Filtering patterns..." << std::endl;
 
-    for (mySequence_s const & pattern : patterns)
-        searchOnePattern(pattern, index, k, verbose);
+    try
+    {
+        for (mySequence_s const & pattern : patterns)
+            searchOnePattern(pattern, index, k, verbose);
+    }
+    catch (DamagedIndexError const &)
+    {
+        std::cout.flush();
+        std::cerr << "Error while opening index from file " << indexBasePath << std::endl;
+        std::exit(1);
+    }
 }

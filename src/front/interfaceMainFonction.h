@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "IndexTypes.h"
 #include "extend/AlignmentInFmi.h"
@@ -21,8 +22,22 @@ enum class SequenceFileStatus
     OpenFailed,       // missing, unreadable or not a file
     NotSequenceFile,  // content that is neither FASTA nor FASTQ (plain or gzip)
     TruncatedGzip,    // a gzip file cut short
-    ReadFailed        // a record could not be read
+    ReadFailed,       // a record could not be read
+    UnreadableByte,   // a byte that has no place in FASTA or FASTQ text
+    RecordTooLong     // a record longer than the limit given
 };
+
+// Where the reader stands: records begun (the last one is the one a failure
+// names), lines passed, and the byte refused, if any.
+struct SequenceFileReport_s
+{
+    uint64_t records = 0;
+    uint64_t line = 1;
+    int byte = -1;
+};
+
+// What the refused byte of an UnreadableByte status is and where: "byte 0x01 on line 7 is not FASTA or FASTQ text".
+std::string unreadableByteCause(SequenceFileReport_s const & report);
 
 // Whether the reader could not open the file at all (vantu's "opening" failures).
 inline bool isOpenFailure(SequenceFileStatus status)
@@ -32,14 +47,18 @@ inline bool isOpenFailure(SequenceFileStatus status)
 
 // Reads every record of a FASTA or FASTQ file, plain or gzip-compressed, in
 // file order; onRecord receives each record's identifier and raw letters.
+// Stops at the first record that holds a byte other than text (control
+// characters but tabs and line ends; anything past ASCII in letters), or
+// whose identifier or letters pass maxRecordLength.
 SequenceFileStatus readSequenceFile(char const * path,
-                                    std::function<void(seqan::String<char> &, seqan::String<char> &)> const & onRecord);
+                                    std::function<void(seqan::String<char> &, seqan::String<char> &)> const & onRecord,
+                                    uint64_t maxRecordLength = UINT64_MAX, SequenceFileReport_s * report = nullptr);
 
 // The four stages of one pattern's search: every occurrence of the pattern
 // (as read, not reversed) with at most k errors, added to the set. The root
 // iterator's index is only read, so threads may share it.
 void searchPatternOccurrences(TOccurrenceSet & occurrences, seqan::String<seqan::Dna> const & pattern,
-                              TIndexIt const & rootIterator, uint16_t k);
+                              TIndexIt const & rootIterator, uint16_t k, size_t maxOccurrences = SIZE_MAX);
 
 void getPatternsFromCStr(char const * text, TPatternSet & patterns, bool verbose);
 // Ends the process with status 1 when the file cannot be opened or read.

@@ -1,0 +1,39 @@
+// Where -o writes. A regular file (or a new name) is written to a temporary
+// file beside it that takes its name only once the run has succeeded, so a
+// failed run leaves the old file as it was. Anything else that already
+// exists under the name (a device, a FIFO) is written directly and never
+// replaced; a symbolic link is followed, and its target is treated the same way.
+#pragma once
+
+#include <ext/stdio_filebuf.h>
+
+#include <memory>
+#include <ostream>
+#include <string>
+
+struct OutputTarget_s
+{
+    std::string path;       // as given
+    std::string written;    // the file the results end up in: path, or the link's target
+    std::string temporary;  // empty when written directly
+    std::unique_ptr<__gnu_cxx::stdio_filebuf<char> > buffer;
+    std::unique_ptr<std::ostream> stream;
+};
+
+// Opens the target for writing; false with the cause when it cannot be written.
+// Temporary files of earlier runs for the same name whose process is gone are removed first.
+bool openOutputTarget(OutputTarget_s & target, std::string const & path, std::string & cause);
+
+// Flushes and closes the target, then gives the temporary file its name;
+// false with the cause when any of it fails.
+bool commitOutputTarget(OutputTarget_s & target, std::string & cause);
+
+// Removes the temporary file, if any (after a failure).
+void abandonOutputTarget(OutputTarget_s & target);
+
+// Removes the open target's temporary file when SIGINT, SIGTERM or SIGHUP
+// ends the process, then lets the signal take its usual course.
+void removeTemporaryOnSignals(OutputTarget_s const & target);
+
+// The temporary file name used for a target path, for the process given.
+std::string temporaryNameFor(std::string const & path, long pid);
