@@ -275,6 +275,49 @@ bool loadedIndexIsConsistent(TIndex & index)
 
 namespace {
 
+// A wavelet-tree node and every node under it: each node's bits are a rank
+// dictionary over as many rows as its parent sent it (its zeros go left,
+// its ones right), children stand after their parent in the node list, and
+// every letter is a base. Nothing is read before it is known to be there.
+template <typename TTreeIt, typename TNodes>
+bool waveletNodeIsReadable(TTreeIt const & it, TNodes const & nodes, uint64_t vertexCount, uint64_t rows)
+{
+    uint64_t const position = getPosition(it);
+    if (position >= vertexCount || position >= length(nodes) || ordValue(getCharacter(it)) > 3)
+        return false;
+    std::array<uint64_t, 4> bits;
+    if (!rankDictionaryIsConsistent(nodes[position], rows, 2, bits))
+        return false;
+    uint64_t const left = getLeftChildPos(it), right = getRightChildPos(it);
+    if ((left != 0 && left <= position) || (right != 0 && right <= position))
+        return false;
+    if (left != 0)
+    {
+        TTreeIt child = it;
+        if (left >= vertexCount || !goLeftChild(child) || !waveletNodeIsReadable(child, nodes, vertexCount, bits[0]))
+            return false;
+    }
+    if (right != 0)
+    {
+        TTreeIt child = it;
+        if (right >= vertexCount || !goRightChild(child) || !waveletNodeIsReadable(child, nodes, vertexCount, bits[1]))
+            return false;
+    }
+    return true;
+}
+
+// The saved LF table can be read row by row: its sentinel row is a row, and
+// its wavelet tree is whole (see above).
+bool savedLFIsReadable(TSavedLF const & saved, uint64_t rows)
+{
+    auto const & tree = saved.bwt.waveletTreeStructure;
+    if (saved.sentinels >= rows || length(tree.treeVertices) == 0 || ordValue(tree.minCharValue) > 3)
+        return false;
+    typedef typename std::decay<decltype(tree)>::type TTree;
+    typename Iterator<TTree const, TopDown<> >::Type root(tree, 0u);
+    return waveletNodeIsReadable(root, saved.bwt.ranks, length(tree.treeVertices), rows);
+}
+
 // The transform, one letter per suffix-array row, read out of the wavelet tree.
 String<Dna> transformOf(TSavedLF const & saved, uint64_t rows)
 {
@@ -293,7 +336,7 @@ bool openSearchLF(TSearchLF & lf, std::string const & base, uint64_t rows)
     if (fs::exists(kept + ".drv"))
         return open(lf, kept.c_str(), OPEN_RDONLY);
     TSavedLF saved;
-    if (!open(saved, (base + ".lf").c_str(), OPEN_RDONLY))
+    if (!open(saved, (base + ".lf").c_str(), OPEN_RDONLY) || !savedLFIsReadable(saved, rows))
         return false;
     String<Dna> bwt = transformOf(saved, rows);
     searchLFFrom(lf, saved, bwt);
