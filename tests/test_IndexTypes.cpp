@@ -80,3 +80,25 @@ TEST(SearchedIndexStep, EveryStepMatchesSeqAnsOwnOnRandomAndRepetitiveTexts)
 }
 
 }  // namespace
+
+// The checked locate finds every row where SeqAn's compressed suffix array
+// does, on random and repetitive texts whose lengths end at every sampling phase.
+TEST(CheckedLocate, EveryRowAsSeqAnLocatesIt)
+{
+    std::mt19937 rng(9);
+    for (int round = 0; round < 40; ++round)
+    {
+        size_t const n = 1 + rng() % 300;
+        std::string text = round % 3 == 0 ? std::string(n, 'A') : testsupport::randomDna(rng, n);
+        if (round % 3 == 1)
+            text = (text.substr(0, 7) + text.substr(0, 7) + text.substr(0, 7) + text).substr(0, n);
+        testsupport::SmallIndex small(text);
+        uint64_t const rows = seqan::length(seqan::indexSA(small.index));
+        for (uint64_t row = 0; row < rows; ++row)
+        {
+            uint64_t pos = 0;
+            ASSERT_TRUE(locateRow(small.index, row, pos)) << text << " row " << row;
+            EXPECT_EQ(pos, seqan::indexSA(small.index)[row]) << text << " row " << row;
+        }
+    }
+}

@@ -348,3 +348,22 @@ TEST(Report, OneBeginWithTwoEndsPrintsTheSmallerEndFirst)
     extendRight(AlignmentMap(), pattern, small.index, 1, false, nothing);
     EXPECT_EQ(nothing.str(), "");
 }
+
+// The check of a printed stretch against its pattern is the edit distance
+// with a bound: cross-checked on random pairs, near and far, every bound.
+TEST(Report, StretchCheckIsTheEditDistanceWithinTheBound)
+{
+    std::mt19937 rng(23);
+    for (int round = 0; round < 20000; ++round)
+    {
+        std::string const pattern = randomDna(rng, rng() % 14);
+        std::string text = randomDna(rng, 3 + rng() % 5) + mutate(rng, pattern, rng() % 4) + randomDna(rng, rng() % 5);
+        size_t const from = rng() % 4, to = from + rng() % (text.size() - from + 1);
+        uint16_t const bound = rng() % 5;
+        bool const within = editDistance(pattern, text.substr(from, to - from)) <= bound;
+        EXPECT_EQ(stretchWithinEdits(dna(pattern), dna(text), from, to, bound), within)
+            << pattern << " " << text.substr(from, to - from) << " " << bound;
+    }
+    EXPECT_FALSE(stretchWithinEdits(dna("ACG"), dna("ACGT"), 2, 5, 3));  // past the text
+    EXPECT_FALSE(stretchWithinEdits(dna("ACG"), dna("ACGT"), 3, 2, 3));
+}

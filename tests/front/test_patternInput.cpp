@@ -3,6 +3,8 @@
 #include "TestSupport.h"
 #include "front/interfaceMainFonction.h"
 
+#include <seqan/seq_io.h>
+
 using namespace testsupport;
 
 namespace {
@@ -96,4 +98,87 @@ TEST(PatternFile, VerboseLinesThroughTheProgram)
     EXPECT_EQ(empty.out, "get pattern list from fasta file\nopening fasta file : OK\nreading sequences... \n"
                          "opening the index from file : " + index + "OK\n"
                          "getting the root index iterator : OK\nFiltering patterns...\n");
+}
+
+namespace {
+
+// SeqAn's own record reader over a file: identifiers and letters, or "error".
+std::vector<std::string> readBySeqAn(std::string const & path)
+{
+    std::ifstream stream(path, std::ios::binary);
+    seqan::SeqFileIn file;
+    std::vector<std::string> records;
+    if (!seqan::open(file, stream))  // by content, as the programs open pattern files
+        return {"error"};
+    seqan::CharString id, letters, qualities;
+    try
+    {
+        while (!seqan::atEnd(file))
+        {
+            seqan::readRecord(id, letters, qualities, file);
+            if (seqan::length(qualities) != 0 && seqan::length(qualities) != seqan::length(letters))
+                return {"error"};
+            records.push_back(std::string(seqan::toCString(id)) + "|" + seqan::toCString(letters));
+        }
+    }
+    catch (std::exception const &)
+    {
+        return {"error"};
+    }
+    return records;
+}
+
+std::vector<std::string> readByOurs(std::string const & path)
+{
+    std::vector<std::string> records;
+    SequenceFileStatus const status =
+        readSequenceFile(path.c_str(), [&](seqan::String<char> & id, seqan::String<char> & letters) {
+            records.push_back(std::string(seqan::toCString(id)) + "|" + seqan::toCString(letters));
+        });
+    if (status != SequenceFileStatus::Ok)
+        return {"error"};
+    return records;
+}
+
+}  // namespace
+
+// Our reader checks every byte and every length, and splits records as
+// SeqAn's does: the same identifiers and letters for every file of text,
+// with any line ends, blanks, '>' or '@' inside lines, FASTQ '+' lines and
+// qualities holding '@'.
+TEST(PatternFile, RecordsSplitAsSeqAnsReaderSplitsThem)
+{
+    TempDir dir;
+    std::mt19937 rng(41);
+    std::string const pieces[] = {"ACGT", "acgtn", "NNRY", " ", "\t", "\n", "\r\n", "\r", ">", "@", "+", "II@I", "x y"};
+    size_t compared = 0;
+    for (int round = 0; round < 3000; ++round)
+    {
+        bool const fastq = round % 2;
+        std::string content;
+        if (fastq)
+            for (unsigned r = 0, records = 1 + rng() % 3; r < records; ++r)
+            {
+                std::string const letters = randomDna(rng, rng() % 12);
+                std::string qualities;
+                for (size_t i = 0; i < letters.size(); ++i)
+                    qualities += "I@+#"[rng() % 4];
+                content += "@q" + std::to_string(r) + (rng() % 2 ? " x\r\n" : "\n") + letters +
+                           (rng() % 3 ? "\n+\n" : "\n+q\n") + qualities + (rng() % 4 ? "\n" : "\n\n");
+            }
+        else
+        {
+            content = ">";
+            for (unsigned p = 0, count = rng() % 14; p < count; ++p)
+                content += pieces[rng() % (sizeof(pieces) / sizeof(pieces[0]))];
+        }
+        std::string const path = dir.file("f" + std::to_string(round));
+        writeFile(path, content);
+        std::vector<std::string> const ours = readByOurs(path);
+        if (ours.size() == 1 && ours[0] == "error")
+            continue;  // a file SeqAn's reader may take, as it takes any bytes
+        EXPECT_EQ(ours, readBySeqAn(path)) << content;
+        ++compared;
+    }
+    EXPECT_GT(compared, 2000u);
 }
