@@ -73,8 +73,10 @@ bool fileChecksum(fs::path const & file, ChecksumKind kind, uint64_t & size, uin
     std::ifstream in(file, std::ios::binary);
     if (!in)
         return false;
-    // Not zeroed: a small file touches only the pages it is read into.
-    size_t const bufferSize = 1 << 22;
+    // Not zeroed, and no larger than the file: most index files are small.
+    std::error_code ec;
+    uint64_t const fileSize = fs::file_size(file, ec);
+    size_t const bufferSize = ec ? size_t(1) << 22 : std::clamp<size_t>(fileSize + 1, 4096, size_t(1) << 22);
     std::unique_ptr<char[]> buffer(new char[bufferSize]);
     unsigned long crc = crc32(0L, Z_NULL, 0);
     std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t *)> state(XXH3_createState(), XXH3_freeState);

@@ -36,12 +36,22 @@ size_t replay(std::string const & target, TTarget run)
 
 }  // namespace
 
-TEST(FuzzRegressions, PatternReaderInputs)
+TEST(FuzzRegressions, EveryTargetsSeedsAndFormerFailures)
 {
-    EXPECT_GT(replay("patternReader", fuzztargets::patternReader), 0u);
-}
-
-TEST(FuzzRegressions, CommandLineInputs)
-{
-    EXPECT_GT(replay("commandLine", fuzztargets::commandLine), 0u);
+    struct Target
+    {
+        std::string name;
+        void (*run)(uint8_t const *, size_t);
+    };
+    std::vector<Target> const targets = {
+        {"patternReader", fuzztargets::patternReader}, {"commandLine", fuzztargets::commandLine},
+        {"findPatterns", fuzztargets::findPatterns},   {"recordTable", fuzztargets::recordTable},
+        {"sumsFile", fuzztargets::sumsFile},           {"indexFiles", fuzztargets::indexFiles},
+        {"indexSequenceFile", fuzztargets::indexSequenceFile},
+    };
+    for (Target const & target : targets)
+    {
+        SCOPED_TRACE(target.name);
+        EXPECT_GT(replay(target.name, target.run), 0u);
+    }
 }
