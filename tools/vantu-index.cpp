@@ -129,9 +129,7 @@ void saveIndex(TSavedIndex & index, TSearchLF const & searchLF, RecordTable_s co
     }
 }
 
-}  // namespace
-
-int main(int argc, char ** argv)
+int run(int argc, char ** argv)
 {
     option const longOptions[] = {{"fasta", required_argument, nullptr, 'f'},
                                   {"index", required_argument, nullptr, 'i'},
@@ -200,4 +198,18 @@ int main(int argc, char ** argv)
     if (verbose)
         std::cerr << "done" << std::endl;
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char ** argv)
+{
+    try
+    {
+        return run(argc, argv);
+    }
+    catch (std::bad_alloc const &)
+    {
+        fail("out of memory: the text and its suffix array need about 8 bytes per letter");
+    }
 }
