@@ -367,7 +367,25 @@ bool openSearchIndex(TIndex & index, std::string const & base)
     return true;
 }
 
+namespace {
+
+// SeqAn's own LF table, which the search does not read when the searched one
+// is kept beside it: without sums, only reading it shows that it is whole.
+bool savedLFIsWhole(std::string const & base, TIndex const & index)
+{
+    if (fs::exists(base + CHECKSUM_SUFFIX) || !fs::exists(base + SEARCH_LF_SUFFIX + ".drv"))
+        return true;  // covered by the sums, or read and checked as the searched table's source
+    TSavedLF saved;
+    TSearchLF const & searched = indexLF(index);
+    return open(saved, (base + ".lf").c_str(), OPEN_RDONLY) &&
+           savedLFIsReadable(saved, length(indexText(index)) + 1) && saved.sums == searched.sums &&
+           saved.sentinels == searched.sentinels;
+}
+
+}  // namespace
+
 bool openCheckedIndex(TIndex & index, std::string const & base)
 {
-    return indexFilesMatchChecksums(base) && openSearchIndex(index, base) && loadedIndexIsConsistent(index);
+    return indexFilesMatchChecksums(base) && openSearchIndex(index, base) && loadedIndexIsConsistent(index) &&
+           savedLFIsWhole(base, index);
 }

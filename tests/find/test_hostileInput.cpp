@@ -206,6 +206,35 @@ TEST_F(HostileInput, DamagedAndDoctoredIndexes)
     expectTrueHits(found.out, patterns);
 }
 
+// Without sums, any file of the index emptied or cut in half is caught on
+// opening, those the search does not read included.
+TEST_F(HostileInput, EveryIndexFileEmptiedOrCutWithoutSums)
+{
+    std::string const piece = first->substr(3000, 30);
+    std::vector<std::string> suffixes;
+    std::istringstream names(run("cd " + dir->path() + " && ls idx.*").out);
+    for (std::string name; names >> name;)
+        if (name != "idx.sums")
+            suffixes.push_back(name.substr(3));
+    ASSERT_GE(suffixes.size(), 15u);
+    for (std::string const & suffix : suffixes)
+        for (bool const empty : {true, false})
+        {
+            SCOPED_TRACE(suffix + (empty ? " emptied" : " cut in half"));
+            std::string const base = indexCopy("cut");
+            std::string const file = base + suffix;
+            run("rm " + base + ".sums && truncate -s " + (empty ? "0" : "$(( $(stat -c %s " + file + ") / 2 ))") + " " +
+                file);
+            RunResult const found = run(vantuFind() + " -p " + piece + " -i " + base);
+            EXPECT_EQ(found.status, 1);
+            EXPECT_EQ(found.out, "");
+            bool const recordTable = suffix == ".records";
+            EXPECT_EQ(found.err, recordTable ? "vantu-find: the record table " + base + ".records does not fit the index under " + base + "\n"
+                                             : "vantu-find: the index under " + base +
+                                                   " is damaged or incomplete; build it again with vantu-index\n");
+        }
+}
+
 TEST_F(HostileInput, PatternFilesAreReadToTheEnd)
 {
     std::string const piece = first->substr(3000, 30);
