@@ -371,8 +371,7 @@ private:
                  " stretches within " + std::to_string(options_.settings.k) +
                  " edits on one strand; give a smaller k, or a larger --max-hits");
         case SearchOutcome::OutOfMemory:
-            fail("out of memory while searching pattern " + name + " (with " + std::to_string(batch_.size()) +
-                 " patterns in the batch: a smaller --batch or fewer --threads hold less)");
+            fail("out of memory while searching pattern " + name + "; a smaller --batch or fewer --threads hold less");
         }
     }
 
