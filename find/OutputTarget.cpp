@@ -49,6 +49,21 @@ void removeStalePartials(fs::path const & written)
     }
 }
 
+// From here on SIGINT, SIGTERM and SIGHUP remove the file before they end
+// the process; set before the file is made, so no signal can leave it behind.
+void removeOnSignals(std::string const & temporary)
+{
+    if (temporary.size() >= sizeof(temporaryForSignals))
+        return;
+    std::memcpy(temporaryForSignals, temporary.c_str(), temporary.size() + 1);
+    struct sigaction action;
+    std::memset(&action, 0, sizeof(action));
+    action.sa_handler = removeTemporaryAndReraise;
+    sigemptyset(&action.sa_mask);
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signalNumber, &action, nullptr);
+}
+
 void attachStream(OutputTarget_s & target, int fd)
 {
     target.buffer.reset(new __gnu_cxx::stdio_filebuf<char>(fd, std::ios::out | std::ios::binary, 1 << 16));
@@ -99,12 +114,14 @@ bool openOutputTarget(OutputTarget_s & target, std::string const & path, std::st
     }
     removeStalePartials(target.written);
     target.temporary = temporaryNameFor(target.written, getpid());
+    removeOnSignals(target.temporary);
     // A new file of this process's own: never one that an earlier run or another user left there.
     int const fd = open(target.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
     {
         cause = std::strerror(errno);
         target.temporary.clear();
+        temporaryForSignals[0] = '\0';
         return false;
     }
     attachStream(target, fd);
@@ -143,17 +160,4 @@ void abandonOutputTarget(OutputTarget_s & target)
     unlink(target.temporary.c_str());
     target.temporary.clear();
     temporaryForSignals[0] = '\0';
-}
-
-void removeTemporaryOnSignals(OutputTarget_s const & target)
-{
-    if (target.temporary.empty() || target.temporary.size() >= sizeof(temporaryForSignals))
-        return;
-    std::memcpy(temporaryForSignals, target.temporary.c_str(), target.temporary.size() + 1);
-    struct sigaction action;
-    std::memset(&action, 0, sizeof(action));
-    action.sa_handler = removeTemporaryAndReraise;
-    sigemptyset(&action.sa_mask);
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(signalNumber, &action, nullptr);
 }

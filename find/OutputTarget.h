@@ -21,7 +21,9 @@ struct OutputTarget_s
 };
 
 // Opens the target for writing; false with the cause when it cannot be written.
-// Temporary files of earlier runs for the same name whose process is gone are removed first.
+// Temporary files of earlier runs for the same name whose process is gone are
+// removed first. From then on SIGINT, SIGTERM and SIGHUP remove the temporary
+// file before they end the process, as they usually do.
 bool openOutputTarget(OutputTarget_s & target, std::string const & path, std::string & cause);
 
 // Flushes and closes the target, then gives the temporary file its name;
@@ -30,10 +32,6 @@ bool commitOutputTarget(OutputTarget_s & target, std::string & cause);
 
 // Removes the temporary file, if any (after a failure).
 void abandonOutputTarget(OutputTarget_s & target);
-
-// Removes the open target's temporary file when SIGINT, SIGTERM or SIGHUP
-// ends the process, then lets the signal take its usual course.
-void removeTemporaryOnSignals(OutputTarget_s const & target);
 
 // The temporary file name used for a target path, for the process given.
 std::string temporaryNameFor(std::string const & path, long pid);

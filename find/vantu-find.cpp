@@ -33,8 +33,9 @@ namespace {
 struct Options_s
 {
     char const * indexBase = nullptr;
-    char const * patternFile = nullptr;
-    char const * patternText = nullptr;
+    // Every -f and -p, in command-line order: 'f' or 'p' and its value.
+    std::vector<std::pair<char, char const *> > patternSources;
+    bool formatGiven = false;
     char const * outputPath = nullptr;
     FindSettings_s settings;
     HitFormat format = HitFormat::Tsv;
@@ -53,13 +54,14 @@ void printUsage()
                  "\n"
                  "  -i, --index BASE     index written by vantu-index (required)\n"
                  "  -f, --fasta FILE     the patterns: every record of a FASTA or FASTQ file, plain or gzip,\n"
-                 "                       named by the first word of its header\n"
-                 "  -p, --pattern TEXT   one pattern, named \"pattern\" (searched after -f)\n"
+                 "                       named by the first word of its header; - for standard input\n"
+                 "  -p, --pattern TEXT   one pattern, named \"pattern\"; NAME=TEXT names it\n"
+                 "                       (-f and -p may be repeated: all are searched, in their order)\n"
                  "  -k, --max-edits N    at most N edits (default 3)\n"
                  "  -s, --score N        the same as vantu gives it: at most -N edits\n"
                  "      --strand S       both (default), plus or minus\n"
                  "      --all            every distinct stretch found, not one line per place\n"
-                 "      --format F       tsv (default), bed, sam or bam\n"
+                 "      --format F       tsv, bed, sam or bam (default: from -o's extension, else tsv)\n"
                  "  -o, --output FILE    write there, only once the run has succeeded (default: standard output)\n"
                  "  -t, --threads N      threads (default: every processor this process may use)\n"
                  "      --batch N        patterns read and searched at a time (default 4096)\n"
@@ -120,6 +122,17 @@ HitFormat formatOption(std::string const & text)
     usageError("--format takes tsv, bed, sam or bam, not '" + text + "'");
 }
 
+// The format an output file's extension names; TSV for any other name.
+HitFormat formatOfName(std::string const & path)
+{
+    size_t const dot = path.rfind('.');
+    std::string const extension = dot == std::string::npos ? "" : path.substr(dot + 1);
+    for (char const * known : {"bed", "sam", "bam"})
+        if (extension == known)
+            return formatOption(extension);
+    return HitFormat::Tsv;
+}
+
 enum LongOnly
 {
     STRAND = 256,
@@ -160,8 +173,8 @@ Options_s parseOptions(int argc, char ** argv)
         switch (option)
         {
         case 'i': options.indexBase = optarg; break;
-        case 'f': options.patternFile = optarg; break;
-        case 'p': options.patternText = optarg; break;
+        case 'f':
+        case 'p': options.patternSources.emplace_back(static_cast<char>(option), optarg); break;
         case 'k': options.settings.k = static_cast<uint16_t>(numberOption("-k", optarg, 0, 65533)); break;
         case 's': options.settings.k = static_cast<uint16_t>(-numberOption("-s", optarg, -65533, 0)); break;
         case 'o': options.outputPath = optarg; break;
@@ -179,7 +192,10 @@ Options_s parseOptions(int argc, char ** argv)
             break;
         }
         case ALL: options.settings.allStretches = true; break;
-        case FORMAT: options.format = formatOption(optarg); break;
+        case FORMAT:
+            options.format = formatOption(optarg);
+            options.formatGiven = true;
+            break;
         case BATCH: options.batchSize = static_cast<size_t>(numberOption("--batch", optarg, 1, 10000000)); break;
         case MAX_PATTERN_LENGTH:
             options.maxPatternLength = static_cast<uint64_t>(numberOption("--max-pattern-length", optarg, 1, LONG_MAX));
@@ -196,7 +212,9 @@ Options_s parseOptions(int argc, char ** argv)
         usageError(std::string("unexpected argument '") + argv[optind] + "'");
     if (options.indexBase == nullptr)
         usageError("the index is missing: give it with -i BASE");
-    if (options.patternFile == nullptr && options.patternText == nullptr)
+    if (options.outputPath != nullptr && !options.formatGiven)
+        options.format = formatOfName(options.outputPath);
+    if (options.patternSources.empty())
         usageError("no patterns: give -f FILE or -p TEXT");
     return options;
 }
@@ -402,38 +420,29 @@ private:
     size_t shortPatterns_ = 0;
 };
 
-std::string cannotOpenCause(char const * path)
-{
-    std::ifstream probe(path);
-    if (fs::is_directory(path))
-        return "it is a folder";
-    if (!probe)
-        return std::strerror(errno);
-    return "it cannot be read";
-}
-
 void searchPatternFile(BatchSearch & search, char const * path, uint64_t maxPatternLength)
 {
     SequenceFileReport_s report;
     SequenceFileStatus const status = readSequenceFile(
         path, [&](String<char> & id, String<char> & letters) { search.add(firstWord(toCString(id)), letters); },
         maxPatternLength, &report);
-    std::string const file = std::string("the pattern file ") + path;
-    std::string const record = "record " + std::to_string(report.records) + " of " + file;
-    switch (status)
-    {
-    case SequenceFileStatus::Ok: return;
-    case SequenceFileStatus::OpenFailed: fail("cannot open " + file + ": " + cannotOpenCause(path));
-    case SequenceFileStatus::NotSequenceFile:
-        fail(file + " is not FASTA or FASTQ (plain or gzip-compressed)");
-    case SequenceFileStatus::TruncatedGzip: fail(file + " is a gzip file cut short");
-    case SequenceFileStatus::ReadFailed:
-        fail(record + " cannot be read (a FASTQ quality line that does not match its sequence, or a broken record)");
-    case SequenceFileStatus::UnreadableByte:
-        fail(record + " cannot be read: " + unreadableByteCause(report));
-    case SequenceFileStatus::RecordTooLong:
-        fail(record + " is longer than " + std::to_string(maxPatternLength) + " letters (--max-pattern-length)");
-    }
+    if (status == SequenceFileStatus::RecordTooLong)
+        fail("record " + std::to_string(report.records) + " of the pattern file " + path + " is longer than " +
+             std::to_string(maxPatternLength) + " letters (--max-pattern-length)");
+    if (status != SequenceFileStatus::Ok)
+        fail(sequenceFileFailure(status, report, std::string("the pattern file ") + path, path));
+}
+
+// -p TEXT is a pattern named "pattern"; -p NAME=TEXT names it.
+void searchPatternText(BatchSearch & search, char const * text)
+{
+    char const * equals = std::strchr(text, '=');
+    if (equals == nullptr)
+        search.add("pattern", String<char>(text));
+    else if (equals == text)
+        usageError(std::string("-p NAME=SEQUENCE needs a name before '=', not '") + text + "'");
+    else
+        search.add(std::string(text, equals), String<char>(equals + 1));
 }
 
 // Standard output, or the output target (see OutputTarget.h).
@@ -444,7 +453,6 @@ std::ostream & openOutput(char const * outputPath)
     std::string cause;
     if (!openOutputTarget(outputTarget, outputPath, cause))
         fail(std::string("cannot write the output file ") + outputPath + ": " + cause);
-    removeTemporaryOnSignals(outputTarget);
     return *outputTarget.stream;
 }
 
@@ -461,10 +469,14 @@ int run(int argc, char ** argv)
     std::ostream & out = openOutput(options.outputPath);
     HitWriter writer(options.format, out, searched.records, commandLineOf(argc, argv));
     BatchSearch search(searched, options, writer, out);
-    if (options.patternFile != nullptr)
-        searchPatternFile(search, options.patternFile, options.maxPatternLength);
-    if (options.patternText != nullptr)
-        search.add("pattern", String<char>(options.patternText));
+    for (auto const & source : options.patternSources)
+    {
+        if (source.first == 'f')
+            searchPatternFile(search, std::strcmp(source.second, "-") == 0 ? "/dev/stdin" : source.second,
+                              options.maxPatternLength);
+        else
+            searchPatternText(search, source.second);
+    }
     search.flush();
     search.reportProgress(true);
     search.reportShortPatterns();

@@ -5,8 +5,10 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <limits>
@@ -32,12 +34,26 @@ void printUsage(std::ostream & out)
     out << "\t-i --index  base path of the index files to write" << std::endl;
     out << "\t-v --verbose  progress on standard error" << std::endl;
     out << "\t-h --help  print this message" << std::endl;
+    out << "\t   --version  print the version" << std::endl;
 }
 
 [[noreturn]] void fail(std::string const & message)
 {
     std::cerr << "vantu-index: " << message << std::endl;
     std::exit(1);
+}
+
+// The folder the index goes into, made as mkdir -p would, and found
+// writable before any work is done.
+void makeIndexFolder(std::string const & base)
+{
+    fs::path const folder = fs::path(base).has_parent_path() ? fs::path(base).parent_path() : fs::path(".");
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec)
+        fail("cannot make the folder " + folder.string() + " for the index: " + ec.message());
+    if (access(folder.c_str(), W_OK | X_OK) != 0)
+        fail("cannot write the index under " + base + ": " + std::strerror(errno));
 }
 
 // Both LF tables from one pass over the suffix array: the saved one as
@@ -135,6 +151,7 @@ int run(int argc, char ** argv)
                                   {"index", required_argument, nullptr, 'i'},
                                   {"verbose", no_argument, nullptr, 'v'},
                                   {"help", no_argument, nullptr, 'h'},
+                                  {"version", no_argument, nullptr, 'V'},
                                   {nullptr, 0, nullptr, 0}};
     char const * fastaPath = nullptr;
     char const * base = nullptr;
@@ -148,6 +165,7 @@ int run(int argc, char ** argv)
         case 'i': base = optarg; break;
         case 'v': verbose = true; break;
         case 'h': printUsage(std::cout); return 0;
+        case 'V': std::cout << "vantu-index " << VANTU_VERSION << std::endl; return 0;
         default: printUsage(std::cerr); return 1;
         }
     }
@@ -158,6 +176,7 @@ int run(int argc, char ** argv)
     }
     if (fs::path(base).filename().empty())
         fail(std::string("the index base path names a folder: ") + base);
+    makeIndexFolder(base);
 
     String<Dna> text;
     RecordTable_s records;
@@ -171,13 +190,8 @@ int run(int argc, char ** argv)
             append(text, letters);
         },
         UINT64_MAX, &report);
-    if (isOpenFailure(status))
-        fail(std::string("cannot open the sequence file ") + fastaPath);
-    if (status == SequenceFileStatus::UnreadableByte)
-        fail("record " + std::to_string(report.records) + " of the sequence file " + fastaPath +
-             " cannot be read: " + unreadableByteCause(report));
     if (status != SequenceFileStatus::Ok)
-        fail(std::string("cannot read a record of the sequence file ") + fastaPath);
+        fail(sequenceFileFailure(status, report, std::string("the sequence file ") + fastaPath, fastaPath));
     if (empty(text))
         fail(std::string("no sequence letters in ") + fastaPath);
 

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <iostream>
@@ -283,6 +285,30 @@ std::string unreadableByteCause(SequenceFileReport_s const & report)
     char byte[8];
     std::snprintf(byte, sizeof(byte), "0x%02x", report.byte & 0xff);
     return std::string("byte ") + byte + " on line " + std::to_string(report.line) + " is not FASTA or FASTQ text";
+}
+
+std::string sequenceFileFailure(SequenceFileStatus status, SequenceFileReport_s const & report, std::string const & file,
+                                char const * path)
+{
+    std::string const record = "record " + std::to_string(report.records) + " of " + file;
+    switch (status)
+    {
+    case SequenceFileStatus::OpenFailed:
+    {
+        if (isDirectory(path))
+            return "cannot open " + file + ": it is a folder";
+        std::ifstream probe(path);
+        return "cannot open " + file + ": " + (probe ? std::string("it cannot be read") : std::strerror(errno));
+    }
+    case SequenceFileStatus::NotSequenceFile: return file + " is not FASTA or FASTQ (plain or gzip-compressed)";
+    case SequenceFileStatus::TruncatedGzip: return file + " is a gzip file cut short";
+    case SequenceFileStatus::ReadFailed:
+        return record + " cannot be read (a FASTQ quality line that does not match its sequence, or a broken record)";
+    case SequenceFileStatus::UnreadableByte: return record + " cannot be read: " + unreadableByteCause(report);
+    case SequenceFileStatus::RecordTooLong: return record + " is longer than the limit";
+    case SequenceFileStatus::Ok: break;
+    }
+    return file + " was read";
 }
 
 void getPatternsFromCStr(char const * text, TPatternSet & patterns, bool /*verbose*/)

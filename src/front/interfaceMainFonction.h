@@ -39,6 +39,12 @@ struct SequenceFileReport_s
 // What the refused byte of an UnreadableByte status is and where: "byte 0x01 on line 7 is not FASTA or FASTQ text".
 std::string unreadableByteCause(SequenceFileReport_s const & report);
 
+// What went wrong, for a status other than Ok and RecordTooLong, naming the
+// file as `file` says ("the pattern file x.fa"): "cannot open the pattern
+// file x.fa: it is a folder", "record 3 of the pattern file x.fa cannot be read: …".
+std::string sequenceFileFailure(SequenceFileStatus status, SequenceFileReport_s const & report, std::string const & file,
+                                char const * path);
+
 // Whether the reader could not open the file at all (vantu's "opening" failures).
 inline bool isOpenFailure(SequenceFileStatus status)
 {

@@ -242,6 +242,37 @@ TEST_F(PrimerGenome, EveryFailureSaysWhatAndWhere)
     EXPECT_EQ(readFile(out), find("-f " + dir->file("plain.fa")).out);
 }
 
+// Every -f and -p is searched, in command-line order; -p NAME=TEXT names a
+// pattern, -f - reads standard input, and -o's extension picks the format.
+TEST_F(PrimerGenome, EveryPatternSourceInOrderAndTheFormatFromTheOutputName)
+{
+    std::string const one = chrA.substr(40, 22), two = plasmidB.substr(30, 22);
+    std::string const fileOne = primerFile({{"fromFile", one}}, "one.fa");
+    std::string const fileTwo = primerFile({{"second", two}}, "two.fa");
+    RunResult const all = run("(cat " + fileTwo + " | " + vantuFind() + " -i " + base + " --format bed -p named=" + two +
+                              " -f " + fileOne + " -p " + one + " -f -)");
+    EXPECT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.out, "plasmidB\t30\t52\tnamed\t0\t+\n"
+                       "chrA\t40\t62\tfromFile\t0\t+\n"
+                       "chrA\t40\t62\tpattern\t0\t+\n"
+                       "plasmidB\t30\t52\tsecond\t0\t+\n");
+
+    // BED and TSV as --format writes them; SAM's program line holds the command line.
+    for (std::string const format : {"bed", "tsv"})
+    {
+        std::string const out = dir->file("hits." + format);
+        ASSERT_EQ(find("-p " + one + " -o " + out).status, 0);
+        EXPECT_EQ(readFile(out), find("-p " + one + " --format " + format).out) << format;
+    }
+    ASSERT_EQ(find("-p " + one + " -o " + dir->file("hits.sam")).status, 0);
+    std::string const sam = readFile(dir->file("hits.sam"));
+    EXPECT_EQ(sam.rfind("@HD", 0), 0u) << sam;
+    EXPECT_NE(sam.find("\tchrA\t41\t"), std::string::npos) << sam;
+    ASSERT_EQ(find("-p " + one + " -o " + dir->file("hits.txt")).status, 0);
+    EXPECT_EQ(readFile(dir->file("hits.txt")), find("-p " + one).out);
+    EXPECT_EQ(run(vantuFind() + " -i " + base + " -p =" + one).status, 1);
+}
+
 TEST_F(PrimerGenome, IndexWithoutRecordTableIsOneRecordNamedAfterIt)
 {
     std::string const bare = dir->file("bare");

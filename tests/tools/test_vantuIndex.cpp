@@ -34,7 +34,11 @@ TEST(IndexBuilder, RefusesBadInputWithoutLeavingFiles)
     };
     for (Case const & c : {Case{"-f " + dir.file("missing.fa") + " -i " + dir.file("x"), "cannot open"},
                            Case{"-f " + dir.file("empty.fa") + " -i " + dir.file("x"), "no sequence letters"},
-                           Case{"-f " + dir.file("g.fa") + " -i " + dir.file("no/such/folder/x"), "cannot write"},
+                           Case{"-f " + dir.file("g.fa") + " -i " + dir.file("g.fa/x"),
+                                "cannot make the folder " + dir.file("g.fa") + " for the index: Not a directory"},
+                           Case{"-f " + dir.path() + " -i " + dir.file("x"),
+                                "cannot open the sequence file " + dir.path() + ": it is a folder"},
+                           Case{"-f " + dir.file("g.fa") + " -i " + dir.file("x") + " extra", "vantu-index [-v]"},
                            Case{"-f " + dir.file("g.fa"), "vantu-index [-v] -f FASTA -i BASE"}})
     {
         RunResult const r = run(vantuIndex() + " " + c.arguments);
@@ -43,4 +47,10 @@ TEST(IndexBuilder, RefusesBadInputWithoutLeavingFiles)
     }
     EXPECT_EQ(run("ls -a " + dir.path()).out, ".\n..\nempty.fa\ng.fa\n");
     EXPECT_EQ(run(vantuIndex() + " -h").status, 0);
+    EXPECT_EQ(run(vantuIndex() + " --version").out, std::string("vantu-index ") + VANTU_VERSION + "\n");
+
+    // A missing folder is made, as mkdir -p would.
+    RunResult const nested = run(vantuIndex() + " -f " + dir.file("g.fa") + " -i " + dir.file("new/folder/idx"));
+    EXPECT_EQ(nested.status, 0) << nested.err;
+    EXPECT_TRUE(std::ifstream(dir.file("new/folder/idx.sums")).good());
 }
