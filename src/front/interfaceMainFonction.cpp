@@ -429,6 +429,17 @@ void searchOnePattern(mySequence_s const & pattern, TIndex & index, uint16_t k, 
 
 }  // namespace
 
+namespace {
+
+[[noreturn]] void failOnIndex(char const * indexBasePath)
+{
+    std::cout.flush();
+    std::cerr << "Error while opening index from file " << indexBasePath << std::endl;
+    std::exit(1);
+}
+
+}  // namespace
+
 void shearchAndPrintPotentialOccurences_PatternString(TPatternSet & patterns, char const * indexBasePath, uint16_t k,
                                                       bool verbose)
 {
@@ -439,8 +450,7 @@ void shearchAndPrintPotentialOccurences_PatternString(TPatternSet & patterns, ch
     {
         if (verbose)
             std::cout << "FAILED" << std::endl;
-        std::cerr << "Error while opening index from file " << indexBasePath << std::endl;
-        std::exit(1);
+        failOnIndex(indexBasePath);
     }
     if (verbose)
         std::cout << "OK" << std::endl << "getting the root index iterator : ";
@@ -455,8 +465,6 @@ void shearchAndPrintPotentialOccurences_PatternString(TPatternSet & patterns, ch
     }
     catch (DamagedIndexError const &)
     {
-        std::cout.flush();
-        std::cerr << "Error while opening index from file " << indexBasePath << std::endl;
-        std::exit(1);
+        failOnIndex(indexBasePath);  // found while searching: the same damaged index
     }
 }
