@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "IndexTypes.h"
-#include "front/IndexIntegrity.h"
+#include "index/IndexTypes.h"
+#include "index/IndexIntegrity.h"
 #include "filter/PatternFiltrer.h"
 #include "front/interfaceMainFonction.h"
 #include "segment/PatternSegment.h"

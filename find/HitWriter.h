@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Hit.h"
-#include "RecordTable.h"
+#include "index/RecordTable.h"
 
 enum class HitFormat
 {

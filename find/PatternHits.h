@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "Hit.h"
-#include "IndexTypes.h"
-#include "RecordTable.h"
+#include "index/IndexTypes.h"
+#include "index/RecordTable.h"
 
 // Appends the pattern's hits in output order: by record, start, end, then
 // strand. Hits never span two records; letters that were not A, C, G, T or U

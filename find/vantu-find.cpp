@@ -21,8 +21,8 @@
 #include "HitWriter.h"
 #include "OutputTarget.h"
 #include "PatternHits.h"
-#include "RecordTable.h"
-#include "front/IndexIntegrity.h"
+#include "index/RecordTable.h"
+#include "index/IndexIntegrity.h"
 #include "front/interfaceMainFonction.h"
 
 using namespace seqan;

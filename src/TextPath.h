@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "IndexTypes.h"
+#include "index/IndexTypes.h"
 
 // Vertex d stands for the start vertex's text string with the d text letters
 // before it prepended. From a vertex of one row there is at most one way

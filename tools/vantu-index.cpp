@@ -1,23 +1,30 @@
 // Builds the FM index that vantu searches: all records of a FASTA or FASTQ
 // file, concatenated in file order into one text.
-#include <divsufsort.h>
-#include <divsufsort64.h>
 #include <getopt.h>
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <iostream>
-#include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "IndexTypes.h"
-#include "RecordTable.h"
-#include "front/IndexIntegrity.h"
+#include "index/IndexBuild.h"
+#include "index/IndexIntegrity.h"
+#include "index/IndexTypes.h"
+#include "index/RecordTable.h"
 #include "front/interfaceMainFonction.h"
 
 using namespace seqan;
@@ -27,11 +34,16 @@ namespace {
 
 void printUsage(std::ostream & out)
 {
-    out << "vantu-index [-v] -f FASTA -i BASE" << std::endl;
+    out << "vantu-index [-v] [-t N] [--memory SIZE] -f FASTA -i BASE" << std::endl;
     out << "Builds the FM index of the sequences of FASTA (FASTA or FASTQ, plain or gzip) under the base path BASE."
         << std::endl;
     out << "\t-f --fasta  sequence file to index" << std::endl;
     out << "\t-i --index  base path of the index files to write" << std::endl;
+    out << "\t-t --threads  threads that sort the suffixes (default: every processor this process may use)"
+        << std::endl;
+    out << "\t   --memory  memory budget, as bytes or with K, M, G, T (default: 3/4 of the memory this process may"
+           " use); a text whose suffix array does not fit is sorted block by block into the same files"
+        << std::endl;
     out << "\t-v --verbose  progress on standard error" << std::endl;
     out << "\t-h --help  print this message" << std::endl;
     out << "\t   --version  print the version" << std::endl;
@@ -56,62 +68,118 @@ void makeIndexFolder(std::string const & base)
         fail("cannot write the index under " + base + ": " + std::strerror(errno));
 }
 
-// Both LF tables from one pass over the suffix array: the saved one as
-// SeqAn's createLF makes it, the searched one from the same transform.
-template <typename TSuffixArray>
-void createBothLF(TSavedLF & saved, TSearchLF & search, String<Dna> const & text, TSuffixArray const & suffixArray)
+// SIZE as in --memory: a number of bytes, or with K, M, G or T (powers of 1024).
+bool parseSize(char const * text, uint64_t & bytes)
 {
-    clear(saved);
-    prefixSums<typename Value<TSavedLF>::Type>(saved.sums, text);
-    _setSentinelSubstitute(saved);
-    String<Dna> bwt;
-    resize(bwt, length(text) + 1, Exact());
-    _createBwt(saved, bwt, text, suffixArray);
-    createRankDictionary(saved.bwt, bwt);
-    for (size_t i = 0; i < length(saved.sums); ++i)
-        saved.sums[i] += 1;  // the one sentinel of a single text
-    searchLFFrom(search, saved, bwt);
-}
-
-// SeqAn sorts the suffixes through files on disk; libdivsufsort sorts them
-// in memory, several times faster, into the same suffix array, from which
-// the FM index is built as SeqAn builds it, and the LF table the search
-// reads beside it. Bases are stored one byte each (codes 0 to 3), which the
-// sort reads as they are.
-template <typename TSuffix, typename TSortIndex, typename TSort>
-bool buildWithSort(TSavedIndex & index, TSearchLF & searchLF, TSort sortSuffixes)
-{
-    String<Dna> const & text = indexText(index);
-    String<TSuffix> suffixArray;
-    resize(suffixArray, length(text), Exact());
-    if (sortSuffixes(reinterpret_cast<sauchar_t const *>(begin(text, Standard())),
-                     reinterpret_cast<TSortIndex *>(begin(suffixArray, Standard())),
-                     static_cast<TSortIndex>(length(text))) != 0)
+    char * end = nullptr;
+    errno = 0;
+    double const number = std::strtod(text, &end);
+    if (end == text || errno != 0 || !(number > 0))
         return false;
-    createBothLF(indexLF(index), searchLF, text, suffixArray);
-    setFibre(indexSA(index), indexLF(index), FibreLF());
-    createCompressedSa(indexSA(index), suffixArray, countSequences(text));
+    double scale = 1;
+    std::string const unit(end);
+    if (unit == "K" || unit == "k")
+        scale = 1024.0;
+    else if (unit == "M" || unit == "m")
+        scale = 1024.0 * 1024;
+    else if (unit == "G" || unit == "g")
+        scale = 1024.0 * 1024 * 1024;
+    else if (unit == "T" || unit == "t")
+        scale = 1024.0 * 1024 * 1024 * 1024;
+    else if (!unit.empty())
+        return false;
+    double const value = number * scale;
+    if (value >= 1.8e19)
+        return false;
+    bytes = static_cast<uint64_t>(value);
     return true;
 }
 
-bool buildIndex(TSavedIndex & index, TSearchLF & searchLF)
+std::string sizeText(uint64_t bytes)
 {
-    if (length(indexText(index)) < static_cast<uint64_t>(std::numeric_limits<saidx_t>::max()))
-        return buildWithSort<uint32_t, saidx_t>(index, searchLF, divsufsort);
-    return buildWithSort<uint64_t, saidx64_t>(index, searchLF, divsufsort64);
+    char text[32];
+    if (bytes >= (uint64_t(1) << 30))
+        std::snprintf(text, sizeof text, "%.1fG", bytes / 1073741824.0);
+    else
+        std::snprintf(text, sizeof text, "%.0fM", std::ceil(bytes / 1048576.0));
+    return text;
 }
 
-// Writes the index and its record table under a temporary base in the same
-// folder, then moves every file into place, so a failed build leaves nothing
-// under BASE.
-void saveIndex(TSavedIndex & index, TSearchLF const & searchLF, RecordTable_s const & records, std::string const & base,
-               bool verbose)
+// The memory this process may use: the machine's, or its control group's limit when lower.
+uint64_t usableMemory()
+{
+    uint64_t bytes = static_cast<uint64_t>(sysconf(_SC_PHYS_PAGES)) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    std::ifstream limit("/sys/fs/cgroup/memory.max");
+    uint64_t groupLimit = 0;
+    if (limit >> groupLimit && groupLimit > 0)
+        bytes = std::min(bytes, groupLimit);
+    return bytes;
+}
+
+unsigned usableProcessors()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Progress of the suffix sort with the time left at the rate so far, at most every few seconds.
+std::function<void(uint64_t, uint64_t)> sortProgress()
+{
+    auto const start = std::chrono::steady_clock::now();
+    auto last = start;
+    return [start, last](uint64_t done, uint64_t total) mutable {
+        auto const now = std::chrono::steady_clock::now();
+        if (now - last < std::chrono::seconds(5) && done < total)
+            return;
+        last = now;
+        double const seconds = std::chrono::duration<double>(now - start).count();
+        double const left = done == 0 ? 0 : seconds * static_cast<double>(total - done) / static_cast<double>(done);
+        std::cerr << "sorted " << done << " of " << total << " suffixes (" << (100 * done / total) << "%), about "
+                  << static_cast<uint64_t>(left / 60 + 0.5) << " min left" << std::endl;
+    };
+}
+
+// The files a build writes under a base path, so that a signal handler can
+// remove them without reading the folder.
+char const * const INDEX_FILE_SUFFIXES[] = {
+    ".txt",     ".sa.len",  ".sa.val",  ".sa.ind",  ".lf.pst",  ".lf.drv.wtc.0", ".lf.drv.wtc.1", ".lf.drv.wtc.2",
+    ".lf.drv.wtc.3", ".lf.drv.wts.rtm", ".lf.drv.wts.rtv", ".lf.drp", ".lf.drs", ".lf4.pst", ".lf4.drv", ".lf4.drp",
+    ".lf4.drs", ".records"};
+std::vector<std::string> temporaryPaths;
+std::vector<char const *> temporaryCPaths;
+
+extern "C" void removeTemporariesAndDie(int signal)
+{
+    for (char const * path : temporaryCPaths)
+        unlink(path);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+void removeTemporariesOnSignals(std::string const & tmpBase)
+{
+    for (char const * suffix : INDEX_FILE_SUFFIXES)
+        temporaryPaths.push_back(tmpBase + suffix);
+    for (std::string const & path : temporaryPaths)
+        temporaryCPaths.push_back(path.c_str());
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        std::signal(signal, removeTemporariesAndDie);
+}
+
+// Builds the index and its record table under a temporary base in the same
+// folder, then moves every file into place, so a failed or interrupted build
+// leaves nothing under BASE.
+void buildAndSaveIndex(String<Dna> & text, RecordTable_s const & records, std::string const & base,
+                       IndexBuildSettings_s const & settings)
 {
     fs::path const basePath(base);
     fs::path const folder = basePath.has_parent_path() ? basePath.parent_path() : fs::path(".");
     std::string const baseName = basePath.filename().string();
     std::string const tmpName = "." + baseName + ".tmp" + std::to_string(getpid());
     std::string const tmpBase = (folder / tmpName).string();
+    removeTemporariesOnSignals(tmpBase);
 
     auto removeTemporaries = [&]() {
         std::error_code ec;
@@ -119,14 +187,27 @@ void saveIndex(TSavedIndex & index, TSearchLF const & searchLF, RecordTable_s co
             if (entry.path().filename().string().rfind(tmpName, 0) == 0)
                 fs::remove(entry.path(), ec);
     };
+    auto failWithErrno = [&](std::string const & what) {
+        int const cause = errno;
+        removeTemporaries();
+        fail(what + (cause != 0 ? std::string(": ") + std::strerror(cause) : std::string()));
+    };
 
-    if (verbose)
-        std::cerr << "writing the index..." << std::endl;
-    if (!save(index, tmpBase.c_str()) || !save(searchLF, (tmpBase + SEARCH_LF_SUFFIX).c_str()) ||
-        !writeRecordTable(records, tmpBase + RECORD_TABLE_SUFFIX))
+    try
+    {
+        errno = 0;
+        if (!writeIndexFiles(text, tmpBase, settings) || !writeRecordTable(records, tmpBase + RECORD_TABLE_SUFFIX))
+            failWithErrno("cannot write the index under " + base);
+    }
+    catch (std::bad_alloc const &)
     {
         removeTemporaries();
-        fail("cannot write the index under " + base);
+        fail("out of memory while building the index; give a smaller --memory budget");
+    }
+    catch (std::exception const & error)
+    {
+        removeTemporaries();
+        fail("cannot build the index: " + std::string(error.what()));
     }
     std::error_code ec;
     std::vector<fs::path> written;
@@ -150,20 +231,38 @@ int run(int argc, char ** argv)
     option const longOptions[] = {{"fasta", required_argument, nullptr, 'f'},
                                   {"index", required_argument, nullptr, 'i'},
                                   {"verbose", no_argument, nullptr, 'v'},
+                                  {"threads", required_argument, nullptr, 't'},
+                                  {"memory", required_argument, nullptr, 'M'},
                                   {"help", no_argument, nullptr, 'h'},
                                   {"version", no_argument, nullptr, 'V'},
                                   {nullptr, 0, nullptr, 0}};
     char const * fastaPath = nullptr;
     char const * base = nullptr;
     bool verbose = false;
+    IndexBuildSettings_s settings;
+    settings.memoryBytes = usableMemory() / 4 * 3;
+    settings.threads = usableProcessors();
     int option;
-    while ((option = getopt_long(argc, argv, "f:i:vh", longOptions, nullptr)) != -1)
+    while ((option = getopt_long(argc, argv, "f:i:vht:", longOptions, nullptr)) != -1)
     {
         switch (option)
         {
         case 'f': fastaPath = optarg; break;
         case 'i': base = optarg; break;
         case 'v': verbose = true; break;
+        case 't':
+        {
+            char * end = nullptr;
+            long const threads = std::strtol(optarg, &end, 10);
+            if (end == optarg || *end != '\0' || threads < 1 || threads > 1024)
+                fail(std::string("the number of threads must be from 1 to 1024, not ") + optarg);
+            settings.threads = static_cast<unsigned>(threads);
+            break;
+        }
+        case 'M':
+            if (!parseSize(optarg, settings.memoryBytes))
+                fail(std::string("the memory budget must be a size such as 8G or 512M, not ") + optarg);
+            break;
         case 'h': printUsage(std::cout); return 0;
         case 'V': std::cout << "vantu-index " << VANTU_VERSION << std::endl; return 0;
         default: printUsage(std::cerr); return 1;
@@ -195,13 +294,20 @@ int run(int argc, char ** argv)
     if (empty(text))
         fail(std::string("no sequence letters in ") + fastaPath);
 
+    uint64_t const letters = length(text);
+    uint64_t const needed = std::min(smallestBlockwiseBuildBytes(letters), wholeSuffixArrayBuildBytes(letters));
+    if (needed > settings.memoryBytes)
+        fail("the index of " + std::to_string(letters) + " letters needs a memory budget of at least " +
+             sizeText(needed) + " (--memory), not " + sizeText(settings.memoryBytes));
     if (verbose)
-        std::cerr << "building the FM index of " << length(text) << " letters..." << std::endl;
-    TSavedIndex index(text);
-    TSearchLF searchLF;
-    if (!buildIndex(index, searchLF))
-        fail("cannot sort the suffixes of " + std::string(fastaPath) + ": out of memory?");
-    saveIndex(index, searchLF, records, base, verbose);
+    {
+        std::cerr << "building the FM index of " << letters << " letters "
+                  << (buildsBlockwise(letters, settings) ? "block by block" : "in memory") << " within "
+                  << sizeText(settings.memoryBytes) << " on " << settings.threads << " thread(s)..." << std::endl;
+        settings.stage = [](std::string const & stage) { std::cerr << stage << "..." << std::endl; };
+        settings.sorted = sortProgress();
+    }
+    buildAndSaveIndex(text, records, base, settings);
     if (!writeIndexChecksums(base))
         fail(std::string("cannot write the checksums of the index under ") + base);
 

@@ -2,7 +2,7 @@
 // with exactly one edit.
 #pragma once
 
-#include "IndexTypes.h"
+#include "index/IndexTypes.h"
 #include "candidate/Candidate.h"
 
 namespace SegmentErrBrowse {

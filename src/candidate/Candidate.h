@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "IndexTypes.h"
+#include "index/IndexTypes.h"
 
 // Edit kinds, one bit each.
 const uint8_t ERR_INSERTION = 1;     // text letter without pattern letter

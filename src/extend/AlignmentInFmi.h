@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "IndexTypes.h"
+#include "index/IndexTypes.h"
 #include "candidate/Candidate.h"
 
 // Where a partial alignment stands: next pattern letter, seed segment and text string.

@@ -2,7 +2,7 @@
 // segment s and run length j.
 #pragma once
 
-#include "IndexTypes.h"
+#include "index/IndexTypes.h"
 #include "candidate/Candidate.h"
 
 namespace PatternFiltrer {

@@ -18,7 +18,7 @@
 #include <seqan/seq_io.h>
 
 #include "extend/AlignmentInFmi.h"
-#include "front/IndexIntegrity.h"
+#include "index/IndexIntegrity.h"
 #include "filter/PatternFiltrer.h"
 #include "segment/PatternSegment.h"
 

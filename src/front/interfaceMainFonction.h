@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "IndexTypes.h"
+#include "index/IndexTypes.h"
 #include "extend/AlignmentInFmi.h"
 
 struct mySequence_s

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "IndexTypes.h"
+#include "index/IndexTypes.h"
 
 // Begin of segment i of a string of m letters cut into d segments.
 inline uint32_t segmentBegin(uint64_t i, uint64_t m, uint64_t d)

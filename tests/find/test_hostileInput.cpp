@@ -15,7 +15,7 @@
 #include "Hit.h"
 #include "OutputTarget.h"
 #include "TestSupport.h"
-#include "front/IndexIntegrity.h"
+#include "index/IndexIntegrity.h"
 
 using namespace testsupport;
 

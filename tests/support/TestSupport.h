@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "EditDistance.h"
-#include "IndexTypes.h"
+#include "index/IndexTypes.h"
 #include "extend/AlignmentInFmi.h"
 #include "filter/PatternFiltrer.h"
 #include "segment/PatternSegment.h"

@@ -1,4 +1,4 @@
-#include "RecordTable.h"
+#include "index/RecordTable.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "front/IndexIntegrity.h"
+#include "index/IndexIntegrity.h"
 
 #include <algorithm>
 #include <array>

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "IndexTypes.h"
+#include "index/IndexTypes.h"
 
 // Writes BASE.sums: the size and XXH3 checksum of every file of the index under BASE.
 bool writeIndexChecksums(std::string const & base);

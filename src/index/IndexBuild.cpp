@@ -1,0 +1,207 @@
+#include "index/IndexBuild.h"
+
+#include <divsufsort.h>
+#include <divsufsort64.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <new>
+
+#include "index/BlockwiseSuffixSort.h"
+#include "index/IndexIntegrity.h"
+
+using namespace seqan;
+
+namespace {
+
+typedef Fibre<TSavedIndex, FibreSA>::Type TCompressedSA;
+unsigned const SAMPLING = FMIndexConfig<>::SAMPLING;
+static_assert(SAMPLING == FastFMIndexConfig<>::SAMPLING, "both indexes sample the same positions");
+
+// Bytes per letter held at the peak of each build, measured on bacterial and
+// plant-sized texts, and what any run holds besides.
+uint64_t const FIXED_BYTES = uint64_t(32) << 20;
+uint64_t const BLOCKWISE_BYTES_PER_LETTER = 3;  // transform, sampled positions, packed text, LF tables
+uint64_t const SMALLEST_BLOCK = 1 << 16;
+
+uint64_t wholeSuffixArrayBytesPerLetter(uint64_t n)
+{
+    // text, suffix array, transform, compressed suffix array, both LF tables
+    return n < static_cast<uint64_t>(std::numeric_limits<saidx_t>::max()) ? 9 : 13;
+}
+
+void report(IndexBuildSettings_s const & settings, std::string const & what)
+{
+    if (settings.stage)
+        settings.stage(what);
+}
+
+bool saveText(String<Dna> const & text, std::string const & base)
+{
+    return save(text, (base + ".txt").c_str());
+}
+
+// Both LF tables from the transform (one letter per suffix-array row, the
+// first row's the text's last letter), as SeqAn's createLF makes the saved
+// one; each is written and released before the next is made.
+bool writeLFTables(String<Dna> & bwt, uint64_t sentinelRow, std::array<uint64_t, 4> const & letterCounts,
+                   std::string const & base, IndexBuildSettings_s const & settings)
+{
+    report(settings, "building the LF tables");
+    TSavedLF saved;
+    resize(saved.sums, 5, Exact());
+    saved.sums[0] = 0;
+    for (unsigned c = 0; c < 4; ++c)
+        saved.sums[c + 1] = saved.sums[c] + letterCounts[c];
+    _setSentinelSubstitute(saved);
+    saved.sentinels = sentinelRow;
+    bwt[sentinelRow] = saved.sentinelSubstitute;
+    createRankDictionary(saved.bwt, bwt);
+    for (size_t i = 0; i < length(saved.sums); ++i)
+        saved.sums[i] += 1;  // the one sentinel of a single text
+    if (!save(saved, (base + ".lf").c_str()))
+        return false;
+    clear(saved.bwt);
+    TSearchLF search;
+    searchLFFrom(search, saved, bwt);
+    clear(bwt);
+    shrinkToFit(bwt);
+    return save(search, (base + SEARCH_LF_SUFFIX).c_str());
+}
+
+// The build as it has always been: libdivsufsort sorts the suffixes in
+// memory, and the FM index is made from the suffix array as SeqAn makes it.
+template <typename TSuffix, typename TSortIndex, typename TSort>
+bool writeWithWholeSuffixArray(String<Dna> & text, std::string const & base, IndexBuildSettings_s const & settings,
+                               TSort sortSuffixes)
+{
+    report(settings, "sorting the suffixes");
+    String<TSuffix> suffixArray;
+    resize(suffixArray, length(text), Exact());
+    if (sortSuffixes(reinterpret_cast<sauchar_t const *>(begin(text, Standard())),
+                     reinterpret_cast<TSortIndex *>(begin(suffixArray, Standard())),
+                     static_cast<TSortIndex>(length(text))) != 0)
+        throw std::bad_alloc();
+    TSavedIndex index(text);
+    TSavedLF & saved = indexLF(index);
+    TSearchLF search;
+    report(settings, "building the LF tables");
+    prefixSums<Value<TSavedLF>::Type>(saved.sums, text);
+    _setSentinelSubstitute(saved);
+    String<Dna> bwt;
+    resize(bwt, length(text) + 1, Exact());
+    _createBwt(saved, bwt, text, suffixArray);
+    createRankDictionary(saved.bwt, bwt);
+    for (size_t i = 0; i < length(saved.sums); ++i)
+        saved.sums[i] += 1;
+    searchLFFrom(search, saved, bwt);
+    setFibre(indexSA(index), saved, FibreLF());
+    createCompressedSa(indexSA(index), suffixArray, countSequences(text));
+    report(settings, "writing the index");
+    return save(index, base.c_str()) && save(search, (base + SEARCH_LF_SUFFIX).c_str());
+}
+
+// Block by block: the suffixes come sorted in order, and each one's row of
+// the transform and of the compressed suffix array is filled as it comes.
+bool writeBlockwise(String<Dna> & text, std::string const & base, IndexBuildSettings_s const & settings,
+                    uint64_t blockSuffixes)
+{
+    uint64_t const n = length(text);
+    report(settings, "writing the text");
+    if (!saveText(text, base))
+        return false;
+    std::array<uint64_t, 4> letterCounts{};
+    for (Dna const c : text)
+        ++letterCounts[ordValue(c)];
+    Dna const lastLetter = back(text);
+    PackedText_s packed;
+    packText(packed, reinterpret_cast<uint8_t const *>(begin(text, Standard())), n);
+    clear(text);
+    shrinkToFit(text);
+
+    String<Dna> bwt;
+    resize(bwt, n + 1, Exact());
+    bwt[0] = lastLetter;
+    TCompressedSA compressedSA;
+    resize(compressedSA, n + 1, Exact());
+    auto & sparse = getFibre(compressedSA, FibreSparseString());
+    auto & indicators = getFibre(sparse, FibreIndicators());
+    auto & values = getFibre(sparse, FibreValues());
+    resize(values, (n + SAMPLING - 1) / SAMPLING, Exact());
+    setValue(indicators, 0, false);
+    uint64_t row = 1;
+    uint64_t sampled = 0;
+    uint64_t sentinelRow = 0;
+    auto letterBefore = [&](uint64_t pos) {
+        return static_cast<uint8_t>(packed.words[(pos - 1) / 32] >> (62 - 2 * ((pos - 1) % 32)) & 3);
+    };
+
+    report(settings, "sorting the suffixes");
+    SuffixSortSettings_s sortSettings;
+    sortSettings.blockSuffixes = blockSuffixes;
+    sortSettings.threads = settings.threads;
+    sortSettings.progress = settings.sorted;
+    sortSuffixesInBlocks(packed, sortSettings, [&](SortedSuffix_s const * suffixes, size_t count) {
+        for (size_t i = 0; i < count; ++i, ++row)
+        {
+            uint64_t const pos = suffixes[i].pos;
+            if (pos == 0)
+                sentinelRow = row;
+            else
+                bwt[row] = letterBefore(pos);
+            bool const isSample = pos % SAMPLING == 0;
+            setValue(indicators, row, isSample);
+            if (isSample)
+                values[sampled++] = pos;
+        }
+    });
+    if (row != n + 1 || sampled != length(values))
+        throw std::logic_error("the block sort lost suffixes");
+    packed.words = std::vector<uint64_t>();
+    updateRanks(indicators);
+    report(settings, "writing the suffix array");
+    if (!save(compressedSA, (base + ".sa").c_str()))
+        return false;
+    clear(values);
+    clear(indicators);
+    return writeLFTables(bwt, sentinelRow, letterCounts, base, settings);
+}
+
+uint64_t blockSuffixesWithin(uint64_t n, IndexBuildSettings_s const & settings)
+{
+    if (settings.blockSuffixes != 0)
+        return settings.blockSuffixes;
+    uint64_t const held = FIXED_BYTES + BLOCKWISE_BYTES_PER_LETTER * n + suffixSortSampleBytes(n);
+    uint64_t const spare = settings.memoryBytes > held ? settings.memoryBytes - held : 0;
+    uint64_t const threads = std::max(1u, settings.threads);
+    return std::max(SMALLEST_BLOCK, spare / suffixSortBlockBytes(1) / threads);
+}
+
+}  // namespace
+
+uint64_t wholeSuffixArrayBuildBytes(uint64_t n)
+{
+    return FIXED_BYTES + wholeSuffixArrayBytesPerLetter(n) * n;
+}
+
+uint64_t smallestBlockwiseBuildBytes(uint64_t n)
+{
+    return FIXED_BYTES + BLOCKWISE_BYTES_PER_LETTER * n + suffixSortSampleBytes(n) +
+           suffixSortBlockBytes(std::min(n, SMALLEST_BLOCK));
+}
+
+bool buildsBlockwise(uint64_t n, IndexBuildSettings_s const & settings)
+{
+    return settings.blockSuffixes != 0 || wholeSuffixArrayBuildBytes(n) > settings.memoryBytes;
+}
+
+bool writeIndexFiles(String<Dna> & text, std::string const & base, IndexBuildSettings_s const & settings)
+{
+    uint64_t const n = length(text);
+    if (buildsBlockwise(n, settings))
+        return writeBlockwise(text, base, settings, blockSuffixesWithin(n, settings));
+    if (n < static_cast<uint64_t>(std::numeric_limits<saidx_t>::max()))
+        return writeWithWholeSuffixArray<uint32_t, saidx_t>(text, base, settings, divsufsort);
+    return writeWithWholeSuffixArray<uint64_t, saidx64_t>(text, base, settings, divsufsort64);
+}

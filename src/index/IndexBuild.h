@@ -1,0 +1,37 @@
+// Builds the files of an FM index (text, compressed suffix array, SeqAn's LF
+// table and the searched one) within a memory budget: in memory with one
+// suffix array when it fits, else block by block; both give the same bytes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "index/IndexTypes.h"
+
+struct IndexBuildSettings_s
+{
+    uint64_t memoryBytes = UINT64_MAX;
+    unsigned threads = 1;
+    // Suffixes per block when sorting block by block; 0: as many as the budget allows.
+    uint64_t blockSuffixes = 0;
+    // What the build is doing, and how far a long step has got (done of total).
+    std::function<void(std::string const &)> stage;
+    std::function<void(uint64_t, uint64_t)> sorted;
+};
+
+// Peak bytes, about, of the build of a text of n letters held in memory (the
+// text included): with the whole suffix array, and block by block at the
+// smallest block.
+uint64_t wholeSuffixArrayBuildBytes(uint64_t n);
+uint64_t smallestBlockwiseBuildBytes(uint64_t n);
+
+// True when the budget leads to the block by block build.
+bool buildsBlockwise(uint64_t n, IndexBuildSettings_s const & settings);
+
+// Writes BASE.txt, BASE.sa.*, BASE.lf.* and BASE.lf4.* for text, which the
+// build may empty to make room. False when a file cannot be written; throws
+// std::bad_alloc when memory runs out and std::length_error past the
+// largest text the build handles.
+bool writeIndexFiles(seqan::String<seqan::Dna> & text, std::string const & base,
+                     IndexBuildSettings_s const & settings);
