@@ -1,4 +1,5 @@
 #include "index/IndexBuild.h"
+#include "index/IndexFileIo.h"
 
 #include <divsufsort.h>
 #include <divsufsort64.h>

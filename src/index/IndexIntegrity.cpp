@@ -1,4 +1,5 @@
 #include "index/IndexIntegrity.h"
+#include "index/IndexFileIo.h"
 
 #include <algorithm>
 #include <array>
@@ -15,39 +16,6 @@
 #include <xxhash.h>
 #include <zlib.h>
 
-namespace seqan {
-
-// SeqAn loads every string of an index through a file-backed string that it
-// then copies element by element; a whole-file read into the string's own
-// memory does the same in one pass. Being more specialised than SeqAn's
-// generic open, this overload is the one the index loader below picks.
-template <typename TValue, typename TSpec>
-inline bool open(String<TValue, Alloc<TSpec> > & string, char const * fileName, int /*openMode*/)
-{
-    static_assert(std::is_trivially_copyable<TValue>::value, "read as raw bytes");
-    int const fd = ::open(fileName, O_RDONLY);
-    if (fd < 0)
-        return false;
-    struct stat info;
-    bool ok = fstat(fd, &info) == 0 && info.st_size % sizeof(TValue) == 0;
-    if (ok)
-    {
-        clear(string);
-        resize(string, static_cast<size_t>(info.st_size) / sizeof(TValue), Exact());
-        char * to = reinterpret_cast<char *>(begin(string, Standard()));
-        for (size_t left = static_cast<size_t>(info.st_size); ok && left > 0;)
-        {
-            ssize_t const got = ::read(fd, to, left);
-            ok = got > 0;
-            to += ok ? got : 0;
-            left -= ok ? static_cast<size_t>(got) : 0;
-        }
-    }
-    ::close(fd);
-    return ok;
-}
-
-}  // namespace seqan
 
 using namespace seqan;
 namespace fs = std::filesystem;

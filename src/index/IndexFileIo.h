@@ -1,0 +1,77 @@
+// Whole-file reads and writes of the strings an index is made of. SeqAn
+// reads and writes them through a paged file-backed string that copies them
+// element by element and aborts the process when a write fails (a full
+// disk); these do the same in one pass and return false instead. Being more
+// specialised than SeqAn's generic open and save, they are the ones SeqAn's
+// index loader and saver pick wherever this header is included first.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <type_traits>
+
+#include <seqan/sequence.h>
+
+namespace seqan {
+
+template <typename TValue, typename TSpec>
+inline bool open(String<TValue, Alloc<TSpec> > & string, char const * fileName, int /*openMode*/)
+{
+    static_assert(std::is_trivially_copyable<TValue>::value, "read as raw bytes");
+    int const fd = ::open(fileName, O_RDONLY);
+    if (fd < 0)
+        return false;
+    struct stat info;
+    bool ok = fstat(fd, &info) == 0 && info.st_size % sizeof(TValue) == 0;
+    if (ok)
+    {
+        clear(string);
+        resize(string, static_cast<size_t>(info.st_size) / sizeof(TValue), Exact());
+        char * to = reinterpret_cast<char *>(begin(string, Standard()));
+        for (size_t left = static_cast<size_t>(info.st_size); ok && left > 0;)
+        {
+            ssize_t const got = ::read(fd, to, left);
+            ok = got > 0;
+            to += ok ? got : 0;
+            left -= ok ? static_cast<size_t>(got) : 0;
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+// Writes the string's elements as they lie in memory, a new file replacing
+// any old one; false (errno set) when any byte is not written.
+template <typename TValue, typename TSpec>
+inline bool save(String<TValue, Alloc<TSpec> > const & string, char const * fileName, int /*openMode*/)
+{
+    static_assert(std::is_trivially_copyable<TValue>::value, "written as raw bytes");
+    int const fd = ::open(fileName, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        return false;
+    char const * from = reinterpret_cast<char const *>(begin(string, Standard()));
+    bool ok = true;
+    for (size_t left = length(string) * sizeof(TValue); ok && left > 0;)
+    {
+        ssize_t const put = ::write(fd, from, left);
+        ok = put > 0;
+        from += ok ? put : 0;
+        left -= ok ? static_cast<size_t>(put) : 0;
+    }
+    int const writeError = errno;
+    if (::close(fd) != 0 && ok)
+        return false;
+    errno = writeError;
+    return ok;
+}
+
+template <typename TValue, typename TSpec>
+inline bool save(String<TValue, Alloc<TSpec> > const & string, char const * fileName)
+{
+    return save(string, fileName, 0);
+}
+
+}  // namespace seqan

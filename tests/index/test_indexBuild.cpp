@@ -1,0 +1,276 @@
+// The block by block build against the suffix order by brute force and
+// against the files of the in-memory build; the program's budget, its
+// temporary files on interruption and on a failed write; position widths.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <numeric>
+#include <random>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "Hit.h"
+#include "HitWriter.h"
+#include "TestSupport.h"
+#include "index/BlockwiseSuffixSort.h"
+#include "index/IndexBuild.h"
+#include "index/RecordTable.h"
+
+namespace {
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+struct NamedText
+{
+    std::string name;
+    std::string letters;
+};
+
+// Texts that make suffix sorting hard: long runs (past the sort's cover
+// period), short and long tandem repeats, near-identical copies, runs of A
+// where a genome had N, and the shortest texts.
+std::vector<NamedText> hardTexts(std::mt19937 & rng)
+{
+    std::string const unit = randomDna(rng, 1500);
+    std::string copies;
+    for (int i = 0; i < 5; ++i)
+        copies += mutate(rng, unit, 15) + randomDna(rng, 40);
+    std::string records = randomDna(rng, 3000) + std::string(2500, 'A') + randomDna(rng, 2000) +
+                          std::string(100, 'A') + randomDna(rng, 500) + std::string(1200, 'A');
+    std::string tandem;
+    while (tandem.size() < 4000)
+        tandem += "ACGTTG";
+    std::string longTandem;
+    std::string const motif = randomDna(rng, 1100);
+    while (longTandem.size() < 5000)
+        longTandem += motif;
+    return {{"random", randomDna(rng, 5000)},
+            {"one letter repeated", std::string(5000, 'C')},
+            {"short tandem repeat", tandem + "A"},
+            {"tandem repeat longer than the cover", longTandem},
+            {"near-identical copies", copies},
+            {"records with runs of N", records},
+            {"two letters", "GA"},
+            {"one letter", "T"}};
+}
+
+std::vector<uint8_t> codesOf(std::string const & letters)
+{
+    std::vector<uint8_t> codes;
+    for (char c : letters)
+        codes.push_back(static_cast<uint8_t>(std::string("ACGT").find(c)));
+    return codes;
+}
+
+std::vector<uint64_t> suffixesByBruteForce(std::string const & letters)
+{
+    std::vector<uint64_t> order(letters.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::string_view const text(letters);
+    std::sort(order.begin(), order.end(), [&](uint64_t a, uint64_t b) { return text.substr(a) < text.substr(b); });
+    return order;
+}
+
+std::vector<uint64_t> suffixesInBlocks(std::string const & letters, uint64_t blockSuffixes, unsigned threads)
+{
+    std::vector<uint8_t> const codes = codesOf(letters);
+    PackedText_s packed;
+    packText(packed, codes.data(), codes.size());
+    SuffixSortSettings_s settings;
+    settings.blockSuffixes = blockSuffixes;
+    settings.threads = threads;
+    std::vector<uint64_t> order;
+    sortSuffixesInBlocks(packed, settings, [&](SortedSuffix_s const * suffixes, size_t count) {
+        for (size_t i = 0; i < count; ++i)
+            order.push_back(suffixes[i].pos);
+    });
+    return order;
+}
+
+TEST(BlockwiseSuffixSort, GivesTheSuffixOrderOfHardAndRandomTexts)
+{
+    std::mt19937 rng(2026);
+    for (NamedText const & text : hardTexts(rng))
+    {
+        std::vector<uint64_t> const expected = suffixesByBruteForce(text.letters);
+        for (uint64_t blockSuffixes : {uint64_t(1), uint64_t(7), uint64_t(300), uint64_t(1) << 20})
+        {
+            if (blockSuffixes == 1 && text.letters.size() > 2000)
+                continue;  // a pass over the text per suffix
+            for (unsigned threads : {1u, 2u})
+                EXPECT_EQ(suffixesInBlocks(text.letters, blockSuffixes, threads), expected)
+                    << text.name << ", blocks of " << blockSuffixes << ", " << threads << " threads";
+        }
+    }
+    // Random texts over two, three and four letters, random block sizes.
+    for (int trial = 0; trial < 150; ++trial)
+    {
+        size_t const length = 1 + rng() % 1500;
+        std::string letters;
+        for (size_t i = 0; i < length; ++i)
+            letters += "ACGT"[rng() % (2 + trial % 3)];
+        uint64_t const blockSuffixes = 1 + rng() % 100;
+        EXPECT_EQ(suffixesInBlocks(letters, blockSuffixes, 1 + trial % 2), suffixesByBruteForce(letters))
+            << "trial " << trial << ": " << letters.size() << " letters, blocks of " << blockSuffixes;
+    }
+}
+
+std::vector<std::string> fileNamesIn(std::string const & folder)
+{
+    std::vector<std::string> names;
+    for (auto const & entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Every file of two index folders, byte for byte.
+void expectSameFiles(std::string const & expected, std::string const & got, std::string const & what)
+{
+    std::vector<std::string> const names = fileNamesIn(expected);
+    EXPECT_EQ(fileNamesIn(got), names) << what;
+    for (std::string const & name : names)
+        EXPECT_TRUE(readFile(expected + "/" + name) == readFile(got + "/" + name)) << what << ": " << name << " differs";
+}
+
+TEST(IndexBuild, BlockwiseFilesEqualTheInMemoryBuildsFiles)
+{
+    std::mt19937 rng(17);
+    TempDir dir;
+    int index = 0;
+    for (NamedText const & text : hardTexts(rng))
+    {
+        std::string const inMemory = dir.file("memory" + std::to_string(index));
+        std::string const blockwise = dir.file("blocks" + std::to_string(index));
+        fs::create_directory(inMemory);
+        fs::create_directory(blockwise);
+        ++index;
+        seqan::String<seqan::Dna> copy = dna(text.letters);
+        IndexBuildSettings_s whole;
+        ASSERT_FALSE(buildsBlockwise(text.letters.size(), whole));
+        ASSERT_TRUE(writeIndexFiles(copy, inMemory + "/i", whole)) << text.name;
+        copy = dna(text.letters);
+        IndexBuildSettings_s blocks;
+        blocks.blockSuffixes = 53;
+        blocks.threads = 2;
+        ASSERT_TRUE(writeIndexFiles(copy, blockwise + "/i", blocks)) << text.name;
+        expectSameFiles(inMemory, blockwise, text.name);
+    }
+}
+
+std::string const K12 = std::string(VANTU_DATA_DIR) + "/ecoli-k12-mg1655.fasta.gz";
+
+TEST(IndexBuild, ProgramBuildsWithinItsBudgetIntoTheSameFiles)
+{
+    TempDir dir;
+    RunResult const whole = run(vantuIndex() + " -f " + K12 + " -i " + dir.file("whole/k12"));
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    // 4.6 Mbp: too much for the whole suffix array in 64 MB, not for the blocks.
+    RunResult const blocks = run(vantuIndex() + " -v --memory 64M -t 2 -f " + K12 + " -i " + dir.file("blocks/k12"));
+    ASSERT_EQ(blocks.status, 0) << blocks.err;
+    EXPECT_NE(blocks.err.find("block by block within 64M on 2 thread(s)"), std::string::npos) << blocks.err;
+    EXPECT_NE(blocks.err.find("min left"), std::string::npos) << blocks.err;
+    EXPECT_EQ(blocks.out, whole.out);
+    expectSameFiles(dir.file("whole"), dir.file("blocks"), "K-12 in 64M");
+
+    // Too small a budget is refused before the build, with the least that works.
+    RunResult const tooSmall = run(vantuIndex() + " --memory 20M -f " + K12 + " -i " + dir.file("small/k12"));
+    EXPECT_EQ(tooSmall.status, 1);
+    EXPECT_NE(tooSmall.err.find("the index of 4639675 letters needs a memory budget of at least "),
+              std::string::npos) << tooSmall.err;
+    EXPECT_TRUE(fileNamesIn(dir.file("small")).empty());
+    for (std::string const bad : {"lots", "0", "-5G", "12Q", "1e30"})
+    {
+        RunResult const r = run(vantuIndex() + " --memory " + bad + " -f " + K12 + " -i " + dir.file("bad/k12"));
+        EXPECT_EQ(r.status, 1) << bad;
+        EXPECT_NE(r.err.find("the memory budget must be a size such as 8G or 512M, not " + bad), std::string::npos)
+            << r.err;
+    }
+    for (std::string const bad : {"0", "two", "-1", "5000"})
+        EXPECT_NE(run(vantuIndex() + " -t " + bad + " -f " + K12 + " -i " + dir.file("bad/k12")).err.find(
+                      "the number of threads must be from 1 to 1024, not " + bad),
+                  std::string::npos)
+            << bad;
+}
+
+TEST(IndexBuild, LeavesNothingWhenInterruptedOrWhenAWriteFails)
+{
+    TempDir dir;
+    // Interrupted once the build has written its first temporary file.
+    RunResult const interrupted =
+        run("(" + vantuIndex() + " --memory 64M -t 1 -f " + K12 + " -i " + dir.file("int/k12") +
+            " & pid=$!; until ls -a " + dir.file("int") + " 2>/dev/null | grep -q 'tmp.*txt'; do sleep 0.01; done;"
+            " kill -INT $pid; wait $pid; echo $?)");
+    EXPECT_EQ(interrupted.out, "130\n") << interrupted.err;
+    EXPECT_TRUE(fileNamesIn(dir.file("int")).empty());
+
+    // A file-size limit stands in for a full disk.
+    RunResult const full = run("(trap '' XFSZ; ulimit -f 1024; " + vantuIndex() + " -f " + K12 + " -i " +
+                               dir.file("full/k12") + ")");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_NE(full.err.find("vantu-index: cannot write the index under " + dir.file("full/k12") + ": File too large"),
+              std::string::npos) << full.err;
+    EXPECT_TRUE(fileNamesIn(dir.file("full")).empty());
+}
+
+// Every type that holds a text position or a suffix-array row is 64 bits
+// wide, and positions past 2^32 go through the record table and the output.
+TEST(IndexBuild, PositionsPast4GbpFitEveryType)
+{
+    using seqan::Dna;
+    using seqan::String;
+    static_assert(sizeof(TIndexSize) == 8, "suffix-array rows");
+    static_assert(sizeof(seqan::SAValue<String<Dna> >::Type) == 8, "suffix-array values");
+    static_assert(sizeof(seqan::Value<seqan::Fibre<TSavedLF, seqan::FibrePrefixSums>::Type>::Type) == 8, "letter counts");
+    static_assert(sizeof(seqan::Value<seqan::Fibre<TSearchLF, seqan::FibrePrefixSums>::Type>::Type) == 8,
+                  "letter counts");
+    static_assert(sizeof(seqan::value(std::declval<TIndexIt &>()).range.i1) == 8, "iterator intervals");
+    static_assert(sizeof(SortedSuffix_s::pos) == 8, "block sort");
+    static_assert(sizeof(SequenceRecord_s::start) == 8 && sizeof(SequenceRecord_s::length) == 8, "record table");
+    static_assert(sizeof(MaskedRun_s::start) == 8, "record table");
+    static_assert(sizeof(Hit_s::start) == 8 && sizeof(Hit_s::end) == 8, "hits");
+    static_assert(sizeof(FinalOccurence<String<Dna> >::beginPosition) == 8, "occurrences");
+    static_assert(sizeof(CandidateFingerPrint_s::rangeBegin) == 8, "candidates");
+
+    // A record table of a 6 Gbp text, written and read back.
+    TempDir dir;
+    RecordTable_s table;
+    std::string const first(10, 'A');
+    addRecord(table, "chrBig", first.c_str(), 10);
+    table.records[0].length = uint64_t(5) << 30;
+    addRecord(table, "chrNext one", "ACGTN", 5);
+    table.records[1].start = table.records[0].length;
+    ASSERT_TRUE(writeRecordTable(table, dir.file("big") + RECORD_TABLE_SUFFIX));
+    RecordTable_s loaded;
+    uint64_t const textLength = (uint64_t(5) << 30) + 5;
+    ASSERT_TRUE(loadRecordTable(loaded, dir.file("big"), textLength));
+    ASSERT_EQ(loaded.records.size(), 2u);
+    EXPECT_EQ(loaded.records[1].start, uint64_t(5) << 30);
+    EXPECT_EQ(recordAt(loaded, (uint64_t(5) << 30) + 2), 1u);
+
+    // A hit past 4G in the TSV and BED output.
+    Hit_s hit;
+    hit.record = 0;
+    hit.start = (uint64_t(1) << 32) + 7;
+    hit.end = hit.start + 4;
+    hit.stretch = "ACGT";
+    hit.cigar = {{'M', 4}};
+    for (HitFormat format : {HitFormat::Tsv, HitFormat::Bed})
+    {
+        std::ostringstream out;
+        {
+            HitWriter writer(format, out, loaded, "test");
+            writer.write({"p", "ACGT"}, {hit});
+            EXPECT_TRUE(writer.finish());
+        }
+        EXPECT_NE(out.str().find("4294967303\t4294967307"), std::string::npos) << out.str();
+    }
+}
+
+}  // namespace
