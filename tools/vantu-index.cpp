@@ -146,7 +146,7 @@ std::function<void(uint64_t, uint64_t)> sortProgress()
 char const * const INDEX_FILE_SUFFIXES[] = {
     ".txt",     ".sa.len",  ".sa.val",  ".sa.ind",  ".lf.pst",  ".lf.drv.wtc.0", ".lf.drv.wtc.1", ".lf.drv.wtc.2",
     ".lf.drv.wtc.3", ".lf.drv.wts.rtm", ".lf.drv.wts.rtv", ".lf.drp", ".lf.drs", ".lf4.pst", ".lf4.drv", ".lf4.drp",
-    ".lf4.drs", ".records"};
+    ".lf4.drs", ".records", ".bwt"};
 std::vector<std::string> temporaryPaths;
 std::vector<char const *> temporaryCPaths;
 

@@ -22,6 +22,8 @@ constexpr uint64_t NO_END = std::numeric_limits<uint64_t>::max();
 // suffixes through the sample, which bounds every comparison.
 constexpr uint64_t WORD_SORT_DEPTH = 256;
 constexpr size_t SMALL_GROUP = 16;
+// Blocks are made of the suffixes of consecutive prefixes of up to this many letters.
+constexpr unsigned MOST_PREFIX_LETTERS = 10;
 
 struct Cover_s
 {
@@ -53,9 +55,12 @@ struct SuffixReader
 {
     uint64_t const * words;
     uint64_t length;
-    std::vector<uint32_t> ranks;  // of the sample's suffixes, 1 up; 0 stands for the empty suffix
+    uint32_t const * ranks;  // of the sample's suffixes, 1 up; 0 stands for the empty suffix
 
-    explicit SuffixReader(PackedText_s const & text) : words(text.words.data()), length(text.length) {}
+    SuffixReader(PackedText_s const & text, std::vector<uint32_t> const & sampleRanks)
+        : words(text.words.data()), length(text.length), ranks(sampleRanks.data())
+    {
+    }
 
     // The 32 letters from pos on, the first in the high bits, A past the end.
     uint64_t wordAt(uint64_t pos) const
@@ -224,14 +229,19 @@ void sortGroup(SuffixReader const & reader, SortedSuffix_s * entries, Group_s co
     }
 }
 
+uint64_t sampleSizeOf(uint64_t n)
+{
+    return n / COVER_PERIOD * COVER.size +
+           std::count_if(COVER.indexOfResidue.begin(), COVER.indexOfResidue.begin() + n % COVER_PERIOD,
+                         [](uint32_t index) { return index != UINT32_MAX; });
+}
+
 // Ranks the sample's suffixes: sorted by their first COVER_PERIOD letters,
 // then by prefix doubling, the rank of the suffix h further on breaking ties.
-void rankSample(SuffixReader & reader)
+void rankSample(SuffixReader & reader, std::vector<uint32_t> & ranks)
 {
     uint64_t const n = reader.length;
-    uint64_t const sampleSize = n / COVER_PERIOD * COVER.size +
-                                std::count_if(COVER.indexOfResidue.begin(), COVER.indexOfResidue.begin() + n % COVER_PERIOD,
-                                              [](uint32_t index) { return index != UINT32_MAX; });
+    uint64_t const sampleSize = sampleSizeOf(n);
     if (sampleSize >= std::numeric_limits<uint32_t>::max())
         throw std::length_error("text too long for the suffix sort");
     std::vector<SortedSuffix_s> entries;
@@ -239,7 +249,8 @@ void rankSample(SuffixReader & reader)
     for (uint64_t pos = 0; pos < n; ++pos)
         if (COVER.indexOfResidue[pos % COVER_PERIOD] != UINT32_MAX)
             entries.push_back({0, pos});
-    reader.ranks.assign(sampleSize, 0);
+    ranks.assign(sampleSize, 0);
+    reader.ranks = ranks.data();
 
     std::vector<Group_s> tied;
     sortGroup(reader, entries.data(), {0, entries.size(), 0}, false, COVER_PERIOD, &tied);
@@ -250,7 +261,7 @@ void rankSample(SuffixReader & reader)
         while (next < tied.size() && tied[next].last <= i)
             ++next;
         size_t const head = next < tied.size() && tied[next].first <= i ? tied[next].first : i;
-        reader.ranks[SuffixReader::sampleIndex(entries[i].pos)] = static_cast<uint32_t>(head + 1);
+        ranks[SuffixReader::sampleIndex(entries[i].pos)] = static_cast<uint32_t>(head + 1);
     }
     for (uint64_t h = COVER_PERIOD; !tied.empty(); h *= 2)
     {
@@ -268,7 +279,7 @@ void rankSample(SuffixReader & reader)
                 while (runLast < group.last && entries[runLast].key == entries[runFirst].key)
                     ++runLast;
                 for (size_t i = runFirst; i < runLast; ++i)
-                    reader.ranks[SuffixReader::sampleIndex(entries[i].pos)] = static_cast<uint32_t>(runFirst + 1);
+                    ranks[SuffixReader::sampleIndex(entries[i].pos)] = static_cast<uint32_t>(runFirst + 1);
                 if (runLast - runFirst > 1)
                     stillTied.push_back({runFirst, runLast, 2 * h});
                 runFirst = runLast;
@@ -293,7 +304,7 @@ struct Block_s
 unsigned prefixLettersFor(uint64_t n)
 {
     unsigned letters = 1;
-    while (letters < 10 && (uint64_t(1) << (2 * letters)) < n)
+    while (letters < MOST_PREFIX_LETTERS && (uint64_t(1) << (2 * letters)) < n)
         ++letters;
     return letters;
 }
@@ -416,10 +427,26 @@ void packText(PackedText_s & packed, uint8_t const * codes, uint64_t length)
         packed.words[i / LETTERS_PER_WORD] |= uint64_t(codes[i] & 3) << (62 - 2 * (i % LETTERS_PER_WORD));
 }
 
-uint64_t suffixSortSampleBytes(uint64_t textLength)
+uint64_t coverSampleBytes(uint64_t textLength)
 {
-    uint64_t const sampleSize = textLength / COVER_PERIOD * COVER.size + COVER.size;
-    return sampleSize * (sizeof(uint32_t) + sizeof(SortedSuffix_s)) + (uint64_t(8) << 20);
+    return sampleSizeOf(textLength) * sizeof(uint32_t);
+}
+
+uint64_t coverSampleRankingBytes(uint64_t textLength)
+{
+    return sampleSizeOf(textLength) * (sizeof(uint32_t) + sizeof(SortedSuffix_s));
+}
+
+uint64_t suffixSortFixedBytes()
+{
+    return (uint64_t(1) << (2 * MOST_PREFIX_LETTERS)) * sizeof(uint64_t);
+}
+
+void rankCoverSample(PackedText_s const & text, CoverSample_s & sample)
+{
+    SuffixReader reader(text, sample.ranks);
+    if (text.length > 0)
+        rankSample(reader, sample.ranks);
 }
 
 uint64_t suffixSortBlockBytes(uint64_t blockSuffixes)
@@ -427,13 +454,13 @@ uint64_t suffixSortBlockBytes(uint64_t blockSuffixes)
     return blockSuffixes * sizeof(SortedSuffix_s);
 }
 
-void sortSuffixesInBlocks(PackedText_s const & text, SuffixSortSettings_s const & settings,
+void sortSuffixesInBlocks(PackedText_s const & text, CoverSample_s const & sample,
+                          SuffixSortSettings_s const & settings,
                           std::function<void(SortedSuffix_s const *, size_t)> const & onBlock)
 {
-    SuffixReader reader(text);
+    SuffixReader reader(text, sample.ranks);
     if (text.length == 0)
         return;
-    rankSample(reader);
     unsigned const prefixLetters = prefixLettersFor(text.length);
     uint64_t const capacity = std::max<uint64_t>(1, settings.blockSuffixes);
     std::vector<Block_s> const blocks = planBlocks(reader, prefixLetters, capacity);

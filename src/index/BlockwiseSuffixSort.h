@@ -36,15 +36,27 @@ struct SuffixSortSettings_s
     std::function<void(uint64_t, uint64_t)> progress;
 };
 
-// Bytes the sort holds beside the packed text and the blocks: the cover
-// sample's ranks, and its sort's working space while that runs.
-uint64_t suffixSortSampleBytes(uint64_t textLength);
-// Bytes one block of the given size holds.
+// The ranks among themselves of the suffixes at a difference cover of the
+// text positions, which bound every comparison of the block sort.
+struct CoverSample_s
+{
+    std::vector<uint32_t> ranks;
+};
+
+// Bytes the ranked sample holds, and the most its ranking holds at once.
+uint64_t coverSampleBytes(uint64_t textLength);
+uint64_t coverSampleRankingBytes(uint64_t textLength);
+// Bytes one block of the given size holds, and the block sort besides.
 uint64_t suffixSortBlockBytes(uint64_t blockSuffixes);
+uint64_t suffixSortFixedBytes();
+
+// Ranks the sample of text. Throws std::length_error for a text too long
+// to rank its sample in 32 bits (past 6 * 10^10 letters).
+void rankCoverSample(PackedText_s const & text, CoverSample_s & sample);
 
 // Sorts every suffix of text (a suffix is smaller than the ones it begins)
 // and hands the sorted suffixes to onBlock, block after block in increasing
-// order, one call at a time. Throws std::length_error for a text too long to
-// rank its sample in 32 bits (past 6 * 10^10 letters).
-void sortSuffixesInBlocks(PackedText_s const & text, SuffixSortSettings_s const & settings,
+// order, one call at a time.
+void sortSuffixesInBlocks(PackedText_s const & text, CoverSample_s const & sample,
+                          SuffixSortSettings_s const & settings,
                           std::function<void(SortedSuffix_s const *, size_t)> const & onBlock);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <limits>
 #include <new>
 
@@ -17,14 +18,31 @@ using namespace seqan;
 namespace {
 
 typedef Fibre<TSavedIndex, FibreSA>::Type TCompressedSA;
+// The transform, one byte a row, while the blocks are sorted.
+char const TRANSFORM_SUFFIX[] = ".bwt";
 unsigned const SAMPLING = FMIndexConfig<>::SAMPLING;
 static_assert(SAMPLING == FastFMIndexConfig<>::SAMPLING, "both indexes sample the same positions");
 
-// Bytes per letter held at the peak of each build, measured on bacterial and
-// plant-sized texts, and what any run holds besides.
-uint64_t const FIXED_BYTES = uint64_t(32) << 20;
-uint64_t const BLOCKWISE_BYTES_PER_LETTER = 3;  // transform, sampled positions, packed text, LF tables
+// What any run holds besides the text's own structures.
+uint64_t const FIXED_BYTES = uint64_t(64) << 20;
 uint64_t const SMALLEST_BLOCK = 1 << 16;
+
+// Bytes held while the blocks are sorted, the blocks aside: the packed text
+// (2 bits a letter), the sampled positions' marks with their ranks (2 bits),
+// the sample's ranks.
+uint64_t blockwiseSortBytes(uint64_t n)
+{
+    return FIXED_BYTES + suffixSortFixedBytes() + n / 4 + n / 4 + coverSampleBytes(n);
+}
+
+// The most any other step holds: the LF tables, made from the transform
+// (1 byte a letter) one after the other, the searched one 1 byte a letter;
+// the text as read (up to half as much again as its letters, by growth);
+// the ranking of the sample beside the packed text.
+uint64_t blockwiseOtherStepsBytes(uint64_t n)
+{
+    return FIXED_BYTES + std::max({n + n + n / 8, n + n / 2, n / 4 + coverSampleRankingBytes(n)});
+}
 
 uint64_t wholeSuffixArrayBytesPerLetter(uint64_t n)
 {
@@ -103,8 +121,60 @@ bool writeWithWholeSuffixArray(String<Dna> & text, std::string const & base, Ind
     return save(index, base.c_str()) && save(search, (base + SEARCH_LF_SUFFIX).c_str());
 }
 
+// Appends fixed-size values to a file through a large buffer.
+class ValueFile
+{
+public:
+    explicit ValueFile(std::string const & path) : file_(std::fopen(path.c_str(), "wb")) { buffer_.reserve(1 << 22); }
+    ~ValueFile()
+    {
+        if (file_ != nullptr)
+            std::fclose(file_);
+    }
+    template <typename TValue>
+    void append(TValue value)
+    {
+        char const * bytes = reinterpret_cast<char const *>(&value);
+        buffer_.insert(buffer_.end(), bytes, bytes + sizeof value);
+        if (buffer_.size() >= (1 << 22))
+            flush();
+    }
+    // True when every value reached the file.
+    bool close()
+    {
+        flush();
+        bool const ok = file_ != nullptr && good_ && std::fclose(file_) == 0;
+        file_ = nullptr;
+        return ok;
+    }
+
+private:
+    void flush()
+    {
+        if (file_ != nullptr && !buffer_.empty())
+            good_ = good_ && std::fwrite(buffer_.data(), 1, buffer_.size(), file_) == buffer_.size();
+        buffer_.clear();
+    }
+    std::FILE * file_;
+    std::vector<char> buffer_;
+    bool good_ = true;
+};
+
+bool readTransform(String<Dna> & bwt, std::string const & path, uint64_t rows)
+{
+    resize(bwt, rows, Exact());
+    std::FILE * file = std::fopen(path.c_str(), "rb");
+    bool const ok =
+        file != nullptr && std::fread(begin(bwt, Standard()), 1, rows, file) == rows && std::fgetc(file) == EOF;
+    if (file != nullptr)
+        std::fclose(file);
+    std::remove(path.c_str());
+    return ok;
+}
+
 // Block by block: the suffixes come sorted in order, and each one's row of
-// the transform and of the compressed suffix array is filled as it comes.
+// the transform and of the sampled positions goes to a file as it comes, so
+// that neither is held while the blocks are sorted.
 bool writeBlockwise(String<Dna> & text, std::string const & base, IndexBuildSettings_s const & settings,
                     uint64_t blockSuffixes)
 {
@@ -120,19 +190,20 @@ bool writeBlockwise(String<Dna> & text, std::string const & base, IndexBuildSett
     packText(packed, reinterpret_cast<uint8_t const *>(begin(text, Standard())), n);
     clear(text);
     shrinkToFit(text);
+    report(settings, "ranking a sample of the suffixes");
+    CoverSample_s sample;
+    rankCoverSample(packed, sample);
 
-    String<Dna> bwt;
-    resize(bwt, n + 1, Exact());
-    bwt[0] = lastLetter;
+    std::string const transformPath = base + TRANSFORM_SUFFIX;
+    ValueFile transform(transformPath);
+    ValueFile samples(base + ".sa.val");
+    transform.append(static_cast<uint8_t>(ordValue(lastLetter)));
     TCompressedSA compressedSA;
     resize(compressedSA, n + 1, Exact());
     auto & sparse = getFibre(compressedSA, FibreSparseString());
     auto & indicators = getFibre(sparse, FibreIndicators());
-    auto & values = getFibre(sparse, FibreValues());
-    resize(values, (n + SAMPLING - 1) / SAMPLING, Exact());
     setValue(indicators, 0, false);
     uint64_t row = 1;
-    uint64_t sampled = 0;
     uint64_t sentinelRow = 0;
     auto letterBefore = [&](uint64_t pos) {
         return static_cast<uint8_t>(packed.words[(pos - 1) / 32] >> (62 - 2 * ((pos - 1) % 32)) & 3);
@@ -143,29 +214,35 @@ bool writeBlockwise(String<Dna> & text, std::string const & base, IndexBuildSett
     sortSettings.blockSuffixes = blockSuffixes;
     sortSettings.threads = settings.threads;
     sortSettings.progress = settings.sorted;
-    sortSuffixesInBlocks(packed, sortSettings, [&](SortedSuffix_s const * suffixes, size_t count) {
+    sortSuffixesInBlocks(packed, sample, sortSettings, [&](SortedSuffix_s const * suffixes, size_t count) {
         for (size_t i = 0; i < count; ++i, ++row)
         {
             uint64_t const pos = suffixes[i].pos;
             if (pos == 0)
                 sentinelRow = row;
-            else
-                bwt[row] = letterBefore(pos);
+            // The sentinel's row is set when the LF tables are made.
+            transform.append(pos == 0 ? uint8_t(0) : letterBefore(pos));
             bool const isSample = pos % SAMPLING == 0;
             setValue(indicators, row, isSample);
             if (isSample)
-                values[sampled++] = pos;
+                samples.append(static_cast<Value<Fibre<decltype(sparse), FibreValues>::Type>::Type>(pos));
         }
     });
-    if (row != n + 1 || sampled != length(values))
+    if (row != n + 1)
         throw std::logic_error("the block sort lost suffixes");
     packed.words = std::vector<uint64_t>();
+    sample.ranks = std::vector<uint32_t>();
+    if (!transform.close() || !samples.close())
+        return false;
     updateRanks(indicators);
     report(settings, "writing the suffix array");
-    if (!save(compressedSA, (base + ".sa").c_str()))
+    // As SeqAn saves a compressed suffix array, the values written above.
+    if (!save(length(sparse), (base + ".sa.len").c_str()) || !save(indicators, (base + ".sa.ind").c_str()))
         return false;
-    clear(values);
     clear(indicators);
+    String<Dna> bwt;
+    if (!readTransform(bwt, transformPath, n + 1))
+        return false;
     return writeLFTables(bwt, sentinelRow, letterCounts, base, settings);
 }
 
@@ -173,8 +250,9 @@ uint64_t blockSuffixesWithin(uint64_t n, IndexBuildSettings_s const & settings)
 {
     if (settings.blockSuffixes != 0)
         return settings.blockSuffixes;
-    uint64_t const held = FIXED_BYTES + BLOCKWISE_BYTES_PER_LETTER * n + suffixSortSampleBytes(n);
-    uint64_t const spare = settings.memoryBytes > held ? settings.memoryBytes - held : 0;
+    uint64_t const held = blockwiseSortBytes(n);
+    // A twentieth kept back for the allocator's own overhead.
+    uint64_t const spare = settings.memoryBytes > held ? (settings.memoryBytes - held) / 20 * 19 : 0;
     uint64_t const threads = std::max(1u, settings.threads);
     return std::max(SMALLEST_BLOCK, spare / suffixSortBlockBytes(1) / threads);
 }
@@ -188,8 +266,8 @@ uint64_t wholeSuffixArrayBuildBytes(uint64_t n)
 
 uint64_t smallestBlockwiseBuildBytes(uint64_t n)
 {
-    return FIXED_BYTES + BLOCKWISE_BYTES_PER_LETTER * n + suffixSortSampleBytes(n) +
-           suffixSortBlockBytes(std::min(n, SMALLEST_BLOCK));
+    return std::max(blockwiseSortBytes(n) + suffixSortBlockBytes(std::min(n, SMALLEST_BLOCK)),
+                    blockwiseOtherStepsBytes(n));
 }
 
 bool buildsBlockwise(uint64_t n, IndexBuildSettings_s const & settings)

@@ -85,8 +85,10 @@ std::vector<uint64_t> suffixesInBlocks(std::string const & letters, uint64_t blo
     SuffixSortSettings_s settings;
     settings.blockSuffixes = blockSuffixes;
     settings.threads = threads;
+    CoverSample_s sample;
+    rankCoverSample(packed, sample);
     std::vector<uint64_t> order;
-    sortSuffixesInBlocks(packed, settings, [&](SortedSuffix_s const * suffixes, size_t count) {
+    sortSuffixesInBlocks(packed, sample, settings, [&](SortedSuffix_s const * suffixes, size_t count) {
         for (size_t i = 0; i < count; ++i)
             order.push_back(suffixes[i].pos);
     });
@@ -171,13 +173,13 @@ TEST(IndexBuild, ProgramBuildsWithinItsBudgetIntoTheSameFiles)
     TempDir dir;
     RunResult const whole = run(vantuIndex() + " -f " + K12 + " -i " + dir.file("whole/k12"));
     ASSERT_EQ(whole.status, 0) << whole.err;
-    // 4.6 Mbp: too much for the whole suffix array in 64 MB, not for the blocks.
-    RunResult const blocks = run(vantuIndex() + " -v --memory 64M -t 2 -f " + K12 + " -i " + dir.file("blocks/k12"));
+    // 4.6 Mbp: too much for the whole suffix array in 90 MB, not for the blocks.
+    RunResult const blocks = run(vantuIndex() + " -v --memory 90M -t 2 -f " + K12 + " -i " + dir.file("blocks/k12"));
     ASSERT_EQ(blocks.status, 0) << blocks.err;
-    EXPECT_NE(blocks.err.find("block by block within 64M on 2 thread(s)"), std::string::npos) << blocks.err;
+    EXPECT_NE(blocks.err.find("block by block within 90M on 2 thread(s)"), std::string::npos) << blocks.err;
     EXPECT_NE(blocks.err.find("min left"), std::string::npos) << blocks.err;
     EXPECT_EQ(blocks.out, whole.out);
-    expectSameFiles(dir.file("whole"), dir.file("blocks"), "K-12 in 64M");
+    expectSameFiles(dir.file("whole"), dir.file("blocks"), "K-12 in 90M");
 
     // Too small a budget is refused before the build, with the least that works.
     RunResult const tooSmall = run(vantuIndex() + " --memory 20M -f " + K12 + " -i " + dir.file("small/k12"));
@@ -204,9 +206,9 @@ TEST(IndexBuild, LeavesNothingWhenInterruptedOrWhenAWriteFails)
     TempDir dir;
     // Interrupted once the build has written its first temporary file.
     RunResult const interrupted =
-        run("(" + vantuIndex() + " --memory 64M -t 1 -f " + K12 + " -i " + dir.file("int/k12") +
-            " & pid=$!; until ls -a " + dir.file("int") + " 2>/dev/null | grep -q 'tmp.*txt'; do sleep 0.01; done;"
-            " kill -INT $pid; wait $pid; echo $?)");
+        run("(" + vantuIndex() + " --memory 90M -t 1 -f " + K12 + " -i " + dir.file("int/k12") +
+            " & pid=$!; tries=0; until ls -a " + dir.file("int") + " 2>/dev/null | grep -q 'tmp.*txt' ||"
+            " [ $tries -gt 3000 ]; do sleep 0.01; tries=$((tries + 1)); done; kill -INT $pid; wait $pid; echo $?)");
     EXPECT_EQ(interrupted.out, "130\n") << interrupted.err;
     EXPECT_TRUE(fileNamesIn(dir.file("int")).empty());
 
