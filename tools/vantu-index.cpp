@@ -100,8 +100,10 @@ std::string sizeText(uint64_t bytes)
     char text[32];
     if (bytes >= (uint64_t(1) << 30))
         std::snprintf(text, sizeof text, "%.1fG", bytes / 1073741824.0);
-    else
+    else if (bytes >= (uint64_t(1) << 20))
         std::snprintf(text, sizeof text, "%.0fM", std::ceil(bytes / 1048576.0));
+    else
+        std::snprintf(text, sizeof text, "%.0fK", std::ceil(bytes / 1024.0));
     return text;
 }
 
