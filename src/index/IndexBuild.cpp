@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <limits>
 #include <new>
@@ -139,25 +140,30 @@ public:
         if (buffer_.size() >= (1 << 22))
             flush();
     }
-    // True when every value reached the file.
+    // True when every value reached the file; else errno tells the first failure.
     bool close()
     {
         flush();
-        bool const ok = file_ != nullptr && good_ && std::fclose(file_) == 0;
+        if (file_ == nullptr)
+            error_ = error_ != 0 ? error_ : EBADF;
+        else if (std::fclose(file_) != 0 && error_ == 0)
+            error_ = errno != 0 ? errno : EIO;
         file_ = nullptr;
-        return ok;
+        errno = error_;
+        return error_ == 0;
     }
 
 private:
     void flush()
     {
-        if (file_ != nullptr && !buffer_.empty())
-            good_ = good_ && std::fwrite(buffer_.data(), 1, buffer_.size(), file_) == buffer_.size();
+        if (file_ != nullptr && !buffer_.empty() && error_ == 0 &&
+            std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size())
+            error_ = errno != 0 ? errno : EIO;
         buffer_.clear();
     }
     std::FILE * file_;
     std::vector<char> buffer_;
-    bool good_ = true;
+    int error_ = 0;
 };
 
 bool readTransform(String<Dna> & bwt, std::string const & path, uint64_t rows)
@@ -232,8 +238,15 @@ bool writeBlockwise(String<Dna> & text, std::string const & base, IndexBuildSett
         throw std::logic_error("the block sort lost suffixes");
     packed.words = std::vector<uint64_t>();
     sample.ranks = std::vector<uint32_t>();
-    if (!transform.close() || !samples.close())
+    bool const samplesWritten = samples.close();
+    int const samplesError = errno;
+    if (!transform.close())
         return false;
+    if (!samplesWritten)
+    {
+        errno = samplesError;
+        return false;
+    }
     updateRanks(indicators);
     report(settings, "writing the suffix array");
     // As SeqAn saves a compressed suffix array, the values written above.

@@ -212,13 +212,17 @@ TEST(IndexBuild, LeavesNothingWhenInterruptedOrWhenAWriteFails)
     EXPECT_EQ(interrupted.out, "130\n") << interrupted.err;
     EXPECT_TRUE(fileNamesIn(dir.file("int")).empty());
 
-    // A file-size limit stands in for a full disk.
-    RunResult const full = run("(trap '' XFSZ; ulimit -f 1024; " + vantuIndex() + " -f " + K12 + " -i " +
-                               dir.file("full/k12") + ")");
-    EXPECT_EQ(full.status, 1);
-    EXPECT_NE(full.err.find("vantu-index: cannot write the index under " + dir.file("full/k12") + ": File too large"),
-              std::string::npos) << full.err;
-    EXPECT_TRUE(fileNamesIn(dir.file("full")).empty());
+    // A file-size limit stands in for a full disk, in memory and block by block.
+    for (std::string const budget : {"", "--memory 90M"})
+    {
+        RunResult const full = run("(trap '' XFSZ; ulimit -f 1024; " + vantuIndex() + " " + budget + " -f " + K12 +
+                                   " -i " + dir.file("full/k12") + ")");
+        EXPECT_EQ(full.status, 1) << budget;
+        EXPECT_NE(full.err.find("vantu-index: cannot write the index under " + dir.file("full/k12") +
+                                ": File too large"),
+                  std::string::npos) << budget << ": " << full.err;
+        EXPECT_TRUE(fileNamesIn(dir.file("full")).empty()) << budget;
+    }
 }
 
 // Every type that holds a text position or a suffix-array row is 64 bits
