@@ -34,7 +34,7 @@ namespace {
 
 void printUsage(std::ostream & out)
 {
-    out << "vantu-index [-v] [-t N] [--memory SIZE] -f FASTA -i BASE" << std::endl;
+    out << "vantu-index [-v] [-t N] [--memory SIZE] [--tmp DIR] -f FASTA -i BASE" << std::endl;
     out << "Builds the FM index of the sequences of FASTA (FASTA or FASTQ, plain or gzip) under the base path BASE."
         << std::endl;
     out << "\t-f --fasta  sequence file to index" << std::endl;
@@ -43,6 +43,8 @@ void printUsage(std::ostream & out)
         << std::endl;
     out << "\t   --memory  memory budget, as bytes or with K, M, G, T (default: 3/4 of the memory this process may"
            " use); a text whose suffix array does not fit is sorted block by block into the same files"
+        << std::endl;
+    out << "\t   --tmp  folder for the temporary file of the block by block build (default: beside BASE)"
         << std::endl;
     out << "\t-v --verbose  progress on standard error" << std::endl;
     out << "\t-h --help  print this message" << std::endl;
@@ -160,10 +162,11 @@ extern "C" void removeTemporariesAndDie(int signal)
     std::raise(signal);
 }
 
-void removeTemporariesOnSignals(std::string const & tmpBase)
+void removeTemporariesOnSignals(std::string const & tmpBase, std::string const & buildTemporary)
 {
     for (char const * suffix : INDEX_FILE_SUFFIXES)
         temporaryPaths.push_back(tmpBase + suffix);
+    temporaryPaths.push_back(buildTemporary);
     for (std::string const & path : temporaryPaths)
         temporaryCPaths.push_back(path.c_str());
     for (int signal : {SIGINT, SIGTERM, SIGHUP})
@@ -181,10 +184,12 @@ void buildAndSaveIndex(String<Dna> & text, RecordTable_s const & records, std::s
     std::string const baseName = basePath.filename().string();
     std::string const tmpName = "." + baseName + ".tmp" + std::to_string(getpid());
     std::string const tmpBase = (folder / tmpName).string();
-    removeTemporariesOnSignals(tmpBase);
+    std::string const buildTemporary = buildTemporaryPath(tmpBase, settings);
+    removeTemporariesOnSignals(tmpBase, buildTemporary);
 
     auto removeTemporaries = [&]() {
         std::error_code ec;
+        fs::remove(buildTemporary, ec);
         for (auto const & entry : fs::directory_iterator(folder, ec))
             if (entry.path().filename().string().rfind(tmpName, 0) == 0)
                 fs::remove(entry.path(), ec);
@@ -235,6 +240,7 @@ int run(int argc, char ** argv)
                                   {"verbose", no_argument, nullptr, 'v'},
                                   {"threads", required_argument, nullptr, 't'},
                                   {"memory", required_argument, nullptr, 'M'},
+                                  {"tmp", required_argument, nullptr, 'T'},
                                   {"help", no_argument, nullptr, 'h'},
                                   {"version", no_argument, nullptr, 'V'},
                                   {nullptr, 0, nullptr, 0}};
@@ -261,6 +267,7 @@ int run(int argc, char ** argv)
             settings.threads = static_cast<unsigned>(threads);
             break;
         }
+        case 'T': settings.temporaryFolder = optarg; break;
         case 'M':
             if (!parseSize(optarg, settings.memoryBytes))
                 fail(std::string("the memory budget must be a size such as 8G or 512M, not ") + optarg);
@@ -278,6 +285,10 @@ int run(int argc, char ** argv)
     if (fs::path(base).filename().empty())
         fail(std::string("the index base path names a folder: ") + base);
     makeIndexFolder(base);
+    if (!settings.temporaryFolder.empty() &&
+        (!fs::is_directory(settings.temporaryFolder) || access(settings.temporaryFolder.c_str(), W_OK | X_OK) != 0))
+        fail("cannot write temporary files under " + settings.temporaryFolder + ": " +
+             (fs::is_directory(settings.temporaryFolder) ? std::strerror(errno) : "not a folder"));
 
     String<Dna> text;
     RecordTable_s records;

@@ -200,7 +200,7 @@ bool writeBlockwise(String<Dna> & text, std::string const & base, IndexBuildSett
     CoverSample_s sample;
     rankCoverSample(packed, sample);
 
-    std::string const transformPath = base + TRANSFORM_SUFFIX;
+    std::string const transformPath = buildTemporaryPath(base, settings);
     ValueFile transform(transformPath);
     ValueFile samples(base + ".sa.val");
     transform.append(static_cast<uint8_t>(ordValue(lastLetter)));
@@ -271,6 +271,13 @@ uint64_t blockSuffixesWithin(uint64_t n, IndexBuildSettings_s const & settings)
 }
 
 }  // namespace
+
+std::string buildTemporaryPath(std::string const & base, IndexBuildSettings_s const & settings)
+{
+    if (settings.temporaryFolder.empty())
+        return base + TRANSFORM_SUFFIX;
+    return settings.temporaryFolder + "/" + base.substr(base.find_last_of('/') + 1) + TRANSFORM_SUFFIX;
+}
 
 uint64_t wholeSuffixArrayBuildBytes(uint64_t n)
 {

@@ -15,6 +15,8 @@ struct IndexBuildSettings_s
     unsigned threads = 1;
     // Suffixes per block when sorting block by block; 0: as many as the budget allows.
     uint64_t blockSuffixes = 0;
+    // Where the block by block build keeps its temporary file; empty: beside the index.
+    std::string temporaryFolder;
     // What the build is doing, and how far a long step has got (done of total).
     std::function<void(std::string const &)> stage;
     std::function<void(uint64_t, uint64_t)> sorted;
@@ -28,6 +30,10 @@ uint64_t smallestBlockwiseBuildBytes(uint64_t n);
 
 // True when the budget leads to the block by block build.
 bool buildsBlockwise(uint64_t n, IndexBuildSettings_s const & settings);
+
+// The temporary file of the block by block build of the index under base
+// (the transform, a byte a letter), removed when the build ends.
+std::string buildTemporaryPath(std::string const & base, IndexBuildSettings_s const & settings);
 
 // Writes BASE.txt, BASE.sa.*, BASE.lf.* and BASE.lf4.* for text, which the
 // build may empty to make room. False when a file cannot be written; throws

@@ -174,12 +174,15 @@ TEST(IndexBuild, ProgramBuildsWithinItsBudgetIntoTheSameFiles)
     RunResult const whole = run(vantuIndex() + " -f " + K12 + " -i " + dir.file("whole/k12"));
     ASSERT_EQ(whole.status, 0) << whole.err;
     // 4.6 Mbp: too much for the whole suffix array in 90 MB, not for the blocks.
-    RunResult const blocks = run(vantuIndex() + " -v --memory 90M -t 2 -f " + K12 + " -i " + dir.file("blocks/k12"));
+    fs::create_directory(dir.file("scratch"));
+    RunResult const blocks = run(vantuIndex() + " -v --memory 90M -t 2 --tmp " + dir.file("scratch") + " -f " + K12 +
+                                 " -i " + dir.file("blocks/k12"));
     ASSERT_EQ(blocks.status, 0) << blocks.err;
     EXPECT_NE(blocks.err.find("block by block within 90M on 2 thread(s)"), std::string::npos) << blocks.err;
     EXPECT_NE(blocks.err.find("min left"), std::string::npos) << blocks.err;
     EXPECT_EQ(blocks.out, whole.out);
     expectSameFiles(dir.file("whole"), dir.file("blocks"), "K-12 in 90M");
+    EXPECT_TRUE(fileNamesIn(dir.file("scratch")).empty());
 
     // Too small a budget is refused before the build, with the least that works.
     RunResult const tooSmall = run(vantuIndex() + " --memory 20M -f " + K12 + " -i " + dir.file("small/k12"));
@@ -211,6 +214,22 @@ TEST(IndexBuild, LeavesNothingWhenInterruptedOrWhenAWriteFails)
             " [ $tries -gt 3000 ]; do sleep 0.01; tries=$((tries + 1)); done; kill -INT $pid; wait $pid; echo $?)");
     EXPECT_EQ(interrupted.out, "130\n") << interrupted.err;
     EXPECT_TRUE(fileNamesIn(dir.file("int")).empty());
+
+    // The temporary file goes to --tmp, and is gone after an interruption too.
+    fs::create_directory(dir.file("scratch"));
+    RunResult const elsewhere =
+        run("(" + vantuIndex() + " --memory 90M -t 1 --tmp " + dir.file("scratch") + " -f " + K12 + " -i " +
+            dir.file("int/k12") + " & pid=$!; tries=0; until ls -a " + dir.file("scratch") +
+            " | grep -q bwt || [ $tries -gt 3000 ]; do sleep 0.01; tries=$((tries + 1)); done; kill -INT $pid;"
+            " wait $pid; echo $?)");
+    EXPECT_EQ(elsewhere.out, "130\n") << elsewhere.err;
+    EXPECT_TRUE(fileNamesIn(dir.file("int")).empty());
+    EXPECT_TRUE(fileNamesIn(dir.file("scratch")).empty());
+    RunResult const noFolder =
+        run(vantuIndex() + " --tmp " + dir.file("none") + " -f " + K12 + " -i " + dir.file("int/k12"));
+    EXPECT_EQ(noFolder.status, 1);
+    EXPECT_NE(noFolder.err.find("cannot write temporary files under " + dir.file("none") + ": not a folder"),
+              std::string::npos) << noFolder.err;
 
     // A file-size limit stands in for a full disk, in memory and block by block.
     for (std::string const budget : {"", "--memory 90M"})
