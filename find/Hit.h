@@ -22,12 +22,19 @@ struct Hit_s
     std::vector<CigarOp_s> cigar;  // the searched sequence (pattern, or its reverse complement on '-') against the forward text
 };
 
-// Letters read on the other strand; N stays N.
+// Letters read on the other strand, IUPAC codes included; N stays N.
 inline std::string reverseComplementLetters(std::string const & letters)
 {
+    static char const from[] = "ACGTRYSWKMBDHVN";
+    static char const to[] = "TGCAYRSWMKVHDBN";
     std::string out(letters.rbegin(), letters.rend());
     for (char & c : out)
-        c = c == 'A' ? 'T' : c == 'C' ? 'G' : c == 'G' ? 'C' : c == 'T' ? 'A' : c;
+        for (size_t i = 0; from[i] != '\0'; ++i)
+            if (c == from[i])
+            {
+                c = to[i];
+                break;
+            }
     return out;
 }
 

@@ -2,7 +2,106 @@
 
 #include <seqan/bam_io.h>
 
+#include <algorithm>
+#include <cmath>
+
 using namespace seqan;
+
+namespace {
+
+// A read name as aligners write it: a trailing /1 or /2 (the mate) dropped.
+std::string readName(std::string const & name)
+{
+    if (name.size() > 2 && name[name.size() - 2] == '/' && (name.back() == '1' || name.back() == '2'))
+        return name.substr(0, name.size() - 2);
+    return name;
+}
+
+// True when a pattern letter (a base or an IUPAC code) stands for the reference base.
+bool standsFor(char patternLetter, char base)
+{
+    if (patternLetter == base)
+        return base != 'N';
+    switch (patternLetter)
+    {
+    case 'R': return base == 'A' || base == 'G';
+    case 'Y': return base == 'C' || base == 'T';
+    case 'S': return base == 'C' || base == 'G';
+    case 'W': return base == 'A' || base == 'T';
+    case 'K': return base == 'G' || base == 'T';
+    case 'M': return base == 'A' || base == 'C';
+    case 'B': return base == 'C' || base == 'G' || base == 'T';
+    case 'D': return base == 'A' || base == 'G' || base == 'T';
+    case 'H': return base == 'A' || base == 'C' || base == 'T';
+    case 'V': return base == 'A' || base == 'C' || base == 'G';
+    case 'N': return base == 'A' || base == 'C' || base == 'G' || base == 'T';
+    default: return false;
+    }
+}
+
+}  // namespace
+
+std::string mismatchString(std::vector<CigarOp_s> const & cigar, std::string const & reference,
+                           std::string const & read)
+{
+    std::string md;
+    size_t matches = 0, r = 0, q = 0;
+    for (CigarOp_s const & op : cigar)
+    {
+        for (uint32_t n = 0; n < op.count; ++n)
+        {
+            if (op.operation == 'I')
+                ++q;
+            else if (op.operation == 'D')
+            {
+                if (n == 0)
+                    md += std::to_string(matches) + '^';
+                matches = 0;
+                md += reference[r++];
+            }
+            else if (standsFor(read[q++], reference[r++]))
+                ++matches;
+            else
+            {
+                md += std::to_string(matches) + reference[r - 1];
+                matches = 0;
+            }
+        }
+    }
+    return md + std::to_string(matches);
+}
+
+MappingQuality_s mappingQualityOf(std::vector<Hit_s> const & hits)
+{
+    MappingQuality_s quality;
+    for (size_t i = 0; i < hits.size(); ++i)
+        if (hits[i].distance < hits[quality.primary].distance)
+            quality.primary = i;
+    quality.best = hits[quality.primary].distance;
+    int next = -1;
+    for (size_t i = 0; i < hits.size(); ++i)
+    {
+        if (hits[i].distance == quality.best)
+            ++quality.bestCount;
+        else if (next < 0 || hits[i].distance < next)
+            next = hits[i].distance;
+        if (i != quality.primary && (quality.others < 0 || hits[i].distance < quality.others))
+            quality.others = hits[i].distance;
+    }
+    for (Hit_s const & hit : hits)
+        quality.nextCount += next >= 0 && hit.distance == next ? 1 : 0;
+    if (quality.bestCount > 1)
+        quality.mapq = 0;
+    else if (quality.nextCount == 0)
+        quality.mapq = 60;
+    else
+    {
+        int const gap = next - quality.best;
+        int const crowd = static_cast<int>(std::ceil(10 * std::log10(static_cast<double>(quality.nextCount))));
+        quality.mapq = static_cast<uint8_t>(std::clamp(20 * gap - crowd, 1, 60));
+    }
+    return quality;
+}
 
 struct HitWriter::Impl
 {
@@ -79,29 +178,43 @@ struct HitWriter::Impl
     void writeAlignments(SearchedPattern_s const & pattern, std::vector<Hit_s> const & hits)
     {
         BamAlignmentRecord record;
-        record.qName = pattern.name;
+        record.qName = readName(pattern.name);
         if (hits.empty())
         {
             record.flag = BAM_FLAG_UNMAPPED;
             record.mapQ = 0;
             record.seq = pattern.letters;
+            record.qual = pattern.qualities;
             writeRecord(alignments, record);
             return;
         }
         std::string const reverseComplemented = reverseComplementLetters(pattern.letters);
+        std::string const reversedQualities(pattern.qualities.rbegin(), pattern.qualities.rend());
+        MappingQuality_s const quality = mappingQualityOf(hits);
         for (size_t i = 0; i < hits.size(); ++i)
         {
             Hit_s const & hit = hits[i];
-            record.flag = (hit.strand == '-' ? BAM_FLAG_RC : 0) | (i > 0 ? BAM_FLAG_SECONDARY : 0);
+            bool const primary = i == quality.primary;
+            record.flag = (hit.strand == '-' ? BAM_FLAG_RC : 0) | (primary ? 0 : BAM_FLAG_SECONDARY);
             record.rID = referenceIds[hit.record];
             record.beginPos = static_cast<int32_t>(hit.start);
-            record.mapQ = 255;  // not computed
+            record.mapQ = primary ? quality.mapq : 0;
             clear(record.cigar);
             for (CigarOp_s const & op : hit.cigar)
                 appendValue(record.cigar, CigarElement<>(op.operation, op.count));
-            record.seq = hit.strand == '-' ? reverseComplemented : pattern.letters;
+            std::string const & seq = hit.strand == '-' ? reverseComplemented : pattern.letters;
+            record.seq = seq;
+            record.qual = hit.strand == '-' ? reversedQualities : pattern.qualities;
             clear(record.tags);
-            appendTagValue(record.tags, "NM", static_cast<int32_t>(hit.distance), 'i');
+            BamTagsDict tags(record.tags);
+            setTagValue(tags, "NM", static_cast<int32_t>(hit.distance), 'i');
+            std::string const reference = hit.strand == '-' ? reverseComplementLetters(hit.stretch) : hit.stretch;
+            setTagValue(tags, "MD", mismatchString(hit.cigar, reference, seq).c_str(), 'Z');
+            setTagValue(tags, "AS", -static_cast<int32_t>(hit.distance), 'i');
+            if (quality.others >= 0)
+                setTagValue(tags, "XS", -static_cast<int32_t>(primary ? quality.others : quality.best), 'i');
+            setTagValue(tags, "X0", static_cast<int32_t>(quality.bestCount), 'i');
+            setTagValue(tags, "X1", static_cast<int32_t>(quality.nextCount), 'i');
             writeRecord(alignments, record);
         }
     }

@@ -15,15 +15,24 @@ namespace {
 
 char const PARTIAL_MARK[] = ".partial";
 
-// Held as a plain array: the signal handler may only read memory, not allocate.
-char temporaryForSignals[4096];
+// Held as plain arrays (a run writes the results and the unmatched
+// patterns): the signal handler may only read memory, not allocate.
+char temporariesForSignals[2][4096];
 
 void removeTemporaryAndReraise(int signalNumber)
 {
-    if (temporaryForSignals[0] != '\0')
-        unlink(temporaryForSignals);
+    for (char const * temporary : temporariesForSignals)
+        if (temporary[0] != '\0')
+            unlink(temporary);
     signal(signalNumber, SIG_DFL);
     raise(signalNumber);
+}
+
+void forgetOnSignals(std::string const & temporary)
+{
+    for (char * slot : temporariesForSignals)
+        if (temporary == slot)
+            slot[0] = '\0';
 }
 
 bool isAllDigits(std::string const & text)
@@ -53,9 +62,14 @@ void removeStalePartials(fs::path const & written)
 // the process; set before the file is made, so no signal can leave it behind.
 void removeOnSignals(std::string const & temporary)
 {
-    if (temporary.size() >= sizeof(temporaryForSignals))
+    if (temporary.size() >= sizeof(temporariesForSignals[0]))
         return;
-    std::memcpy(temporaryForSignals, temporary.c_str(), temporary.size() + 1);
+    for (char * slot : temporariesForSignals)
+        if (slot[0] == '\0')
+        {
+            std::memcpy(slot, temporary.c_str(), temporary.size() + 1);
+            break;
+        }
     struct sigaction action;
     std::memset(&action, 0, sizeof(action));
     action.sa_handler = removeTemporaryAndReraise;
@@ -120,8 +134,8 @@ bool openOutputTarget(OutputTarget_s & target, std::string const & path, std::st
     if (fd < 0)
     {
         cause = std::strerror(errno);
+        forgetOnSignals(target.temporary);
         target.temporary.clear();
-        temporaryForSignals[0] = '\0';
         return false;
     }
     attachStream(target, fd);
@@ -148,8 +162,8 @@ bool commitOutputTarget(OutputTarget_s & target, std::string & cause)
         cause = std::strerror(errno);
         return false;
     }
+    forgetOnSignals(target.temporary);
     target.temporary.clear();
-    temporaryForSignals[0] = '\0';
     return true;
 }
 
@@ -158,6 +172,6 @@ void abandonOutputTarget(OutputTarget_s & target)
     if (target.temporary.empty())
         return;
     unlink(target.temporary.c_str());
+    forgetOnSignals(target.temporary);
     target.temporary.clear();
-    temporaryForSignals[0] = '\0';
 }

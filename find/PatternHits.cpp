@@ -180,17 +180,30 @@ void keepBestOfEachPlace(std::vector<Hit_s> & hits)
     hits.resize(kept);
 }
 
-void findStrandHits(std::vector<Hit_s> & hits, String<Dna> const & searched, char strand, TIndexIt const & root,
-                    RecordTable_s const & records, FindSettings_s const & settings)
+bool byPlaceThenDistance(Hit_s const & a, Hit_s const & b)
 {
-    TOccurrenceSet occurrences;
-    searchPatternOccurrences(occurrences, searched, root, settings.k, settings.maxHits);
-    Dna5String const searched5 = searched;
+    return std::tie(a.record, a.start, a.end, a.strand, a.distance) <
+           std::tie(b.record, b.start, b.end, b.strand, b.distance);
+}
+
+// The hits of every reading on one strand (reverse complemented on '-').
+void findStrandHits(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & readings, char strand,
+                    TIndexIt const & root, RecordTable_s const & records, FindSettings_s const & settings)
+{
     std::vector<Hit_s> strandHits;
-    for (TOccurrence const & occurrence : occurrences)
-        addHits(strandHits, searched, searched5, Stretch{occurrence.beginPosition, occurrence.endPosition}, strand,
-                container(root), records, settings.k);
-    std::sort(strandHits.begin(), strandHits.end(), byPlace);
+    for (String<Dna> const & reading : readings)
+    {
+        String<Dna> searched = reading;
+        if (strand == '-')
+            reverseComplement(searched);
+        TOccurrenceSet occurrences;
+        searchPatternOccurrences(occurrences, searched, root, settings.k, settings.maxHits);
+        Dna5String const searched5 = searched;
+        for (TOccurrence const & occurrence : occurrences)
+            addHits(strandHits, searched, searched5, Stretch{occurrence.beginPosition, occurrence.endPosition},
+                    strand, container(root), records, settings.k);
+    }
+    std::sort(strandHits.begin(), strandHits.end(), byPlaceThenDistance);
     strandHits.erase(std::unique(strandHits.begin(), strandHits.end(), sameStretch), strandHits.end());
     if (!settings.allStretches)
         keepBestOfEachPlace(strandHits);
@@ -199,19 +212,21 @@ void findStrandHits(std::vector<Hit_s> & hits, String<Dna> const & searched, cha
 
 }  // namespace
 
-void findPatternHits(std::vector<Hit_s> & hits, String<Dna> const & pattern, TIndexIt const & root,
+void findPatternHits(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & readings, TIndexIt const & root,
                      RecordTable_s const & records, FindSettings_s const & settings)
 {
-    if (empty(pattern))
+    if (readings.empty() || empty(readings.front()))
         return;
     size_t const from = hits.size();
     if (settings.forward)
-        findStrandHits(hits, pattern, '+', root, records, settings);
+        findStrandHits(hits, readings, '+', root, records, settings);
     if (settings.reverse)
-    {
-        String<Dna> reverseComplemented = pattern;
-        reverseComplement(reverseComplemented);
-        findStrandHits(hits, reverseComplemented, '-', root, records, settings);
-    }
+        findStrandHits(hits, readings, '-', root, records, settings);
     std::sort(hits.begin() + from, hits.end(), byPlace);
+}
+
+void findPatternHits(std::vector<Hit_s> & hits, String<Dna> const & pattern, TIndexIt const & root,
+                     RecordTable_s const & records, FindSettings_s const & settings)
+{
+    findPatternHits(hits, std::vector<String<Dna> >{pattern}, root, records, settings);
 }

@@ -15,3 +15,9 @@
 // TooManyOccurrencesError when a strand has more than settings.maxHits.
 void findPatternHits(std::vector<Hit_s> & hits, seqan::String<seqan::Dna> const & pattern, TIndexIt const & root,
                      RecordTable_s const & records, FindSettings_s const & settings);
+
+// The same for a pattern searched as several concrete readings (of its
+// degenerate letters): a stretch found by more than one keeps the smallest
+// distance, and the distance of each hit is against its best reading.
+void findPatternHits(std::vector<Hit_s> & hits, std::vector<seqan::String<seqan::Dna> > const & readings,
+                     TIndexIt const & root, RecordTable_s const & records, FindSettings_s const & settings);

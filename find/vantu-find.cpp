@@ -21,6 +21,7 @@
 #include "HitWriter.h"
 #include "OutputTarget.h"
 #include "PatternHits.h"
+#include "DegenerateLetters.h"
 #include "index/RecordTable.h"
 #include "index/IndexIntegrity.h"
 #include "front/interfaceMainFonction.h"
@@ -44,6 +45,8 @@ struct Options_s
     uint64_t maxPatternLength = 100000000;
     bool strict = false;  // refuse patterns shorter than k + 2 instead of warning
     bool quiet = false;
+    uint64_t maxReadings = 256;  // concrete readings of a degenerate pattern
+    char const * unmatchedPath = nullptr;
 };
 
 void printUsage()
@@ -69,7 +72,10 @@ void printUsage()
                  "      --max-hits N     refuse a pattern with more than N stretches found on a strand\n"
                  "                       (default 1000000): such a pattern matches most of the text\n"
                  "      --strict         refuse patterns shorter than k + 2 letters instead of warning\n"
-                 "  -q, --quiet          no progress line on standard error\n"
+                 "      --max-readings N refuse a pattern whose degenerate letters (R, Y, S, W, K, M, B, D,\n"
+                 "                       H, V, N) have more than N concrete readings (default 256)\n"
+                 "      --unmatched FILE write the patterns without any hit there, as FASTA\n"
+                 "  -q, --quiet          no progress line and no summary on standard error\n"
                  "  -h, --help           this text\n"
                  "      --version        the version\n"
                  "\n"
@@ -77,13 +83,16 @@ void printUsage()
                  "stretch (the text's letters on the hit's strand). Positions are within the record.\n";
 }
 
-OutputTarget_s outputTarget;  // its temporary file is removed when the run fails
+// Their temporary files are removed when the run fails.
+OutputTarget_s outputTarget;
+OutputTarget_s unmatchedTarget;
 
 [[noreturn]] void fail(std::string const & message)
 {
     std::cout.flush();
     std::cerr << "vantu-find: " << message << std::endl;
     abandonOutputTarget(outputTarget);
+    abandonOutputTarget(unmatchedTarget);
     std::exit(1);
 }
 
@@ -142,7 +151,9 @@ enum LongOnly
     MAX_PATTERN_LENGTH,
     MAX_HITS,
     STRICT,
-    VERSION
+    VERSION,
+    MAX_READINGS,
+    UNMATCHED
 };
 
 Options_s parseOptions(int argc, char ** argv)
@@ -164,6 +175,8 @@ Options_s parseOptions(int argc, char ** argv)
                                   {"max-hits", required_argument, nullptr, MAX_HITS},
                                   {"strict", no_argument, nullptr, STRICT},
                                   {"version", no_argument, nullptr, VERSION},
+                                  {"max-readings", required_argument, nullptr, MAX_READINGS},
+                                  {"unmatched", required_argument, nullptr, UNMATCHED},
                                   {nullptr, 0, nullptr, 0}};
     Options_s options;
     opterr = 0;  // the messages below say more
@@ -204,6 +217,10 @@ Options_s parseOptions(int argc, char ** argv)
             options.settings.maxHits = static_cast<size_t>(numberOption("--max-hits", optarg, 1, LONG_MAX));
             break;
         case STRICT: options.strict = true; break;
+        case MAX_READINGS:
+            options.maxReadings = static_cast<uint64_t>(numberOption("--max-readings", optarg, 1, 1000000));
+            break;
+        case UNMATCHED: options.unmatchedPath = optarg; break;
         case ':': usageError(std::string("option ") + argv[optind - 1] + " needs a value");
         default: usageError(std::string("unknown option ") + argv[optind - 1]);
         }
@@ -268,7 +285,7 @@ void openIndex(SearchIndex_s & searched, std::string const & base)
 struct Pattern_s
 {
     SearchedPattern_s named;
-    String<Dna> bases;
+    std::vector<String<Dna> > readings;  // one unless it has degenerate letters
 };
 
 // Searches a batch on several threads, each pattern on its own, and writes
@@ -283,14 +300,19 @@ public:
     {
     }
 
-    void add(std::string const & name, String<char> const & letters)
+    void add(std::string const & name, String<char> const & letters, String<char> const & qualities = "")
     {
         Pattern_s pattern;
         pattern.named.name = name.empty() ? "pattern_" + std::to_string(searchedCount_ + batch_.size() + 1) : name;
         if (length(letters) < options_.settings.k + 2u)
             noteShortPattern(pattern.named.name, length(letters));
-        pattern.bases = letters;
-        pattern.named.letters = lettersOf(pattern.bases);
+        pattern.named.letters = patternLetters(begin(letters, Standard()), length(letters));
+        pattern.named.qualities.assign(begin(qualities, Standard()), end(qualities, Standard()));
+        uint64_t const readings = readingCount(pattern.named.letters, options_.maxReadings);
+        if (readings > options_.maxReadings)
+            fail("pattern " + pattern.named.name + " has more than " + std::to_string(options_.maxReadings) +
+                 " readings of its degenerate letters (--max-readings)");
+        appendReadings(pattern.readings, pattern.named.letters);
         batch_.push_back(std::move(pattern));
         if (batch_.size() >= options_.batchSize)
             flush();
@@ -304,7 +326,7 @@ public:
         auto work = [&]() {
             for (size_t i; (i = next++) < batch_.size();)
             {
-                outcomes[i] = searchOne(results[i], batch_[i].bases);
+                outcomes[i] = searchOne(results[i], batch_[i].readings);
                 if (outcomes[i] != SearchOutcome::Done)
                     next = batch_.size();  // the others stop too
             }
@@ -318,16 +340,54 @@ public:
         for (size_t i = 0; i < batch_.size(); ++i)
             failOn(outcomes[i], batch_[i].named.name);
 
+        // Results on the terminal where the progress line is: the line goes first, and comes back after them.
+        bool const sharedTerminal = showProgress_ && options_.outputPath == nullptr && isatty(STDOUT_FILENO);
+        if (sharedTerminal)
+            clearProgress();
         for (size_t i = 0; i < batch_.size(); ++i)
         {
             writer_.write(batch_[i].named, results[i]);
             hitCount_ += results[i].size();
+            if (results[i].empty())
+            {
+                ++unmatchedCount_;
+                if (unmatched_ != nullptr)
+                    *unmatched_ << '>' << batch_[i].named.name << '\n' << batch_[i].named.letters << '\n';
+            }
         }
+        if (sharedTerminal)
+            out_.flush();
         if (!out_)
             fail("cannot write the results to " + outputName(options_.outputPath));
+        if (unmatched_ != nullptr && !*unmatched_)
+            fail(std::string("cannot write the output file ") + options_.unmatchedPath);
         searchedCount_ += batch_.size();
         batch_.clear();
         reportProgress(false);
+    }
+
+    // Where the patterns without hits go, as FASTA.
+    void writeUnmatchedTo(std::ostream * unmatched) { unmatched_ = unmatched; }
+
+    // The run in one line, unless quiet: patterns, with and without hits, hits, time.
+    void reportSummary() const
+    {
+        if (options_.quiet)
+            return;
+        double const seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+        char time[32];
+        std::snprintf(time, sizeof time, "%.1f", seconds);
+        std::cerr << "vantu-find: " << searchedCount_ << " patterns searched, " << searchedCount_ - unmatchedCount_
+                  << " with hits, " << unmatchedCount_ << " without; " << hitCount_ << " hits written in " << time
+                  << " s" << std::endl;
+    }
+
+    // Clears the progress line, so that what comes next on the terminal starts a line of its own.
+    void clearProgress() const
+    {
+        if (showProgress_)
+            std::fprintf(stderr, "\r\033[K");
     }
 
     void reportProgress(bool last) const
@@ -357,11 +417,11 @@ private:
         OutOfMemory
     };
 
-    SearchOutcome searchOne(std::vector<Hit_s> & hits, String<Dna> const & bases) const
+    SearchOutcome searchOne(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & readings) const
     {
         try
         {
-            findPatternHits(hits, bases, root_, records_, options_.settings);
+            findPatternHits(hits, readings, root_, records_, options_.settings);
             return SearchOutcome::Done;
         }
         catch (DamagedIndexError const &)
@@ -418,13 +478,18 @@ private:
     size_t searchedCount_ = 0;
     size_t hitCount_ = 0;
     size_t shortPatterns_ = 0;
+    size_t unmatchedCount_ = 0;
+    std::ostream * unmatched_ = nullptr;
 };
 
 void searchPatternFile(BatchSearch & search, char const * path, uint64_t maxPatternLength)
 {
     SequenceFileReport_s report;
     SequenceFileStatus const status = readSequenceFile(
-        path, [&](String<char> & id, String<char> & letters) { search.add(firstWord(toCString(id)), letters); },
+        path,
+        [&](String<char> & id, String<char> & letters, String<char> & qualities) {
+            search.add(firstWord(toCString(id)), letters, qualities);
+        },
         maxPatternLength, &report);
     if (status == SequenceFileStatus::RecordTooLong)
         fail("record " + std::to_string(report.records) + " of the pattern file " + path + " is longer than " +
@@ -469,6 +534,13 @@ int run(int argc, char ** argv)
     std::ostream & out = openOutput(options.outputPath);
     HitWriter writer(options.format, out, searched.records, commandLineOf(argc, argv));
     BatchSearch search(searched, options, writer, out);
+    if (options.unmatchedPath != nullptr)
+    {
+        std::string cause;
+        if (!openOutputTarget(unmatchedTarget, options.unmatchedPath, cause))
+            fail(std::string("cannot write the output file ") + options.unmatchedPath + ": " + cause);
+        search.writeUnmatchedTo(unmatchedTarget.stream.get());
+    }
     for (auto const & source : options.patternSources)
     {
         if (source.first == 'f')
@@ -486,6 +558,9 @@ int run(int argc, char ** argv)
     std::string cause;
     if (options.outputPath != nullptr && !commitOutputTarget(outputTarget, cause))
         fail(std::string("cannot write the output file ") + options.outputPath + ": " + cause);
+    if (options.unmatchedPath != nullptr && !commitOutputTarget(unmatchedTarget, cause))
+        fail(std::string("cannot write the output file ") + options.unmatchedPath + ": " + cause);
+    search.reportSummary();
     return 0;
 }
 

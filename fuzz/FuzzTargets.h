@@ -291,7 +291,7 @@ inline void findPatterns(uint8_t const * data, size_t size)
                 return;
             }
             checkHits(hits, lettersOf(pattern), genome, settings.k);
-            writer.write(SearchedPattern_s{firstWord(seqan::toCString(id)), lettersOf(pattern)}, hits);
+            writer.write(SearchedPattern_s{firstWord(seqan::toCString(id)), lettersOf(pattern), ""}, hits);
         },
         200);
     require(writer.finish(), "the hits are written");

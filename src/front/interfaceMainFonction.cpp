@@ -233,6 +233,15 @@ SequenceFileStatus readSequenceFile(char const * path,
                                     std::function<void(String<char> &, String<char> &)> const & onRecord,
                                     uint64_t maxRecordLength, SequenceFileReport_s * report)
 {
+    return readSequenceFile(
+        path, [&](String<char> & id, String<char> & letters, String<char> &) { onRecord(id, letters); },
+        maxRecordLength, report);
+}
+
+SequenceFileStatus readSequenceFile(
+    char const * path, std::function<void(String<char> &, String<char> &, String<char> &)> const & onRecord,
+    uint64_t maxRecordLength, SequenceFileReport_s * report)
+{
     SequenceFileReport_s ownReport;
     SequenceFileReport_s & progress = report != nullptr ? *report : ownReport;
     progress = SequenceFileReport_s();
@@ -270,7 +279,7 @@ SequenceFileStatus readSequenceFile(char const * path,
                 fastq ? reader.readFastq(id, letters, qualities) : reader.readFasta(id, letters);
             if (status != SequenceFileStatus::Ok)
                 return status;
-            onRecord(id, letters);
+            onRecord(id, letters, qualities);
         }
     }
     catch (std::ios_base::failure const &)  // a read error of the stream

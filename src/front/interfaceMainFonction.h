@@ -59,6 +59,11 @@ inline bool isOpenFailure(SequenceFileStatus status)
 SequenceFileStatus readSequenceFile(char const * path,
                                     std::function<void(seqan::String<char> &, seqan::String<char> &)> const & onRecord,
                                     uint64_t maxRecordLength = UINT64_MAX, SequenceFileReport_s * report = nullptr);
+// The same, with each record's quality line too (empty in FASTA).
+SequenceFileStatus readSequenceFile(
+    char const * path,
+    std::function<void(seqan::String<char> &, seqan::String<char> &, seqan::String<char> &)> const & onRecord,
+    uint64_t maxRecordLength = UINT64_MAX, SequenceFileReport_s * report = nullptr);
 
 // The four stages of one pattern's search: every occurrence of the pattern
 // (as read, not reversed) with at most k errors, added to the set. The root

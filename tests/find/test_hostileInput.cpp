@@ -398,7 +398,7 @@ TEST_F(HostileInput, ShortPatternsAndPatternsWithTooManyHits)
 {
     std::string const index = dir->file("idx");
     writeFile(dir->file("short.fa"), ">long\n" + first->substr(100, 30) + "\n>s1\nACGT\n>s2\nACG\n>empty\n");
-    RunResult const warned = run(vantuFind() + " -k 3 -f " + dir->file("short.fa") + " -i " + index);
+    RunResult const warned = run(vantuFind() + " -q -k 3 -f " + dir->file("short.fa") + " -i " + index);
     EXPECT_EQ(warned.status, 0);
     EXPECT_EQ(warned.err, "vantu-find: warning: pattern s1 has 4 letters, fewer than k + 2 = 5: it matches a large "
                           "share of the text, and may take long\n"
@@ -410,7 +410,7 @@ TEST_F(HostileInput, ShortPatternsAndPatternsWithTooManyHits)
     EXPECT_EQ(strict.err, "vantu-find: pattern s1 has 4 letters, fewer than k + 2 = 5 (--strict)\n");
     EXPECT_EQ(strict.out, "");
 
-    RunResult const quiet = run(vantuFind() + " -k 1 -p " + first->substr(100, 30) + " -i " + index);
+    RunResult const quiet = run(vantuFind() + " -q -k 1 -p " + first->substr(100, 30) + " -i " + index);
     EXPECT_EQ(quiet.err, "");
 
     RunResult const tooMany = run(vantuFind() + " --max-hits 1000 -k 2 -p ACGTAC -i " + index);

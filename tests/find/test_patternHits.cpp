@@ -3,6 +3,10 @@
 // of several records with runs of N.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
+#include "DegenerateLetters.h"
 #include "PatternHits.h"
 #include "TestSupport.h"
 #include "front/interfaceMainFonction.h"
@@ -154,7 +158,139 @@ void checkPattern(Genome const & genome, SmallIndex & small, std::string const &
     }
 }
 
+// True when a pattern letter, a base or an IUPAC code, stands for the text
+// letter; N in the text stands for nothing.
+bool standsFor(char patternLetter, char textLetter)
+{
+    static std::map<char, std::string> const bases = {
+        {'A', "A"},  {'C', "C"},  {'G', "G"},  {'T', "T"},   {'R', "AG"},  {'Y', "CT"},  {'S', "CG"},  {'W', "AT"},
+        {'K', "GT"}, {'M', "AC"}, {'B', "CGT"}, {'D', "AGT"}, {'H', "ACT"}, {'V', "ACG"}, {'N', "ACGT"}};
+    return textLetter != 'N' && bases.at(patternLetter).find(textLetter) != std::string::npos;
+}
+
+// Edit distance of a degenerate pattern against the whole text, and the text
+// ends where it ends within k (its start free), a degenerate letter matching
+// its bases at no cost.
+unsigned degenerateDistance(std::string const & pattern, std::string const & text, std::vector<size_t> * ends = nullptr,
+                            unsigned k = 0)
+{
+    std::vector<unsigned> column(pattern.size() + 1);
+    for (size_t i = 0; i <= pattern.size(); ++i)
+        column[i] = static_cast<unsigned>(i);
+    for (size_t j = 0; j < text.size(); ++j)
+    {
+        unsigned diagonal = column[0];
+        column[0] = ends != nullptr ? 0 : static_cast<unsigned>(j + 1);
+        for (size_t i = 1; i <= pattern.size(); ++i)
+        {
+            unsigned const above = column[i];
+            column[i] = std::min({above + 1, column[i - 1] + 1,
+                                  diagonal + (standsFor(pattern[i - 1], text[j]) ? 0u : 1u)});
+            diagonal = above;
+        }
+        if (ends != nullptr && column.back() <= k)
+            ends->push_back(j + 1);
+    }
+    return column.back();
+}
+
+struct FoundStretch
+{
+    uint32_t record;
+    uint64_t start, end;
+    char strand;
+    bool operator<(FoundStretch const & o) const
+    {
+        return std::tie(record, start, end, strand) < std::tie(o.record, o.start, o.end, o.strand);
+    }
+    bool operator==(FoundStretch const & o) const
+    {
+        return std::tie(record, start, end, strand) == std::tie(o.record, o.start, o.end, o.strand);
+    }
+};
+
+std::map<FoundStretch, uint16_t> stretchesOf(std::vector<Hit_s> const & hits)
+{
+    std::map<FoundStretch, uint16_t> stretches;
+    for (Hit_s const & hit : hits)
+        stretches[{hit.record, hit.start, hit.end, hit.strand}] = hit.distance;
+    return stretches;
+}
+
 }  // namespace
+
+// A degenerate pattern finds what its concrete readings find, each searched
+// on its own, with the smallest of their distances; the distance is the
+// edit distance with degenerate letters matching their bases; no place where
+// the pattern ends within k is missed.
+TEST(PatternHits, DegeneratePatternsFindWhatTheirReadingsFind)
+{
+    std::string const codes = "RYSWKMBDHVN";
+    for (unsigned seed = 0; seed < 60; ++seed)
+    {
+        std::mt19937 rng(1000 + seed);
+        Genome const genome = randomGenome(rng);
+        SmallIndex small(genome.joined);
+        uint16_t const k = static_cast<uint16_t>(seed % 3);
+        std::string pattern = plantedPattern(rng, genome, k);
+        for (unsigned d = 1 + rng() % 3; d > 0; --d)
+            pattern[rng() % pattern.size()] = codes[rng() % codes.size()];
+        SCOPED_TRACE("seed " + std::to_string(seed) + " k=" + std::to_string(k) + " pattern=" + pattern);
+        std::vector<seqan::String<seqan::Dna> > readings;
+        appendReadings(readings, pattern);
+        ASSERT_EQ(readings.size(), readingCount(pattern, 1000));
+
+        FindSettings_s settings;
+        settings.k = k;
+        settings.allStretches = true;
+        std::vector<Hit_s> hits;
+        findPatternHits(hits, readings, small.root, genome.table, settings);
+        std::map<FoundStretch, uint16_t> expected;
+        for (auto const & reading : readings)
+        {
+            std::vector<Hit_s> own;
+            findPatternHits(own, reading, small.root, genome.table, settings);
+            for (auto const & [stretch, distance] : stretchesOf(own))
+                if (expected.count(stretch) == 0 || expected[stretch] > distance)
+                    expected[stretch] = distance;
+        }
+        EXPECT_EQ(stretchesOf(hits), expected);
+
+        for (Hit_s const & hit : hits)
+        {
+            SequenceRecord_s const & record = genome.table.records[hit.record];
+            std::string const text = genome.joined.substr(record.start + hit.start, hit.end - hit.start);
+            EXPECT_EQ(hit.distance, degenerateDistance(searchedOn(hit.strand, pattern), text)) << hit.start;
+        }
+        for (size_t r = 0; r < genome.records.size(); ++r)
+            for (char const strand : {'+', '-'})
+            {
+                std::vector<size_t> ends;
+                degenerateDistance(searchedOn(strand, pattern), genome.records[r], &ends, k);
+                for (size_t end : ends)
+                    EXPECT_TRUE(std::any_of(hits.begin(), hits.end(), [&](Hit_s const & h) {
+                        return h.record == r && h.strand == strand && h.start < end && h.end + pattern.size() > end;
+                    })) << "place ending at " << end << strand << " of record " << r << " missed";
+            }
+        if (HasFailure())
+            return;
+    }
+}
+
+TEST(PatternHits, DegenerateLettersReadAndCounted)
+{
+    EXPECT_EQ(patternLetters("acgtuRyNx-", 10), "ACGTTRYNAA");
+    EXPECT_EQ(readingCount("ACGT", 10), 1u);
+    EXPECT_EQ(readingCount("RYN", 100), 16u);
+    EXPECT_EQ(readingCount("NNNNN", 100), 101u);  // more than the limit
+    std::vector<seqan::String<seqan::Dna> > readings;
+    appendReadings(readings, "ARB");
+    std::set<std::string> got;
+    for (auto const & r : readings)
+        got.insert(letters(r));
+    EXPECT_EQ(got, (std::set<std::string>{"AAC", "AAG", "AAT", "AGC", "AGG", "AGT"}));
+    EXPECT_EQ(reverseComplementLetters("ACGTRYSWKMBDHVN"), "NBDHVKMWSRYACGT");
+}
 
 TEST(PatternHits, BothStrandsOnRecordsWithRunsOfN)
 {

@@ -2,7 +2,10 @@
 // records, its output formats, threads, and its errors.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "Hit.h"
+#include "HitWriter.h"
 #include "TestSupport.h"
 
 using namespace testsupport;
@@ -103,7 +106,10 @@ TEST_F(PrimerGenome, EveryPrimerOnItsStrandWithNamesAndRecordPositions)
     RunResult const tsv = find("-f " + file);
     EXPECT_EQ(tsv.status, 0) << tsv.err;
     EXPECT_EQ(tsv.out, expected);
-    EXPECT_EQ(tsv.err, "");  // no progress line when standard error is not a terminal
+    // No progress line when standard error is not a terminal; the summary.
+    EXPECT_TRUE(std::regex_match(tsv.err, std::regex("vantu-find: 8 patterns searched, 6 with hits, 2 without; "
+                                                     "7 hits written in [0-9.]+ s\n")))
+        << tsv.err;
 
     RunResult const bed = find("--format bed -f " + file);
     EXPECT_EQ(bed.out, "chrA\t40\t62\tfwd1\t0\t+\nchrA\t150\t173\trev1\t1\t-\nplasmidB\t30\t52\trevB\t0\t-\n"
@@ -142,8 +148,9 @@ TEST_F(PrimerGenome, SamPassesSamtoolsAndItsDistancesHold)
     EXPECT_EQ(calmd.err, "");  // calmd says "different NM" for every distance it disagrees with
     std::string const records = run("grep -v '^@' " + sam).out;
     EXPECT_NE(records.find("junction\t4\t*\t0\t0\t*\t"), std::string::npos);
-    EXPECT_NE(records.find("twice\t0\tchrA\t101\t255\t22M\t"), std::string::npos);
-    EXPECT_NE(records.find("twice\t256\tplasmidC\t11\t255\t22M\t"), std::string::npos);
+    // Two exact hits: the first is primary, neither is sure of its place.
+    EXPECT_NE(records.find("twice\t0\tchrA\t101\t0\t22M\t"), std::string::npos);
+    EXPECT_NE(records.find("twice\t256\tplasmidC\t11\t0\t22M\t"), std::string::npos);
     EXPECT_NE(run("grep -c '\t16\t' " + sam).out, "0\n");  // minus-strand hits
     EXPECT_EQ(run("samtools view -c -F 256 " + sam).out, std::to_string(primers.size()) + "\n");
 
@@ -285,4 +292,140 @@ TEST_F(PrimerGenome, IndexWithoutRecordTableIsOneRecordNamedAfterIt)
     RunResult const help = run(vantuFind() + " -h");
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("vantu-find [options] -i BASE (-f PATTERNS | -p TEXT)"), std::string::npos);
+}
+
+namespace {
+
+// Two records: the first holds the pattern with two substitutions, the second
+// holds it exactly, so the best hit comes second in output order.
+struct BestHitLater
+{
+    BestHitLater()
+    {
+        std::mt19937 rng(29);
+        pattern = randomDna(rng, 30);
+        nearCopy = pattern;
+        nearCopy[5] = nearCopy[5] == 'A' ? 'C' : 'A';
+        nearCopy[20] = nearCopy[20] == 'G' ? 'T' : 'G';
+        first = randomDna(rng, 100) + nearCopy + randomDna(rng, 100);
+        second = randomDna(rng, 70) + pattern + randomDna(rng, 50);
+        fasta = dir.file("genome.fa");
+        writeFile(fasta, ">first\n" + first + "\n>second\n" + second + "\n");
+        base = dir.file("genome");
+        RunResult const built = run(vantuIndex() + " -f " + fasta + " -i " + base);
+        EXPECT_EQ(built.status, 0) << built.err;
+    }
+    RunResult find(std::string const & arguments) const { return run(vantuFind() + " -i " + base + " " + arguments); }
+    std::vector<std::string> samRecords(std::string const & sam) const
+    {
+        std::vector<std::string> lines;
+        std::istringstream in(readFile(sam));
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty() && line[0] != '@')
+                lines.push_back(line);
+        return lines;
+    }
+
+    TempDir dir;
+    std::string pattern, nearCopy, first, second, fasta, base;
+};
+
+}  // namespace
+
+TEST(SamOutput, TheBestHitIsPrimaryWithItsMappingQualityTagsAndQualities)
+{
+    BestHitLater genome;
+    std::string const qualities = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123";
+    std::string const reads = genome.dir.file("reads.fq");
+    writeFile(reads, "@plus/1 first mate\n" + genome.pattern + "\n+\n" + qualities + "\n@minus/2\n" +
+                         reverseComplementLetters(genome.pattern) + "\n+\n" + qualities + "\n");
+    std::string const sam = genome.dir.file("hits.sam");
+    RunResult const found = genome.find("-q -k 2 -o " + sam + " -f " + reads);
+    ASSERT_EQ(found.status, 0) << found.err;
+    std::string const md = "5" + std::string(1, genome.first[105]) + "14" + std::string(1, genome.first[120]) + "9";
+    std::string const reversed(qualities.rbegin(), qualities.rend());
+    std::string const rc = reverseComplementLetters(genome.pattern);
+    std::vector<std::string> const expected = {
+        "plus\t256\tfirst\t101\t0\t30M\t*\t0\t0\t" + genome.pattern + "\t" + qualities +
+            "\tNM:i:2\tMD:Z:" + md + "\tAS:i:-2\tXS:i:0\tX0:i:1\tX1:i:1",
+        "plus\t0\tsecond\t71\t40\t30M\t*\t0\t0\t" + genome.pattern + "\t" + qualities +
+            "\tNM:i:0\tMD:Z:30\tAS:i:0\tXS:i:-2\tX0:i:1\tX1:i:1",
+        "minus\t272\tfirst\t101\t0\t30M\t*\t0\t0\t" + genome.pattern + "\t" + reversed +
+            "\tNM:i:2\tMD:Z:" + md + "\tAS:i:-2\tXS:i:0\tX0:i:1\tX1:i:1",
+        "minus\t16\tsecond\t71\t40\t30M\t*\t0\t0\t" + genome.pattern + "\t" + reversed +
+            "\tNM:i:0\tMD:Z:30\tAS:i:0\tXS:i:-2\tX0:i:1\tX1:i:1"};
+    EXPECT_EQ(genome.samRecords(sam), expected);
+    (void)rc;
+    // samtools agrees with NM and MD, and sees the primary hits in the second record.
+    RunResult const calmd = run("samtools calmd " + sam + " " + genome.fasta);
+    EXPECT_EQ(calmd.status, 0);
+    EXPECT_EQ(calmd.err, "");
+    EXPECT_EQ(run("(samtools sort -O bam " + sam + " | samtools depth - | awk '$1 == \"second\" && $2 == 80')").out,
+              "second\t80\t2\n");
+}
+
+TEST(SamOutput, MappingQualityFollowsTheBestAndTheNextDistances)
+{
+    struct Case
+    {
+        std::vector<uint16_t> distances;
+        size_t primary;
+        int mapq;
+    };
+    for (Case const & c : {Case{{0}, 0, 60}, Case{{2, 0}, 1, 40}, Case{{1, 0, 1}, 1, 16}, Case{{0, 0}, 0, 0},
+                           Case{{3, 1, 2, 1}, 1, 0}, Case{{0, 3, 3}, 0, 56}, Case{{1, 2}, 0, 20},
+                           Case{{0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 0, 10}})
+    {
+        std::vector<Hit_s> hits;
+        for (uint16_t d : c.distances)
+        {
+            hits.emplace_back();
+            hits.back().distance = d;
+        }
+        MappingQuality_s const quality = mappingQualityOf(hits);
+        EXPECT_EQ(quality.primary, c.primary);
+        EXPECT_EQ(quality.mapq, c.mapq) << c.distances.size() << " hits, primary " << c.primary;
+    }
+    // MD: substitutions, a deletion, an insertion, a degenerate letter and N in the reference.
+    EXPECT_EQ(mismatchString({{'M', 10}}, "ACGTACGTAC", "ACGAACGTAC"), "3T6");
+    EXPECT_EQ(mismatchString({{'M', 3}, {'D', 2}, {'M', 3}}, "ACGTTACG", "ACGACG"), "3^TT3");
+    EXPECT_EQ(mismatchString({{'M', 3}, {'D', 1}, {'M', 2}}, "ACGTGG", "ACGCG"), "3^T0G1");
+    EXPECT_EQ(mismatchString({{'M', 2}, {'I', 2}, {'M', 2}}, "ACGT", "ACTTGT"), "4");
+    EXPECT_EQ(mismatchString({{'M', 4}}, "ACNT", "RCNT"), "2N1");
+}
+
+// Degenerate letters match the bases they stand for at no cost; SAM keeps them.
+TEST(SamOutput, DegeneratePrimersAndPatternsWithoutHits)
+{
+    BestHitLater genome;
+    std::string degenerate = genome.pattern;
+    char const original = degenerate[12];
+    degenerate[12] = original == 'A' || original == 'G' ? 'R' : 'Y';
+    std::string missing = degenerate;
+    missing[3] = missing[3] == 'A' || missing[3] == 'C' ? 'K' : 'M';  // a code without the text's base
+    std::string const primers = genome.dir.file("primers.fa");
+    writeFile(primers, ">exact\n" + degenerate + "\n>oneOff\n" + missing + "\n>nohit\nACGTACGTTTTTGGGGACGTCCCAGT\n");
+    std::string const unmatched = genome.dir.file("unmatched.fa");
+    RunResult const tsv = genome.find("-k 1 --strand plus --unmatched " + unmatched + " -f " + primers);
+    ASSERT_EQ(tsv.status, 0) << tsv.err;
+    EXPECT_EQ(tsv.out, "#pattern\trecord\tstart\tend\tstrand\tdistance\tstretch\n"
+                       "exact\tsecond\t70\t100\t+\t0\t" + genome.pattern + "\n"
+                       "oneOff\tsecond\t70\t100\t+\t1\t" + genome.pattern + "\n");
+    EXPECT_EQ(readFile(unmatched), ">nohit\nACGTACGTTTTTGGGGACGTCCCAGT\n");
+    EXPECT_TRUE(std::regex_match(tsv.err, std::regex("vantu-find: 3 patterns searched, 2 with hits, 1 without; "
+                                                     "2 hits written in [0-9.]+ s\n")))
+        << tsv.err;
+    RunResult const sam = genome.find("-q -k 0 --strand plus --format sam -p exact=" + degenerate);
+    EXPECT_NE(sam.out.find("exact\t0\tsecond\t71\t60\t30M\t*\t0\t0\t" + degenerate + "\t*\tNM:i:0\tMD:Z:30\t"),
+              std::string::npos) << sam.out;
+    EXPECT_EQ(sam.err, "");
+
+    // A pattern with too many readings is refused, naming the limit.
+    RunResult const many = genome.find("-p NNNNN" + genome.pattern);
+    EXPECT_EQ(many.status, 1);
+    EXPECT_NE(many.err.find("pattern pattern has more than 256 readings of its degenerate letters (--max-readings)"),
+              std::string::npos) << many.err;
+    EXPECT_EQ(genome.find("-q --max-readings 1024 --strand plus -k 0 -p NNNNN" + genome.pattern).out,
+              "#pattern\trecord\tstart\tend\tstrand\tdistance\tstretch\n"
+              "pattern\tsecond\t65\t100\t+\t0\t" + genome.second.substr(65, 35) + "\n");
 }

@@ -291,7 +291,7 @@ TEST(IndexBuild, PositionsPast4GbpFitEveryType)
         std::ostringstream out;
         {
             HitWriter writer(format, out, loaded, "test");
-            writer.write({"p", "ACGT"}, {hit});
+            writer.write({"p", "ACGT", ""}, {hit});
             EXPECT_TRUE(writer.finish());
         }
         EXPECT_NE(out.str().find("4294967303\t4294967307"), std::string::npos) << out.str();

@@ -1,0 +1,82 @@
+#include "DegenerateLetters.h"
+
+#include <cctype>
+
+namespace {
+
+// The bases each letter stands for, in A, C, G, T order.
+char const * basesOf(char letter)
+{
+    switch (letter)
+    {
+    case 'A': return "A";
+    case 'C': return "C";
+    case 'G': return "G";
+    case 'T': return "T";
+    case 'R': return "AG";
+    case 'Y': return "CT";
+    case 'S': return "CG";
+    case 'W': return "AT";
+    case 'K': return "GT";
+    case 'M': return "AC";
+    case 'B': return "CGT";
+    case 'D': return "AGT";
+    case 'H': return "ACT";
+    case 'V': return "ACG";
+    case 'N': return "ACGT";
+    default: return "A";
+    }
+}
+
+bool isCode(char letter)
+{
+    return std::string("ACGTRYSWKMBDHVN").find(letter) != std::string::npos;
+}
+
+}  // namespace
+
+std::string patternLetters(char const * raw, size_t length)
+{
+    std::string letters(raw, length);
+    for (char & c : letters)
+    {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (c == 'U')
+            c = 'T';
+        else if (!isCode(c))
+            c = 'A';
+    }
+    return letters;
+}
+
+uint64_t readingCount(std::string const & letters, uint64_t limit)
+{
+    uint64_t count = 1;
+    for (char c : letters)
+    {
+        count *= std::char_traits<char>::length(basesOf(c));
+        if (count > limit)
+            return limit + 1;
+    }
+    return count;
+}
+
+void appendReadings(std::vector<seqan::String<seqan::Dna> > & readings, std::string const & letters)
+{
+    size_t const first = readings.size();
+    readings.emplace_back();
+    for (char c : letters)
+    {
+        char const * bases = basesOf(c);
+        size_t const known = readings.size();
+        // Every reading so far gains the first base; copies of it gain the others.
+        for (size_t r = first; r < known; ++r)
+            for (char const * b = bases + 1; *b != '\0'; ++b)
+            {
+                readings.push_back(readings[r]);
+                seqan::appendValue(readings.back(), seqan::Dna(*b));
+            }
+        for (size_t r = first; r < known; ++r)
+            seqan::appendValue(readings[r], seqan::Dna(bases[0]));
+    }
+}

@@ -1,0 +1,20 @@
+// Patterns with IUPAC degenerate letters (R, Y, S, W, K, M, B, D, H, V, N):
+// such a letter matches, at no cost, every base it stands for. A pattern is
+// searched as each of its concrete readings, the smallest distance winning.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "index/IndexTypes.h"
+
+// The letters of a pattern as read: upper case, U as T, A, C, G, T and the
+// IUPAC codes kept; any other letter stands for A, as the index reads it.
+std::string patternLetters(char const * raw, size_t length);
+
+// How many concrete readings the letters have, or limit + 1 when more.
+uint64_t readingCount(std::string const & letters, uint64_t limit);
+
+// Appends every concrete reading of the letters, the first letter of each set first.
+void appendReadings(std::vector<seqan::String<seqan::Dna> > & readings, std::string const & letters);
