@@ -109,13 +109,15 @@ bool writeWithWholeSuffixArray(String<Dna> & text, std::string const & base, Ind
     report(settings, "building the LF tables");
     prefixSums<Value<TSavedLF>::Type>(saved.sums, text);
     _setSentinelSubstitute(saved);
-    String<Dna> bwt;
-    resize(bwt, length(text) + 1, Exact());
-    _createBwt(saved, bwt, text, suffixArray);
-    createRankDictionary(saved.bwt, bwt);
-    for (size_t i = 0; i < length(saved.sums); ++i)
-        saved.sums[i] += 1;
-    searchLFFrom(search, saved, bwt);
+    {
+        String<Dna> bwt;  // released before the compressed suffix array is made
+        resize(bwt, length(text) + 1, Exact());
+        _createBwt(saved, bwt, text, suffixArray);
+        createRankDictionary(saved.bwt, bwt);
+        for (size_t i = 0; i < length(saved.sums); ++i)
+            saved.sums[i] += 1;
+        searchLFFrom(search, saved, bwt);
+    }
     setFibre(indexSA(index), saved, FibreLF());
     createCompressedSa(indexSA(index), suffixArray, countSequences(text));
     report(settings, "writing the index");
