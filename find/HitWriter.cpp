@@ -71,6 +71,14 @@ std::string mismatchString(std::vector<CigarOp_s> const & cigar, std::string con
     return md + std::to_string(matches);
 }
 
+SequenceRecord_s const * recordPastSamPositions(RecordTable_s const & records)
+{
+    for (SequenceRecord_s const & record : records.records)
+        if (record.length > static_cast<uint64_t>(INT32_MAX))
+            return &record;
+    return nullptr;
+}
+
 MappingQuality_s mappingQualityOf(std::vector<Hit_s> const & hits)
 {
     MappingQuality_s quality;

@@ -47,6 +47,9 @@ MappingQuality_s mappingQualityOf(std::vector<Hit_s> const & hits);
 std::string mismatchString(std::vector<CigarOp_s> const & cigar, std::string const & reference,
                            std::string const & read);
 
+// The first record longer than SAM and BAM positions hold (2^31 - 1), or null.
+SequenceRecord_s const * recordPastSamPositions(RecordTable_s const & records);
+
 class HitWriter
 {
 public:

@@ -530,6 +530,10 @@ int run(int argc, char ** argv)
 
     SearchIndex_s searched;
     openIndex(searched, options.indexBase);
+    SequenceRecord_s const * tooLong = recordPastSamPositions(searched.records);
+    if ((options.format == HitFormat::Sam || options.format == HitFormat::Bam) && tooLong != nullptr)
+        fail("record " + tooLong->name + " has " + std::to_string(tooLong->length) +
+             " letters, more than SAM and BAM positions hold (2^31 - 1); use --format tsv or bed");
 
     std::ostream & out = openOutput(options.outputPath);
     HitWriter writer(options.format, out, searched.records, commandLineOf(argc, argv));

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite: an optimised build, then a
 # build with AddressSanitizer and UndefinedBehaviorSanitizer; last, the
-# threaded search's tests again under ThreadSanitizer.
+# tests of the threaded code (the search, the block sort) under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 CMAKE_ARGS="-DVANTU_TESTS=ON -DVANTU_SANITIZE=OFF -DVANTU_TSAN=OFF" bash scripts/build.sh build
@@ -10,5 +10,5 @@ CMAKE_ARGS="-DVANTU_TESTS=ON -DVANTU_SANITIZE=ON -DVANTU_TSAN=OFF" \
   bash scripts/build.sh build-sanitize vantu vantu-index vantu-find vantu_tests seenLedger_standalone
 (cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j"$(nproc)")
 CMAKE_ARGS="-DVANTU_TESTS=ON -DVANTU_SANITIZE=OFF -DVANTU_TSAN=ON" \
-  bash scripts/build.sh build-tsan vantu vantu-index vantu-find vantu_tests
-(cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j"$(nproc)" -R 'PrimerGenome|PatternHits')
+  bash scripts/build.sh build-tsan vantu vantu-index vantu-find vantu_tests seenLedger_standalone
+(cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j"$(nproc)")

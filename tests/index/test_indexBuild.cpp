@@ -279,6 +279,13 @@ TEST(IndexBuild, PositionsPast4GbpFitEveryType)
     EXPECT_EQ(loaded.records[1].start, uint64_t(5) << 30);
     EXPECT_EQ(recordAt(loaded, (uint64_t(5) << 30) + 2), 1u);
 
+    // SAM and BAM hold positions below 2^31 only: such a record is named before any output.
+    ASSERT_NE(recordPastSamPositions(loaded), nullptr);
+    EXPECT_EQ(recordPastSamPositions(loaded)->name, "chrBig");
+    loaded.records[0].length = INT32_MAX;
+    EXPECT_EQ(recordPastSamPositions(loaded), nullptr);
+    loaded.records[0].length = uint64_t(5) << 30;
+
     // A hit past 4G in the TSV and BED output.
     Hit_s hit;
     hit.record = 0;
