@@ -21,9 +21,11 @@ char temporariesForSignals[2][4096];
 
 void removeTemporaryAndReraise(int signalNumber)
 {
+    int const savedErrno = errno;  // a handler leaves errno as it found it
     for (char const * temporary : temporariesForSignals)
         if (temporary[0] != '\0')
             unlink(temporary);
+    errno = savedErrno;
     signal(signalNumber, SIG_DFL);
     raise(signalNumber);
 }

@@ -156,8 +156,10 @@ std::vector<char const *> temporaryCPaths;
 
 extern "C" void removeTemporariesAndDie(int signal)
 {
+    int const savedErrno = errno;  // a handler leaves errno as it found it
     for (char const * path : temporaryCPaths)
         unlink(path);
+    errno = savedErrno;
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
