@@ -1,6 +1,7 @@
 #include "DegenerateLetters.h"
 
 #include <cctype>
+#include <cstring>
 
 namespace {
 
@@ -47,6 +48,11 @@ std::string patternLetters(char const * raw, size_t length)
             c = 'A';
     }
     return letters;
+}
+
+bool standsFor(char patternLetter, char base)
+{
+    return base != 'N' && std::strchr(basesOf(patternLetter), base) != nullptr;
 }
 
 uint64_t readingCount(std::string const & letters, uint64_t limit)

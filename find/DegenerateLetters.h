@@ -13,6 +13,10 @@
 // IUPAC codes kept; any other letter stands for A, as the index reads it.
 std::string patternLetters(char const * raw, size_t length);
 
+// True when a pattern letter (a base or an IUPAC code) stands for the base;
+// N in the genome, a letter that was not A, C, G or T there, stands for nothing.
+bool standsFor(char patternLetter, char base);
+
 // How many concrete readings the letters have, or limit + 1 when more.
 uint64_t readingCount(std::string const & letters, uint64_t limit);
 

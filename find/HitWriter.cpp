@@ -1,5 +1,7 @@
 #include "HitWriter.h"
 
+#include "DegenerateLetters.h"
+
 #include <seqan/bam_io.h>
 
 #include <algorithm>
@@ -15,28 +17,6 @@ std::string readName(std::string const & name)
     if (name.size() > 2 && name[name.size() - 2] == '/' && (name.back() == '1' || name.back() == '2'))
         return name.substr(0, name.size() - 2);
     return name;
-}
-
-// True when a pattern letter (a base or an IUPAC code) stands for the reference base.
-bool standsFor(char patternLetter, char base)
-{
-    if (patternLetter == base)
-        return base != 'N';
-    switch (patternLetter)
-    {
-    case 'R': return base == 'A' || base == 'G';
-    case 'Y': return base == 'C' || base == 'T';
-    case 'S': return base == 'C' || base == 'G';
-    case 'W': return base == 'A' || base == 'T';
-    case 'K': return base == 'G' || base == 'T';
-    case 'M': return base == 'A' || base == 'C';
-    case 'B': return base == 'C' || base == 'G' || base == 'T';
-    case 'D': return base == 'A' || base == 'G' || base == 'T';
-    case 'H': return base == 'A' || base == 'C' || base == 'T';
-    case 'V': return base == 'A' || base == 'C' || base == 'G';
-    case 'N': return base == 'A' || base == 'C' || base == 'G' || base == 'T';
-    default: return false;
-    }
 }
 
 }  // namespace

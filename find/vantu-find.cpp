@@ -21,6 +21,7 @@
 #include "HitWriter.h"
 #include "OutputTarget.h"
 #include "PatternHits.h"
+#include "UsableProcessors.h"
 #include "DegenerateLetters.h"
 #include "index/RecordTable.h"
 #include "index/IndexIntegrity.h"
@@ -234,14 +235,6 @@ Options_s parseOptions(int argc, char ** argv)
     if (options.patternSources.empty())
         usageError("no patterns: give -f FILE or -p TEXT");
     return options;
-}
-
-unsigned usableProcessors()
-{
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof(set), &set) == 0)
-        return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
-    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 std::string commandLineOf(int argc, char ** argv)

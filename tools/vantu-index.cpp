@@ -26,6 +26,7 @@
 #include "index/IndexTypes.h"
 #include "index/RecordTable.h"
 #include "front/interfaceMainFonction.h"
+#include "UsableProcessors.h"
 
 using namespace seqan;
 namespace fs = std::filesystem;
@@ -118,14 +119,6 @@ uint64_t usableMemory()
     if (limit >> groupLimit && groupLimit > 0)
         bytes = std::min(bytes, groupLimit);
     return bytes;
-}
-
-unsigned usableProcessors()
-{
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return static_cast<unsigned>(CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 // Progress of the suffix sort with the time left at the rate so far, at most every few seconds.

@@ -90,38 +90,53 @@ bool writeLFTables(String<Dna> & bwt, uint64_t sentinelRow, std::array<uint64_t,
     return save(search, (base + SEARCH_LF_SUFFIX).c_str());
 }
 
+std::array<uint64_t, 4> letterCountsOf(String<Dna> const & text)
+{
+    std::array<uint64_t, 4> counts{};
+    for (Dna const c : text)
+        ++counts[ordValue(c)];
+    return counts;
+}
+
 // The build as it has always been: libdivsufsort sorts the suffixes in
-// memory, and the FM index is made from the suffix array as SeqAn makes it.
+// memory; the compressed suffix array and the transform are made from the
+// suffix array as SeqAn makes them, which is then released before the LF tables.
 template <typename TSuffix, typename TSortIndex, typename TSort>
 bool writeWithWholeSuffixArray(String<Dna> & text, std::string const & base, IndexBuildSettings_s const & settings,
                                TSort sortSuffixes)
 {
+    uint64_t const n = length(text);
     report(settings, "sorting the suffixes");
     String<TSuffix> suffixArray;
-    resize(suffixArray, length(text), Exact());
+    resize(suffixArray, n, Exact());
     if (sortSuffixes(reinterpret_cast<sauchar_t const *>(begin(text, Standard())),
-                     reinterpret_cast<TSortIndex *>(begin(suffixArray, Standard())),
-                     static_cast<TSortIndex>(length(text))) != 0)
+                     reinterpret_cast<TSortIndex *>(begin(suffixArray, Standard())), static_cast<TSortIndex>(n)) != 0)
         throw std::bad_alloc();
-    TSavedIndex index(text);
-    TSavedLF & saved = indexLF(index);
-    TSearchLF search;
-    report(settings, "building the LF tables");
-    prefixSums<Value<TSavedLF>::Type>(saved.sums, text);
-    _setSentinelSubstitute(saved);
+    report(settings, "writing the text and the suffix array");
+    if (!saveText(text, base))
+        return false;
     {
-        String<Dna> bwt;  // released before the compressed suffix array is made
-        resize(bwt, length(text) + 1, Exact());
-        _createBwt(saved, bwt, text, suffixArray);
-        createRankDictionary(saved.bwt, bwt);
-        for (size_t i = 0; i < length(saved.sums); ++i)
-            saved.sums[i] += 1;
-        searchLFFrom(search, saved, bwt);
+        TCompressedSA compressedSA;
+        createCompressedSa(compressedSA, suffixArray, countSequences(text));
+        if (!save(compressedSA, (base + ".sa").c_str()))
+            return false;
     }
-    setFibre(indexSA(index), saved, FibreLF());
-    createCompressedSa(indexSA(index), suffixArray, countSequences(text));
-    report(settings, "writing the index");
-    return save(index, base.c_str()) && save(search, (base + SEARCH_LF_SUFFIX).c_str());
+    // Row 0 is the empty suffix's; the sentinel's row is set with the LF tables.
+    String<Dna> bwt;
+    resize(bwt, n + 1, Exact());
+    bwt[0] = back(text);
+    uint64_t sentinelRow = 0;
+    for (uint64_t row = 1; row <= n; ++row)
+    {
+        uint64_t const pos = suffixArray[row - 1];
+        if (pos == 0)
+            sentinelRow = row;
+        else
+            bwt[row] = text[pos - 1];
+    }
+    clear(suffixArray);
+    shrinkToFit(suffixArray);
+    return writeLFTables(bwt, sentinelRow, letterCountsOf(text), base, settings);
 }
 
 // Appends fixed-size values to a file through a large buffer.
@@ -190,9 +205,7 @@ bool writeBlockwise(String<Dna> & text, std::string const & base, IndexBuildSett
     report(settings, "writing the text");
     if (!saveText(text, base))
         return false;
-    std::array<uint64_t, 4> letterCounts{};
-    for (Dna const c : text)
-        ++letterCounts[ordValue(c)];
+    std::array<uint64_t, 4> const letterCounts = letterCountsOf(text);
     Dna const lastLetter = back(text);
     PackedText_s packed;
     packText(packed, reinterpret_cast<uint8_t const *>(begin(text, Standard())), n);
