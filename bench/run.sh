@@ -6,6 +6,7 @@
 #   bash bench/run.sh ab [BASE_COMMIT] [PATTERNS_PER_SET] [RUNS]   (bench/ab.sh)
 #   bash bench/run.sh scale [COPIES ...]                            (bench/scale.sh)
 #   bash bench/run.sh big [MBP]                                     (bench/big.sh)
+#   bash bench/run.sh shards [COPIES] [PATTERNS]                    (bench/shards.sh)
 # vantu is timed RUNS times (the median is shown); the peer, much slower at
 # k = 5, once.
 set -euo pipefail
@@ -14,6 +15,7 @@ case "${1:-}" in
   ab) shift; exec bash bench/ab.sh "$@" ;;
   scale) shift; exec bash bench/scale.sh "$@" ;;
   big) shift; exec bash bench/big.sh "$@" ;;
+  shards) shift; exec bash bench/shards.sh "$@" ;;
 esac
 count="${1:-10000}"
 subset="${2:-200}"

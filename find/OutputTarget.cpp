@@ -15,9 +15,10 @@ namespace {
 
 char const PARTIAL_MARK[] = ".partial";
 
-// Held as plain arrays (a run writes the results and the unmatched
-// patterns): the signal handler may only read memory, not allocate.
-char temporariesForSignals[2][4096];
+// Held as plain arrays (a run writes the results, the unmatched patterns
+// and, over a sharded index, the results of each shard before they are
+// merged): the signal handler may only read memory, not allocate.
+char temporariesForSignals[3][4096];
 
 void removeTemporaryAndReraise(int signalNumber)
 {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -20,12 +21,16 @@
 
 #include "HitWriter.h"
 #include "OutputTarget.h"
+#include "PartialOutput.h"
 #include "PatternHits.h"
 #include "UsableProcessors.h"
 #include "DegenerateLetters.h"
 #include "index/RecordTable.h"
 #include "index/IndexIntegrity.h"
+#include "index/ShardManifest.h"
 #include "front/interfaceMainFonction.h"
+
+#include <xxhash.h>
 
 using namespace seqan;
 namespace fs = std::filesystem;
@@ -48,11 +53,22 @@ struct Options_s
     bool quiet = false;
     uint64_t maxReadings = 256;  // concrete readings of a degenerate pattern
     char const * unmatchedPath = nullptr;
+    // A share of a distributed run, written as a partial output: the shards
+    // searched (from 1; empty: every one) and the chunk of the patterns (0: all).
+    std::vector<uint64_t> shards;
+    uint64_t chunk = 0;
+    uint64_t chunks = 0;
+    bool merge = false;  // merge the partial outputs named as arguments
+    std::vector<std::string> partialPaths;
+    std::string runCommand;  // the command line without --shard, --chunk and -o, for SAM's @PG line
+
+    bool partial() const { return chunks > 0 || !shards.empty(); }
 };
 
 void printUsage()
 {
     std::cout << "vantu-find [options] -i BASE (-f PATTERNS | -p TEXT)\n"
+                 "vantu-find --merge [-o FILE] [--format F] -i BASE PARTIAL...\n"
                  "Finds every stretch of the indexed text within k edits (substitutions, insertions,\n"
                  "deletions) of each pattern, on both strands, and names it by pattern, record and position.\n"
                  "\n"
@@ -77,6 +93,14 @@ void printUsage()
                  "                       H, V, N) have more than N concrete readings (default 256)\n"
                  "      --unmatched FILE write the patterns without any hit there, as FASTA\n"
                  "  -q, --quiet          no progress line and no summary on standard error\n"
+                 "\n"
+                 "A sharded index (vantu-index --shard-size) is searched shard by shard, and the results come\n"
+                 "out as from one index of the whole file. To share a run among jobs or machines:\n"
+                 "      --shard LIST     search only these shards (from 1, such as 2 or 1,3-4)\n"
+                 "      --chunk C/N      search only chunk C of the patterns cut into N chunks in input order\n"
+                 "                       Either writes a partial output (text, whatever the format) for --merge.\n"
+                 "      --merge          merge the partial outputs of every shard and chunk, given in any order,\n"
+                 "                       into what one run would write (-i BASE: the index they searched)\n"
                  "  -h, --help           this text\n"
                  "      --version        the version\n"
                  "\n"
@@ -87,6 +111,7 @@ void printUsage()
 // Their temporary files are removed when the run fails.
 OutputTarget_s outputTarget;
 OutputTarget_s unmatchedTarget;
+OutputTarget_s shardResults;  // over a sharded index, every shard's results before their merge
 
 [[noreturn]] void fail(std::string const & message)
 {
@@ -94,6 +119,7 @@ OutputTarget_s unmatchedTarget;
     std::cerr << "vantu-find: " << message << std::endl;
     abandonOutputTarget(outputTarget);
     abandonOutputTarget(unmatchedTarget);
+    abandonOutputTarget(shardResults);
     std::exit(1);
 }
 
@@ -143,6 +169,64 @@ HitFormat formatOfName(std::string const & path)
     return HitFormat::Tsv;
 }
 
+// --shard LIST: numbers from 1 and ranges such as 3-5, separated by commas,
+// in increasing order.
+std::vector<uint64_t> shardList(char const * text)
+{
+    std::vector<uint64_t> shards;
+    std::string const list(text);
+    size_t from = 0;
+    while (true)
+    {
+        size_t const comma = std::min(list.find(',', from), list.size());
+        std::string const item = list.substr(from, comma - from);
+        size_t const dash = item.find('-');
+        uint64_t low = 0, high = 0;
+        bool const ok = dash == std::string::npos
+                            ? parseCount(item, low) && (high = low, true)
+                            : parseCount(item.substr(0, dash), low) && parseCount(item.substr(dash + 1), high);
+        if (!ok || low == 0 || high < low || high > 1000000 || (!shards.empty() && low <= shards.back()))
+            usageError(std::string("--shard takes shard numbers from 1 in increasing order, such as 2 or 1,3-4, not '") +
+                       text + "'");
+        for (uint64_t shard = low; shard <= high; ++shard)
+            shards.push_back(shard);
+        if (comma == list.size())
+            return shards;
+        from = comma + 1;
+    }
+}
+
+// --chunk C/N, 1 <= C <= N.
+void chunkOption(char const * text, uint64_t & chunk, uint64_t & chunks)
+{
+    std::string const value(text);
+    size_t const slash = value.find('/');
+    if (slash == std::string::npos || !parseCount(value.substr(0, slash), chunk) ||
+        !parseCount(value.substr(slash + 1), chunks) || chunk == 0 || chunk > chunks || chunks > 1000000)
+        usageError(std::string("--chunk takes C/N, chunk C of N from 1 to N (N at most 1000000), not '") + text +
+                   "'");
+}
+
+// The command line of the whole run a share belongs to: without --shard,
+// --chunk and -o, which differ from share to share.
+std::string runCommandOf(int argc, char ** argv)
+{
+    std::string line;
+    for (int i = 0; i < argc; ++i)
+    {
+        std::string const word = argv[i];
+        bool const withValue = word == "--shard" || word == "--chunk" || word == "-o" || word == "--output";
+        if (i > 0 && (withValue || word.rfind("--shard=", 0) == 0 || word.rfind("--chunk=", 0) == 0 ||
+                      word.rfind("--output=", 0) == 0 || (word.rfind("-o", 0) == 0 && word.size() > 2)))
+        {
+            i += withValue ? 1 : 0;
+            continue;
+        }
+        line += (line.empty() ? "" : " ") + word;
+    }
+    return line;
+}
+
 enum LongOnly
 {
     STRAND = 256,
@@ -154,7 +238,10 @@ enum LongOnly
     STRICT,
     VERSION,
     MAX_READINGS,
-    UNMATCHED
+    UNMATCHED,
+    SHARD,
+    CHUNK,
+    MERGE
 };
 
 Options_s parseOptions(int argc, char ** argv)
@@ -178,6 +265,9 @@ Options_s parseOptions(int argc, char ** argv)
                                   {"version", no_argument, nullptr, VERSION},
                                   {"max-readings", required_argument, nullptr, MAX_READINGS},
                                   {"unmatched", required_argument, nullptr, UNMATCHED},
+                                  {"shard", required_argument, nullptr, SHARD},
+                                  {"chunk", required_argument, nullptr, CHUNK},
+                                  {"merge", no_argument, nullptr, MERGE},
                                   {nullptr, 0, nullptr, 0}};
     Options_s options;
     opterr = 0;  // the messages below say more
@@ -222,18 +312,34 @@ Options_s parseOptions(int argc, char ** argv)
             options.maxReadings = static_cast<uint64_t>(numberOption("--max-readings", optarg, 1, 1000000));
             break;
         case UNMATCHED: options.unmatchedPath = optarg; break;
+        case SHARD: options.shards = shardList(optarg); break;
+        case CHUNK: chunkOption(optarg, options.chunk, options.chunks); break;
+        case MERGE: options.merge = true; break;
         case ':': usageError(std::string("option ") + argv[optind - 1] + " needs a value");
         default: usageError(std::string("unknown option ") + argv[optind - 1]);
         }
     }
+    for (; options.merge && optind < argc; ++optind)
+        options.partialPaths.push_back(argv[optind]);
     if (optind < argc)
         usageError(std::string("unexpected argument '") + argv[optind] + "'");
     if (options.indexBase == nullptr)
         usageError("the index is missing: give it with -i BASE");
     if (options.outputPath != nullptr && !options.formatGiven)
         options.format = formatOfName(options.outputPath);
+    if (options.merge)
+    {
+        if (!options.patternSources.empty() || options.partial())
+            usageError("--merge takes partial outputs, not patterns, --shard or --chunk");
+        if (options.partialPaths.empty())
+            usageError("--merge needs the partial outputs to merge");
+        return options;
+    }
     if (options.patternSources.empty())
         usageError("no patterns: give -f FILE or -p TEXT");
+    if (options.partial() && options.unmatchedPath != nullptr)
+        usageError("--unmatched goes with --merge: a share of a run does not know which patterns have hits");
+    options.runCommand = runCommandOf(argc, argv);
     return options;
 }
 
@@ -277,26 +383,48 @@ void openIndex(SearchIndex_s & searched, std::string const & base)
 
 struct Pattern_s
 {
+    uint64_t number = 0;  // in input order, from 0
     SearchedPattern_s named;
     std::vector<String<Dna> > readings;  // one unless it has degenerate letters
 };
 
-// Searches a batch on several threads, each pattern on its own, and writes
-// the results in input order, so the output is the same for any thread count.
+// The results of one pattern (numbered in input order from 0) as they leave a batch.
+using ResultSink = std::function<void(uint64_t, SearchedPattern_s const &, std::vector<Hit_s> const &)>;
+
+void reportSummary(Options_s const & options, size_t searched, size_t unmatched, size_t hits,
+                   std::chrono::steady_clock::time_point started)
+{
+    if (options.quiet)
+        return;
+    double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    char time[32];
+    std::snprintf(time, sizeof time, "%.1f", seconds);
+    std::cerr << "vantu-find: " << searched << " patterns searched, " << searched - unmatched << " with hits, "
+              << unmatched << " without; " << hits << " hits written in " << time << " s" << std::endl;
+}
+
+// Searches a batch on several threads, each pattern on its own, and hands
+// the results on in input order, so the output is the same for any thread count.
 class BatchSearch
 {
 public:
-    BatchSearch(SearchIndex_s & searched, Options_s const & options, HitWriter & writer, std::ostream & out)
-        : root_(searched.index), records_(searched.records), options_(options), writer_(writer), out_(out),
-          threads_(options.threads == 0 ? usableProcessors() : options.threads),
+    // Only the patterns numbered from first to end (excluded) are searched.
+    BatchSearch(SearchIndex_s & searched, Options_s const & options, std::ostream & out, ResultSink sink,
+                uint64_t first = 0, uint64_t end = UINT64_MAX)
+        : root_(searched.index), records_(searched.records), options_(options), out_(out), sink_(std::move(sink)),
+          first_(first), end_(end), threads_(options.threads == 0 ? usableProcessors() : options.threads),
           showProgress_(!options.quiet && isatty(STDERR_FILENO)), started_(std::chrono::steady_clock::now())
     {
     }
 
-    void add(std::string const & name, String<char> const & letters, String<char> const & qualities = "")
+    void add(std::string const & name, String<char> const & letters, String<char> const & qualities)
     {
+        uint64_t const number = nextNumber_++;
+        if (number < first_ || number >= end_)
+            return;
         Pattern_s pattern;
-        pattern.named.name = name.empty() ? "pattern_" + std::to_string(searchedCount_ + batch_.size() + 1) : name;
+        pattern.number = number;
+        pattern.named.name = name.empty() ? "pattern_" + std::to_string(number + 1) : name;
         if (length(letters) < options_.settings.k + 2u)
             noteShortPattern(pattern.named.name, length(letters));
         pattern.named.letters = patternLetters(begin(letters, Standard()), length(letters));
@@ -339,42 +467,27 @@ public:
             clearProgress();
         for (size_t i = 0; i < batch_.size(); ++i)
         {
-            writer_.write(batch_[i].named, results[i]);
+            sink_(batch_[i].number, batch_[i].named, results[i]);
             hitCount_ += results[i].size();
-            if (results[i].empty())
-            {
-                ++unmatchedCount_;
-                if (unmatched_ != nullptr)
-                    *unmatched_ << '>' << batch_[i].named.name << '\n' << batch_[i].named.letters << '\n';
-            }
+            unmatchedCount_ += results[i].empty() ? 1 : 0;
         }
         if (sharedTerminal)
             out_.flush();
         if (!out_)
             fail("cannot write the results to " + outputName(options_.outputPath));
-        if (unmatched_ != nullptr && !*unmatched_)
-            fail(std::string("cannot write the output file ") + options_.unmatchedPath);
         searchedCount_ += batch_.size();
         batch_.clear();
         reportProgress(false);
     }
 
-    // Where the patterns without hits go, as FASTA.
-    void writeUnmatchedTo(std::ostream * unmatched) { unmatched_ = unmatched; }
-
     // The run in one line, unless quiet: patterns, with and without hits, hits, time.
     void reportSummary() const
     {
-        if (options_.quiet)
-            return;
-        double const seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-        char time[32];
-        std::snprintf(time, sizeof time, "%.1f", seconds);
-        std::cerr << "vantu-find: " << searchedCount_ << " patterns searched, " << searchedCount_ - unmatchedCount_
-                  << " with hits, " << unmatchedCount_ << " without; " << hitCount_ << " hits written in " << time
-                  << " s" << std::endl;
+        ::reportSummary(options_, searchedCount_, unmatchedCount_, hitCount_, started_);
     }
+
+    // After the first pass over the patterns, the warnings are not said again.
+    void holdWarnings() { holdWarnings_ = true; }
 
     // Clears the progress line, so that what comes next on the terminal starts a line of its own.
     void clearProgress() const
@@ -396,7 +509,7 @@ public:
     // Says how many patterns were shorter than k + 2, when more than the one already named.
     void reportShortPatterns() const
     {
-        if (shortPatterns_ > 1)
+        if (shortPatterns_ > 1 && !holdWarnings_)
             std::cerr << "vantu-find: warning: " << shortPatterns_ << " patterns in all were shorter than k + 2 = "
                       << options_.settings.k + 2 << " letters" << std::endl;
     }
@@ -454,7 +567,7 @@ private:
                                  " letters, fewer than k + 2 = " + std::to_string(options_.settings.k + 2);
         if (options_.strict)
             fail(what + " (--strict)");
-        if (shortPatterns_++ == 0)
+        if (shortPatterns_++ == 0 && !holdWarnings_)
             std::cerr << (showProgress_ ? "\r" : "") << "vantu-find: warning: " << what
                       << ": it matches a large share of the text, and may take long" << std::endl;
     }
@@ -462,8 +575,12 @@ private:
     TIndexIt const root_;
     RecordTable_s const & records_;
     Options_s const & options_;
-    HitWriter & writer_;
     std::ostream & out_;
+    ResultSink const sink_;
+    uint64_t const first_;
+    uint64_t const end_;
+    uint64_t nextNumber_ = 0;
+    bool holdWarnings_ = false;
     unsigned const threads_;
     bool const showProgress_;
     std::chrono::steady_clock::time_point const started_;
@@ -472,16 +589,18 @@ private:
     size_t hitCount_ = 0;
     size_t shortPatterns_ = 0;
     size_t unmatchedCount_ = 0;
-    std::ostream * unmatched_ = nullptr;
 };
 
-void searchPatternFile(BatchSearch & search, char const * path, uint64_t maxPatternLength)
+// Every pattern of the run, in input order: each -f file's records, each -p.
+using PatternVisitor = std::function<void(std::string const &, String<char> const &, String<char> const &)>;
+
+void readPatternFile(PatternVisitor const & visit, char const * path, uint64_t maxPatternLength)
 {
     SequenceFileReport_s report;
     SequenceFileStatus const status = readSequenceFile(
         path,
         [&](String<char> & id, String<char> & letters, String<char> & qualities) {
-            search.add(firstWord(toCString(id)), letters, qualities);
+            visit(firstWord(toCString(id)), letters, qualities);
         },
         maxPatternLength, &report);
     if (status == SequenceFileStatus::RecordTooLong)
@@ -492,15 +611,37 @@ void searchPatternFile(BatchSearch & search, char const * path, uint64_t maxPatt
 }
 
 // -p TEXT is a pattern named "pattern"; -p NAME=TEXT names it.
-void searchPatternText(BatchSearch & search, char const * text)
+void readPatternText(PatternVisitor const & visit, char const * text)
 {
     char const * equals = std::strchr(text, '=');
     if (equals == nullptr)
-        search.add("pattern", String<char>(text));
+        visit("pattern", String<char>(text), String<char>());
     else if (equals == text)
         usageError(std::string("-p NAME=SEQUENCE needs a name before '=', not '") + text + "'");
     else
-        search.add(std::string(text, equals), String<char>(equals + 1));
+        visit(std::string(text, equals), String<char>(equals + 1), String<char>());
+}
+
+void visitPatterns(Options_s const & options, PatternVisitor const & visit)
+{
+    for (auto const & source : options.patternSources)
+    {
+        if (source.first == 'f')
+            readPatternFile(visit, std::strcmp(source.second, "-") == 0 ? "/dev/stdin" : source.second,
+                            options.maxPatternLength);
+        else
+            readPatternText(visit, source.second);
+    }
+}
+
+void searchPatterns(BatchSearch & search, Options_s const & options)
+{
+    visitPatterns(options, [&](std::string const & name, String<char> const & letters, String<char> const & qualities) {
+        search.add(name, letters, qualities);
+    });
+    search.flush();
+    search.reportProgress(true);
+    search.reportShortPatterns();
 }
 
 // Standard output, or the output target (see OutputTarget.h).
@@ -514,50 +655,295 @@ std::ostream & openOutput(char const * outputPath)
     return *outputTarget.stream;
 }
 
+void refuseSamPastPositions(Options_s const & options, RecordTable_s const & records)
+{
+    SequenceRecord_s const * tooLong = recordPastSamPositions(records);
+    if ((options.format == HitFormat::Sam || options.format == HitFormat::Bam) && tooLong != nullptr)
+        fail("record " + tooLong->name + " has " + std::to_string(tooLong->length) +
+             " letters, more than SAM and BAM positions hold (2^31 - 1); use --format tsv or bed");
+}
+
+// Where a whole run's results go: the hits in the format asked, and the
+// patterns without any hit when --unmatched is given.
+class FinalOutput
+{
+public:
+    FinalOutput(Options_s const & options, RecordTable_s const & records, std::string const & programLine)
+        : options_(options), out_(openOutput(options.outputPath)), writer_(options.format, out_, records, programLine)
+    {
+        if (options.unmatchedPath == nullptr)
+            return;
+        std::string cause;
+        if (!openOutputTarget(unmatchedTarget, options.unmatchedPath, cause))
+            fail(std::string("cannot write the output file ") + options.unmatchedPath + ": " + cause);
+        unmatched_ = unmatchedTarget.stream.get();
+    }
+
+    std::ostream & stream() { return out_; }
+
+    void write(SearchedPattern_s const & pattern, std::vector<Hit_s> const & hits)
+    {
+        writer_.write(pattern, hits);
+        ++patterns_;
+        hits_ += hits.size();
+        if (!hits.empty())
+            return;
+        ++unmatchedCount_;
+        if (unmatched_ != nullptr && !(*unmatched_ << '>' << pattern.name << '\n' << pattern.letters << '\n'))
+            fail(std::string("cannot write the output file ") + options_.unmatchedPath);
+    }
+
+    // Ends the output and gives every file its name.
+    void commit()
+    {
+        if (!writer_.finish())
+            fail("cannot write the results to " + outputName(options_.outputPath));
+        std::string cause;
+        if (options_.outputPath != nullptr && !commitOutputTarget(outputTarget, cause))
+            fail(std::string("cannot write the output file ") + options_.outputPath + ": " + cause);
+        if (options_.unmatchedPath != nullptr && !commitOutputTarget(unmatchedTarget, cause))
+            fail(std::string("cannot write the output file ") + options_.unmatchedPath + ": " + cause);
+    }
+
+    void reportSummary(std::chrono::steady_clock::time_point started) const
+    {
+        ::reportSummary(options_, patterns_, unmatchedCount_, hits_, started);
+    }
+
+private:
+    Options_s const & options_;
+    std::ostream & out_;
+    HitWriter writer_;
+    std::ostream * unmatched_ = nullptr;
+    size_t patterns_ = 0;
+    size_t unmatchedCount_ = 0;
+    size_t hits_ = 0;
+};
+
+// One index searched as a whole, the results written as they come.
+void searchWholeIndex(Options_s const & options, std::string const & programLine)
+{
+    SearchIndex_s searched;
+    openIndex(searched, options.indexBase);
+    refuseSamPastPositions(options, searched.records);
+    FinalOutput output(options, searched.records, programLine);
+    BatchSearch search(searched, options, output.stream(),
+                       [&](uint64_t, SearchedPattern_s const & pattern, std::vector<Hit_s> const & hits) {
+                           output.write(pattern, hits);
+                       });
+    searchPatterns(search, options);
+    output.commit();
+    search.reportSummary();
+}
+
+// ---------------------------------------------------------------- sharded indexes and shares of a run
+
+// The index as shards: one shard for an ordinary index.
+struct IndexShards_s
+{
+    bool sharded = false;
+    ShardManifest_s manifest;
+    std::string identity;  // of the shard list, or of an ordinary index's sums
+    RecordTable_s records;  // of the whole sequence file
+    std::vector<std::pair<uint64_t, uint64_t> > shardRecords;  // first record and count of each shard
+
+    std::string base(std::string const & indexBase, uint64_t shard) const
+    {
+        return sharded ? shardBase(indexBase, shard) : indexBase;
+    }
+};
+
+bool isShardedIndex(std::string const & base)
+{
+    return fs::exists(base + SHARD_MANIFEST_SUFFIX);
+}
+
+// The shard list and the record tables, without opening any index.
+IndexShards_s describeIndex(std::string const & base)
+{
+    IndexShards_s shards;
+    std::string cause;
+    shards.sharded = isShardedIndex(base);
+    if (shards.sharded)
+    {
+        if (!loadShardManifest(shards.manifest, base, cause) || !loadShardRecords(shards.records, shards.manifest, base, cause))
+            fail(cause);
+        shards.identity = shards.manifest.identity;
+        for (IndexShard_s const & shard : shards.manifest.shards)
+            shards.shardRecords.emplace_back(shard.firstRecord, shard.records);
+        return shards;
+    }
+    std::error_code ec;
+    uint64_t const letters = fs::file_size(base + ".txt", ec);
+    if (ec)
+        fail("no index under " + base + " (" + base + ".txt is missing); build one with vantu-index");
+    shards.identity = fileIdentity(base + ".sums");
+    if (shards.identity.empty() || !loadRecordTable(shards.records, base, letters))
+        fail(damagedIndexMessage(base));
+    shards.shardRecords.emplace_back(0, shards.records.records.size());
+    return shards;
+}
+
+// The number of patterns and the identity of the whole pattern input.
+void describePatterns(Options_s const & options, PartialRun_s & run)
+{
+    std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t *)> hash(XXH3_createState(), XXH3_freeState);
+    if (!hash || XXH3_64bits_reset(hash.get()) != XXH_OK)
+        throw std::bad_alloc();
+    run.patterns = 0;
+    visitPatterns(options, [&](std::string const & name, String<char> const & letters, String<char> const & qualities) {
+        for (auto const & part : {std::make_pair(name.data(), name.size()),
+                                  std::make_pair(static_cast<char const *>(toCString(letters)), length(letters)),
+                                  std::make_pair(static_cast<char const *>(toCString(qualities)), length(qualities))})
+        {
+            XXH3_64bits_update(hash.get(), part.first, part.second);
+            XXH3_64bits_update(hash.get(), "\t", 1);
+        }
+        ++run.patterns;
+    });
+    char identity[17];
+    std::snprintf(identity, sizeof identity, "%016llx", static_cast<unsigned long long>(XXH3_64bits_digest(hash.get())));
+    run.patternSet = identity;
+}
+
+// Searches one shard for the patterns of the chunk, as a section of partial output.
+void searchShard(std::ostream & out, Options_s const & options, IndexShards_s const & shards, PartialRun_s const & run,
+                 uint64_t shard, uint64_t chunk, bool firstPass)
+{
+    SearchIndex_s searched;
+    openIndex(searched, shards.base(options.indexBase, shard));
+    if (searched.records.records.size() != shards.shardRecords[shard - 1].second)
+        fail(damagedIndexMessage(shards.base(options.indexBase, shard)));
+    PartialWriter writer(out, run, shard, chunk);
+    uint64_t const firstRecord = shards.shardRecords[shard - 1].first;
+    auto const range = chunkPatterns(run.patterns, run.chunks, chunk);
+    BatchSearch search(searched, options, out,
+                       [&](uint64_t number, SearchedPattern_s const & pattern, std::vector<Hit_s> const & hits) {
+                           writer.write(number, pattern, hits, firstRecord);
+                       },
+                       range.first, range.second);
+    if (!firstPass)
+        search.holdWarnings();
+    searchPatterns(search, options);
+    writer.finish();
+    if (!out)
+        fail("cannot write the results to " + outputName(options.outputPath));
+    if (options.partial())
+        search.reportSummary();
+}
+
+// Merges checked sections into the final output.
+void mergeSections(std::vector<PartialSection_s> & sections, Options_s const & options, IndexShards_s const & shards,
+                   std::chrono::steady_clock::time_point started)
+{
+    std::string cause;
+    if (!checkSectionsWhole(sections, shards.identity, shards.shardRecords, cause))
+        fail(cause);
+    refuseSamPastPositions(options, shards.records);
+    FinalOutput output(options, shards.records, sections.front().run.command);
+    if (!mergePartialSections(
+            sections, shards.records, shards.shardRecords,
+            [&](SearchedPattern_s const & pattern, std::vector<Hit_s> const & hits) { output.write(pattern, hits); },
+            cause))
+        fail(cause);
+    output.commit();
+    output.reportSummary(started);
+}
+
+PartialRun_s describeRun(Options_s const & options, IndexShards_s const & shards)
+{
+    for (auto const & source : options.patternSources)
+        if (source.first == 'f' && std::strcmp(source.second, "-") == 0)
+            usageError("the patterns are read more than once over a sharded index or with --shard or --chunk: "
+                       "give them as a file, not as standard input");
+    PartialRun_s run;
+    run.index = shards.identity;
+    run.shards = shards.shardRecords.size();
+    run.chunks = options.chunks == 0 ? 1 : options.chunks;
+    run.k = options.settings.k;
+    run.strand = options.settings.forward && options.settings.reverse ? "both" : options.settings.forward ? "plus" : "minus";
+    run.all = options.settings.allStretches;
+    run.command = options.runCommand;
+    describePatterns(options, run);
+    return run;
+}
+
+// A share of a run (--shard, --chunk): its shards for its chunk as partial output.
+void searchShare(Options_s const & options, IndexShards_s const & shards)
+{
+    for (uint64_t shard : options.shards)
+        if (shard > shards.shardRecords.size())
+            usageError("--shard " + std::to_string(shard) + ": the index under " + options.indexBase + " has " +
+                       std::to_string(shards.shardRecords.size()) + " shard(s)");
+    PartialRun_s const run = describeRun(options, shards);
+    std::vector<uint64_t> searched = options.shards;
+    for (uint64_t shard = 1; options.shards.empty() && shard <= run.shards; ++shard)
+        searched.push_back(shard);
+    std::ostream & out = openOutput(options.outputPath);
+    for (size_t i = 0; i < searched.size(); ++i)
+        searchShard(out, options, shards, run, searched[i], options.chunk == 0 ? 1 : options.chunk, i == 0);
+    std::string cause;
+    out.flush();
+    if (!out)
+        fail("cannot write the results to " + outputName(options.outputPath));
+    if (options.outputPath != nullptr && !commitOutputTarget(outputTarget, cause))
+        fail(std::string("cannot write the output file ") + options.outputPath + ": " + cause);
+}
+
+// Where the shards' results wait for their merge: beside the output file, or in the temporary folder.
+std::string shardResultsPath(char const * outputPath)
+{
+    fs::path const folder = outputPath != nullptr ? fs::absolute(outputPath).parent_path()
+                                                   : fs::temp_directory_path();
+    return (folder / ("vantu-find-shards" + std::to_string(getpid()))).string();
+}
+
+// A sharded index searched shard by shard in this process, then merged.
+void searchShardedIndex(Options_s const & options, IndexShards_s const & shards)
+{
+    auto const started = std::chrono::steady_clock::now();
+    refuseSamPastPositions(options, shards.records);
+    PartialRun_s const run = describeRun(options, shards);
+    std::string cause;
+    if (!openOutputTarget(shardResults, shardResultsPath(options.outputPath), cause))
+        fail("cannot write the results of the shards before their merge: " + cause);
+    for (uint64_t shard = 1; shard <= run.shards; ++shard)
+        searchShard(*shardResults.stream, options, shards, run, shard, 1, shard == 1);
+    if (!shardResults.stream->flush())
+        fail("cannot write the results of the shards before their merge to " + shardResults.temporary);
+    std::vector<PartialSection_s> sections;
+    if (!findPartialSections({shardResults.temporary}, sections, cause))
+        fail(cause);
+    mergeSections(sections, options, shards, started);
+    abandonOutputTarget(shardResults);
+}
+
+void mergeShares(Options_s const & options)
+{
+    auto const started = std::chrono::steady_clock::now();
+    IndexShards_s const shards = describeIndex(options.indexBase);
+    std::vector<PartialSection_s> sections;
+    std::string cause;
+    if (!findPartialSections(options.partialPaths, sections, cause))
+        fail(cause);
+    mergeSections(sections, options, shards, started);
+}
+
 int run(int argc, char ** argv)
 {
     std::ios::sync_with_stdio(false);
     Options_s const options = parseOptions(argc, argv);
-    if (options.format == HitFormat::Bam && options.outputPath == nullptr && isatty(STDOUT_FILENO))
+    if (options.format == HitFormat::Bam && !options.partial() && options.outputPath == nullptr &&
+        isatty(STDOUT_FILENO))
         usageError("BAM is binary: give -o FILE or redirect standard output");
-
-    SearchIndex_s searched;
-    openIndex(searched, options.indexBase);
-    SequenceRecord_s const * tooLong = recordPastSamPositions(searched.records);
-    if ((options.format == HitFormat::Sam || options.format == HitFormat::Bam) && tooLong != nullptr)
-        fail("record " + tooLong->name + " has " + std::to_string(tooLong->length) +
-             " letters, more than SAM and BAM positions hold (2^31 - 1); use --format tsv or bed");
-
-    std::ostream & out = openOutput(options.outputPath);
-    HitWriter writer(options.format, out, searched.records, commandLineOf(argc, argv));
-    BatchSearch search(searched, options, writer, out);
-    if (options.unmatchedPath != nullptr)
-    {
-        std::string cause;
-        if (!openOutputTarget(unmatchedTarget, options.unmatchedPath, cause))
-            fail(std::string("cannot write the output file ") + options.unmatchedPath + ": " + cause);
-        search.writeUnmatchedTo(unmatchedTarget.stream.get());
-    }
-    for (auto const & source : options.patternSources)
-    {
-        if (source.first == 'f')
-            searchPatternFile(search, std::strcmp(source.second, "-") == 0 ? "/dev/stdin" : source.second,
-                              options.maxPatternLength);
-        else
-            searchPatternText(search, source.second);
-    }
-    search.flush();
-    search.reportProgress(true);
-    search.reportShortPatterns();
-
-    if (!writer.finish())
-        fail("cannot write the results to " + outputName(options.outputPath));
-    std::string cause;
-    if (options.outputPath != nullptr && !commitOutputTarget(outputTarget, cause))
-        fail(std::string("cannot write the output file ") + options.outputPath + ": " + cause);
-    if (options.unmatchedPath != nullptr && !commitOutputTarget(unmatchedTarget, cause))
-        fail(std::string("cannot write the output file ") + options.unmatchedPath + ": " + cause);
-    search.reportSummary();
+    if (options.merge)
+        mergeShares(options);
+    else if (options.partial())
+        searchShare(options, describeIndex(options.indexBase));
+    else if (isShardedIndex(options.indexBase))
+        searchShardedIndex(options, describeIndex(options.indexBase));
+    else
+        searchWholeIndex(options, commandLineOf(argc, argv));
     return 0;
 }
 

@@ -25,6 +25,7 @@
 #include "index/IndexIntegrity.h"
 #include "index/IndexTypes.h"
 #include "index/RecordTable.h"
+#include "index/ShardManifest.h"
 #include "front/interfaceMainFonction.h"
 #include "UsableProcessors.h"
 
@@ -35,7 +36,7 @@ namespace {
 
 void printUsage(std::ostream & out)
 {
-    out << "vantu-index [-v] [-t N] [--memory SIZE] [--tmp DIR] -f FASTA -i BASE" << std::endl;
+    out << "vantu-index [-v] [-t N] [--memory SIZE] [--tmp DIR] [--shard-size SIZE] -f FASTA -i BASE" << std::endl;
     out << "Builds the FM index of the sequences of FASTA (FASTA or FASTQ, plain or gzip) under the base path BASE."
         << std::endl;
     out << "\t-f --fasta  sequence file to index" << std::endl;
@@ -46,6 +47,10 @@ void printUsage(std::ostream & out)
            " use); a text whose suffix array does not fit is sorted block by block into the same files"
         << std::endl;
     out << "\t   --tmp  folder for the temporary file of the block by block build (default: beside BASE)"
+        << std::endl;
+    out << "\t   --shard-size  cut the file into shards of whole records of at most SIZE letters each (K, M, G, T"
+           " as in --memory; a longer record is a shard of its own), one index per shard under BASE.shard1,"
+           " BASE.shard2, ... listed in BASE.shards; vantu-find searches them as one index"
         << std::endl;
     out << "\t-v --verbose  progress on standard error" << std::endl;
     out << "\t-h --help  print this message" << std::endl;
@@ -157,8 +162,17 @@ extern "C" void removeTemporariesAndDie(int signal)
     std::raise(signal);
 }
 
+// Each shard's build names its own files: the list is replaced with the
+// signals held, so that the handler never reads a list half made.
 void removeTemporariesOnSignals(std::string const & tmpBase, std::string const & buildTemporary)
 {
+    sigset_t held, before;
+    sigemptyset(&held);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&held, signal);
+    sigprocmask(SIG_BLOCK, &held, &before);
+    temporaryCPaths.clear();
+    temporaryPaths.clear();
     for (char const * suffix : INDEX_FILE_SUFFIXES)
         temporaryPaths.push_back(tmpBase + suffix);
     temporaryPaths.push_back(buildTemporary);
@@ -166,6 +180,7 @@ void removeTemporariesOnSignals(std::string const & tmpBase, std::string const &
         temporaryCPaths.push_back(path.c_str());
     for (int signal : {SIGINT, SIGTERM, SIGHUP})
         std::signal(signal, removeTemporariesAndDie);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 // Builds the index and its record table under a temporary base in the same
@@ -228,6 +243,126 @@ void buildAndSaveIndex(String<Dna> & text, RecordTable_s const & records, std::s
     }
 }
 
+// Removes the files of an index under base, if any.
+void removeIndexFiles(std::string const & base)
+{
+    std::error_code ec;
+    for (char const * suffix : INDEX_FILE_SUFFIXES)
+        fs::remove(base + suffix, ec);
+    fs::remove(base + ".sums", ec);
+}
+
+// The index of a sequence file as it is read: one index of the whole file,
+// or, given a shard size, shards of whole records in file order, each built
+// as soon as the next record would make it larger than the size (a larger
+// record is a shard of its own), then the list of the shards.
+class IndexParts
+{
+public:
+    IndexParts(std::string const & base, IndexBuildSettings_s const & settings, bool verbose, uint64_t shardSize)
+        : base_(base), settings_(settings), verbose_(verbose), shardSize_(shardSize)
+    {
+        // A list left by an earlier build must not name shards that this one replaces.
+        std::error_code ec;
+        if (shardSize_ > 0)
+            fs::remove(base_ + SHARD_MANIFEST_SUFFIX, ec);
+    }
+
+    void add(char const * header, String<char> const & letters)
+    {
+        uint64_t const size = length(letters);
+        if (shardSize_ > 0 && size > 0 && !empty(text_) && length(text_) + size > shardSize_)
+            buildShard();
+        addRecord(part_, header, begin(letters, Standard()), size);
+        addRecord(wholeFile_, header, begin(letters, Standard()), size);
+        append(text_, letters);
+    }
+
+    uint64_t letters() const { return wholeLetters(); }
+    RecordTable_s const & wholeFile() const { return wholeFile_; }
+
+    void finish()
+    {
+        if (shardSize_ == 0)
+        {
+            build(base_);
+            std::error_code ec;
+            fs::remove(base_ + SHARD_MANIFEST_SUFFIX, ec);  // BASE is one index now
+            return;
+        }
+        buildShard();
+        std::string const listPath = base_ + SHARD_MANIFEST_SUFFIX;
+        std::string const temporary = listPath + ".tmp" + std::to_string(getpid());
+        std::error_code ec;
+        if (!writeShardManifest(manifest_, temporary) || (fs::rename(temporary, listPath, ec), ec))
+        {
+            fs::remove(temporary, ec);
+            fail("cannot write the shard list " + listPath);
+        }
+        removeIndexFiles(base_);  // BASE is the shards now
+        for (size_t stale = manifest_.shards.size() + 1; fs::exists(shardBase(base_, stale) + ".txt"); ++stale)
+            removeIndexFiles(shardBase(base_, stale));
+        if (verbose_)
+            std::cerr << manifest_.shards.size() << " shards listed in " << listPath << std::endl;
+    }
+
+private:
+    uint64_t wholeLetters() const
+    {
+        return wholeFile_.records.empty() ? 0 : wholeFile_.records.back().start + wholeFile_.records.back().length;
+    }
+
+    void buildShard()
+    {
+        size_t const number = manifest_.shards.size() + 1;
+        std::string const shardAt = shardBase(base_, number);
+        IndexShard_s shard;
+        shard.firstRecord = wholeFile_.records.size() - part_.records.size();
+        shard.records = part_.records.size();
+        shard.letters = length(text_);
+        if (verbose_)
+            std::cerr << "shard " << number << ": records " << shard.firstRecord + 1 << " to "
+                      << shard.firstRecord + shard.records << ", under " << shardAt << std::endl;
+        build(shardAt);
+        shard.sums = fileIdentity(shardAt + ".sums");
+        manifest_.shards.push_back(shard);
+    }
+
+    // Builds the index of the part read so far under the base path given, and starts a new part.
+    void build(std::string const & at)
+    {
+        uint64_t const letters = length(text_);
+        uint64_t const needed = std::min(smallestBlockwiseBuildBytes(letters), wholeSuffixArrayBuildBytes(letters));
+        if (needed > settings_.memoryBytes)
+            fail("the index of " + std::to_string(letters) + " letters needs a memory budget of at least " +
+                 sizeText(needed) + " (--memory), not " + sizeText(settings_.memoryBytes));
+        IndexBuildSettings_s settings = settings_;
+        if (verbose_)
+        {
+            std::cerr << "building the FM index of " << letters << " letters "
+                      << (buildsBlockwise(letters, settings) ? "block by block" : "in memory") << " within "
+                      << sizeText(settings.memoryBytes) << " on " << settings.threads << " thread(s)..." << std::endl;
+            settings.stage = [](std::string const & stage) { std::cerr << stage << "..." << std::endl; };
+            settings.sorted = sortProgress();
+        }
+        buildAndSaveIndex(text_, part_, at, settings);
+        if (!writeIndexChecksums(at))
+            fail("cannot write the checksums of the index under " + at);
+        clear(text_);
+        shrinkToFit(text_);
+        part_ = RecordTable_s();
+    }
+
+    std::string const base_;
+    IndexBuildSettings_s const settings_;
+    bool const verbose_;
+    uint64_t const shardSize_;
+    String<Dna> text_;
+    RecordTable_s part_;       // the records of text_, placed in it
+    RecordTable_s wholeFile_;  // every record read, placed in the whole file
+    ShardManifest_s manifest_;
+};
+
 int run(int argc, char ** argv)
 {
     option const longOptions[] = {{"fasta", required_argument, nullptr, 'f'},
@@ -236,12 +371,14 @@ int run(int argc, char ** argv)
                                   {"threads", required_argument, nullptr, 't'},
                                   {"memory", required_argument, nullptr, 'M'},
                                   {"tmp", required_argument, nullptr, 'T'},
+                                  {"shard-size", required_argument, nullptr, 'S'},
                                   {"help", no_argument, nullptr, 'h'},
                                   {"version", no_argument, nullptr, 'V'},
                                   {nullptr, 0, nullptr, 0}};
     char const * fastaPath = nullptr;
     char const * base = nullptr;
     bool verbose = false;
+    uint64_t shardSize = 0;  // 0: one index of the whole file
     IndexBuildSettings_s settings;
     settings.memoryBytes = usableMemory() / 4 * 3;
     settings.threads = usableProcessors();
@@ -267,6 +404,10 @@ int run(int argc, char ** argv)
             if (!parseSize(optarg, settings.memoryBytes))
                 fail(std::string("the memory budget must be a size such as 8G or 512M, not ") + optarg);
             break;
+        case 'S':
+            if (!parseSize(optarg, shardSize))
+                fail(std::string("the shard size must be a number of letters such as 2G or 500M, not ") + optarg);
+            break;
         case 'h': printUsage(std::cout); return 0;
         case 'V': std::cout << "vantu-index " << VANTU_VERSION << std::endl; return 0;
         default: printUsage(std::cerr); return 1;
@@ -285,40 +426,20 @@ int run(int argc, char ** argv)
         fail("cannot write temporary files under " + settings.temporaryFolder + ": " +
              (fs::is_directory(settings.temporaryFolder) ? std::strerror(errno) : "not a folder"));
 
-    String<Dna> text;
-    RecordTable_s records;
     if (verbose)
         std::cerr << "reading " << fastaPath << "..." << std::endl;
+    IndexParts parts(base, settings, verbose, shardSize);
     SequenceFileReport_s report;
     SequenceFileStatus const status = readSequenceFile(
-        fastaPath,
-        [&](String<char> & id, String<char> & letters) {
-            addRecord(records, toCString(id), begin(letters, Standard()), length(letters));
-            append(text, letters);
-        },
-        UINT64_MAX, &report);
+        fastaPath, [&](String<char> & id, String<char> & letters) { parts.add(toCString(id), letters); }, UINT64_MAX,
+        &report);
     if (status != SequenceFileStatus::Ok)
         fail(sequenceFileFailure(status, report, std::string("the sequence file ") + fastaPath, fastaPath));
-    if (empty(text))
+    if (parts.letters() == 0)
         fail(std::string("no sequence letters in ") + fastaPath);
+    parts.finish();
 
-    uint64_t const letters = length(text);
-    uint64_t const needed = std::min(smallestBlockwiseBuildBytes(letters), wholeSuffixArrayBuildBytes(letters));
-    if (needed > settings.memoryBytes)
-        fail("the index of " + std::to_string(letters) + " letters needs a memory budget of at least " +
-             sizeText(needed) + " (--memory), not " + sizeText(settings.memoryBytes));
-    if (verbose)
-    {
-        std::cerr << "building the FM index of " << letters << " letters "
-                  << (buildsBlockwise(letters, settings) ? "block by block" : "in memory") << " within "
-                  << sizeText(settings.memoryBytes) << " on " << settings.threads << " thread(s)..." << std::endl;
-        settings.stage = [](std::string const & stage) { std::cerr << stage << "..." << std::endl; };
-        settings.sorted = sortProgress();
-    }
-    buildAndSaveIndex(text, records, base, settings);
-    if (!writeIndexChecksums(base))
-        fail(std::string("cannot write the checksums of the index under ") + base);
-
+    RecordTable_s const & records = parts.wholeFile();
     std::cout << "name\tstart\tlength" << std::endl;
     for (SequenceRecord_s const & record : records.records)
         std::cout << record.header << "\t" << record.start << "\t" << record.length << std::endl;

@@ -62,7 +62,8 @@ bool describesText(RecordTable_s const & table, uint64_t textLength)
     return next == textLength;
 }
 
-// A whole number written in decimal digits only: no sign, space or wrap past 2^64.
+}  // namespace
+
 bool parseCount(std::string const & text, uint64_t & value)
 {
     if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos)
@@ -72,8 +73,6 @@ bool parseCount(std::string const & text, uint64_t & value)
     value = std::strtoull(text.c_str(), &rest, 10);
     return errno == 0 && *rest == '\0';
 }
-
-}  // namespace
 
 std::string firstWord(std::string const & header)
 {

@@ -30,6 +30,9 @@ struct RecordTable_s
 
 std::string const RECORD_TABLE_SUFFIX = ".records";
 
+// A whole number written in decimal digits only: no sign, space or wrap past 2^64.
+bool parseCount(std::string const & text, uint64_t & value);
+
 // A record's name: the first word of its header, as SAM tools use it.
 std::string firstWord(std::string const & header);
 

@@ -1,0 +1,46 @@
+// A sharded index: the records of one sequence file cut, in file order, into
+// shards of whole records, each an ordinary index under BASE.shardN (from 1),
+// listed in BASE.shards with their record ranges and the sums of their files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "index/RecordTable.h"
+
+struct IndexShard_s
+{
+    uint64_t firstRecord = 0;  // in the whole sequence file, from 0
+    uint64_t records = 0;
+    uint64_t letters = 0;
+    std::string sums;  // identity of the shard's BASE.shardN.sums (see fileIdentity)
+};
+
+struct ShardManifest_s
+{
+    std::vector<IndexShard_s> shards;
+    std::string identity;  // of the manifest file itself
+};
+
+std::string const SHARD_MANIFEST_SUFFIX = ".shards";
+
+// The base path of shard number `shard` (from 1) of the sharded index under base.
+std::string shardBase(std::string const & base, size_t shard);
+
+// The XXH3 sum of a whole file as 16 hexadecimal digits; empty when it cannot be read.
+std::string fileIdentity(std::string const & path);
+
+// Writes the manifest; the last line holds the sum of the lines before it.
+bool writeShardManifest(ShardManifest_s const & manifest, std::string const & path);
+
+// Reads BASE.shards and checks it: its own sum, shards that follow one another
+// from record 0, and each shard's sums file as the manifest recorded it.
+// False with the cause when anything is off.
+bool loadShardManifest(ShardManifest_s & manifest, std::string const & base, std::string & cause);
+
+// The record tables of every shard as one table of the whole sequence file:
+// records numbered and placed as one index of the whole file would (the
+// masked runs are left out: each shard's index reads its own).
+bool loadShardRecords(RecordTable_s & all, ShardManifest_s const & manifest, std::string const & base,
+                      std::string & cause);
