@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sharding benchmark: the 302 Mbp related-strains text (65 copies of E. coli
-# K-12, as in bench/scale.sh) as one index and as about 4 and 16 shards;
+# K-12, as in bench/scale.sh) as one index and as about 4 and 16 shards (4 and 13);
 # 10,000 DH1 patterns of 50 letters, k = 3, both strands. Each sharded run is
 # shards x 2 pattern chunks, each job on 1 thread, 2 jobs at once (xargs -P 2),
 # then the merge. Prints, per layout: build wall and peak, search jobs' total
@@ -20,7 +20,11 @@ fasta="$work/strains$copies.fa"
 patterns="$work/dh1_50_k3_$count.fa"
 [ -f "$patterns" ] || python3 scripts/make_patterns.py data/ecoli-dh1.fasta.gz --count "$count" --length 50 \
     --max-edits 3 --seed 503 > "$patterns"
-letters=$(awk '!/^>/ { n += length($0) } END { print n }' "$fasta")
+# The records and the longest one: a shard size of ceil(records / N) longest records cuts the text into
+# shards of as many records each (about N of them: 65 records make 1, 4, 13 and 8 shards for 1, 4, 16, 8).
+read -r records longest < <(awk '/^>/ { if (n > m) m = n; n = 0; r++; next } { n += length($0) }
+  END { if (n > m) m = n; print r, m }' "$fasta")
+shard_size() { echo $(( (records + $1 - 1) / $1 * longest )); }
 find=$PWD/build/vantu-find
 fastaPath=$fasta
 patternPath=$patterns
@@ -38,7 +42,7 @@ printf '|%s|%s|%s|%s|%s|%s|%s|%s|\n' -------- ---------- ----------- -----------
 for wanted in 1 4 16; do
   layout="$work/s$wanted"
   mkdir -p "$layout"
-  size=$(( (letters + wanted - 1) / wanted ))
+  size=$(shard_size "$wanted")
   read -r build_s build_kb _ < <(timed "$layout/records.tsv" build/vantu-index -t 2 -f "$fasta" -i "$layout/genome" --shard-size "$size")
   shards=$(grep -c '^shard' "$layout/genome.shards")
   # Every shard x 2 chunks, one thread each, two at once; each job's "wall peak user sys".
@@ -65,7 +69,7 @@ done
 # The workflow: 8 shards x 4 chunks, 2 cores, against the one-index run.
 flow="$work/workflow"
 rm -rf "$flow"
-size=$(( (letters + 7) / 8 ))
+size=$(shard_size 8)
 /usr/bin/time -f "%e" -o "$work/flow.time" snakemake -s workflow/Snakefile -d "$flow" --cores 2 --quiet \
   --config genome="$fastaPath" patterns="$patternPath" k=3 shard_size="$size" chunks=4 threads=1 \
   bin="$PWD/build" index=index/genome work=work output=hits.sam > "$work/flow.log" 2>&1

@@ -1,7 +1,5 @@
 #include "PartialOutput.h"
 
-#include <xxhash.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -17,13 +15,6 @@ std::string const END_MARK = "#end\t";
 char const PATTERN_LETTERS[] = "ACGTRYSWKMBDHVN";
 uint64_t const MOST_CHUNKS = 1000000;
 uint64_t const MOST_SHARDS = 1000000;
-
-std::string hexOf(uint64_t value)
-{
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
-    return text;
-}
 
 bool isHexIdentity(std::string const & text)
 {
@@ -202,23 +193,15 @@ std::pair<uint64_t, uint64_t> chunkPatterns(uint64_t patterns, uint64_t chunks, 
     return {bound(chunk - 1), bound(chunk)};
 }
 
-struct PartialWriter::HashState
-{
-    std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t *)> state{XXH3_createState(), XXH3_freeState};
-};
-
 PartialWriter::PartialWriter(std::ostream & out, PartialRun_s const & run, uint64_t shard, uint64_t chunk)
-    : out_(out), hash_(std::make_shared<HashState>())
+    : out_(out)
 {
-    if (!hash_->state)
-        throw std::bad_alloc();
-    XXH3_64bits_reset(hash_->state.get());
     put(headerLine(run, shard, chunk) + '\n');
 }
 
 void PartialWriter::put(std::string const & line)
 {
-    XXH3_64bits_update(hash_->state.get(), line.data(), line.size());
+    hash_.add(line);
     out_ << line;
 }
 
@@ -240,16 +223,14 @@ void PartialWriter::write(uint64_t number, SearchedPattern_s const & pattern, st
 
 void PartialWriter::finish()
 {
-    out_ << END_MARK << hexOf(XXH3_64bits_digest(hash_->state.get())) << '\n';
+    out_ << END_MARK << hash_.text() << '\n';
 }
 
 bool findPartialSections(std::vector<std::string> const & paths, std::vector<PartialSection_s> & sections,
                          std::string & cause)
 {
     sections.clear();
-    std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t *)> hash(XXH3_createState(), XXH3_freeState);
-    if (!hash)
-        throw std::bad_alloc();
+    IdentityHash hash;
     for (std::string const & path : paths)
     {
         std::ifstream in(path, std::ios::binary);
@@ -275,12 +256,12 @@ bool findPartialSections(std::vector<std::string> const & paths, std::vector<Par
                     return false;
                 }
                 sections.push_back(section);
-                XXH3_64bits_reset(hash.get());
+                hash.restart();
                 inSection = true;
             }
             else if (line.compare(0, END_MARK.size(), END_MARK) == 0)
             {
-                if (line.substr(END_MARK.size()) != hexOf(XXH3_64bits_digest(hash.get())))
+                if (line.substr(END_MARK.size()) != hash.text())
                 {
                     cause = where + ": the section's sum does not match: the file is damaged";
                     return false;
@@ -288,8 +269,8 @@ bool findPartialSections(std::vector<std::string> const & paths, std::vector<Par
                 inSection = false;
                 continue;
             }
-            XXH3_64bits_update(hash.get(), line.data(), line.size());
-            XXH3_64bits_update(hash.get(), "\n", 1);
+            hash.add(line);
+            hash.add("\n", 1);
         }
         if (in.bad() || inSection || sections.empty() || sections.back().path != path)
         {

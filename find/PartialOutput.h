@@ -22,7 +22,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -31,6 +30,7 @@
 #include "Hit.h"
 #include "HitWriter.h"
 #include "index/RecordTable.h"
+#include "index/ShardManifest.h"
 
 // What a partial output was searched for: all sections of a merge agree on it
 // (the command aside, which may differ in threads and the like).
@@ -76,8 +76,7 @@ private:
     void put(std::string const & line);
 
     std::ostream & out_;
-    struct HashState;
-    std::shared_ptr<HashState> hash_;
+    IdentityHash hash_;
     std::string line_;
 };
 

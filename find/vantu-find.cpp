@@ -30,8 +30,6 @@
 #include "index/ShardManifest.h"
 #include "front/interfaceMainFonction.h"
 
-#include <xxhash.h>
-
 using namespace seqan;
 namespace fs = std::filesystem;
 
@@ -778,7 +776,10 @@ IndexShards_s describeIndex(std::string const & base)
     if (ec)
         fail("no index under " + base + " (" + base + ".txt is missing); build one with vantu-index");
     shards.identity = fileIdentity(base + ".sums");
-    if (shards.identity.empty() || !loadRecordTable(shards.records, base, letters))
+    if (shards.identity.empty())
+        fail("the index under " + base + " has no " + base + ".sums to tell it from another; build it again with "
+             "vantu-index to share its search");
+    if (!loadRecordTable(shards.records, base, letters))
         fail(damagedIndexMessage(base));
     shards.shardRecords.emplace_back(0, shards.records.records.size());
     return shards;
@@ -787,23 +788,18 @@ IndexShards_s describeIndex(std::string const & base)
 // The number of patterns and the identity of the whole pattern input.
 void describePatterns(Options_s const & options, PartialRun_s & run)
 {
-    std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t *)> hash(XXH3_createState(), XXH3_freeState);
-    if (!hash || XXH3_64bits_reset(hash.get()) != XXH_OK)
-        throw std::bad_alloc();
+    IdentityHash hash;
     run.patterns = 0;
     visitPatterns(options, [&](std::string const & name, String<char> const & letters, String<char> const & qualities) {
-        for (auto const & part : {std::make_pair(name.data(), name.size()),
-                                  std::make_pair(static_cast<char const *>(toCString(letters)), length(letters)),
-                                  std::make_pair(static_cast<char const *>(toCString(qualities)), length(qualities))})
-        {
-            XXH3_64bits_update(hash.get(), part.first, part.second);
-            XXH3_64bits_update(hash.get(), "\t", 1);
-        }
+        hash.add(name);
+        hash.add("\t", 1);
+        hash.add(toCString(letters), length(letters));
+        hash.add("\t", 1);
+        hash.add(toCString(qualities), length(qualities));
+        hash.add("\n", 1);
         ++run.patterns;
     });
-    char identity[17];
-    std::snprintf(identity, sizeof identity, "%016llx", static_cast<unsigned long long>(XXH3_64bits_digest(hash.get())));
-    run.patternSet = identity;
+    run.patternSet = hash.text();
 }
 
 // Searches one shard for the patterns of the chunk, as a section of partial output.
@@ -832,22 +828,23 @@ void searchShard(std::ostream & out, Options_s const & options, IndexShards_s co
         search.reportSummary();
 }
 
-// Merges checked sections into the final output.
-void mergeSections(std::vector<PartialSection_s> & sections, Options_s const & options, IndexShards_s const & shards,
-                   std::chrono::steady_clock::time_point started)
+// Checks that the sections make one whole run of this index.
+void checkWhole(std::vector<PartialSection_s> & sections, IndexShards_s const & shards)
 {
     std::string cause;
     if (!checkSectionsWhole(sections, shards.identity, shards.shardRecords, cause))
         fail(cause);
-    refuseSamPastPositions(options, shards.records);
-    FinalOutput output(options, shards.records, sections.front().run.command);
+}
+
+void mergeInto(FinalOutput & output, std::vector<PartialSection_s> const & sections, IndexShards_s const & shards)
+{
+    std::string cause;
     if (!mergePartialSections(
             sections, shards.records, shards.shardRecords,
             [&](SearchedPattern_s const & pattern, std::vector<Hit_s> const & hits) { output.write(pattern, hits); },
             cause))
         fail(cause);
     output.commit();
-    output.reportSummary(started);
 }
 
 PartialRun_s describeRun(Options_s const & options, IndexShards_s const & shards)
@@ -899,11 +896,12 @@ std::string shardResultsPath(char const * outputPath)
 }
 
 // A sharded index searched shard by shard in this process, then merged.
-void searchShardedIndex(Options_s const & options, IndexShards_s const & shards)
+void searchShardedIndex(Options_s const & options, IndexShards_s const & shards, std::string const & programLine)
 {
     auto const started = std::chrono::steady_clock::now();
     refuseSamPastPositions(options, shards.records);
     PartialRun_s const run = describeRun(options, shards);
+    FinalOutput output(options, shards.records, programLine);
     std::string cause;
     if (!openOutputTarget(shardResults, shardResultsPath(options.outputPath), cause))
         fail("cannot write the results of the shards before their merge: " + cause);
@@ -914,8 +912,10 @@ void searchShardedIndex(Options_s const & options, IndexShards_s const & shards)
     std::vector<PartialSection_s> sections;
     if (!findPartialSections({shardResults.temporary}, sections, cause))
         fail(cause);
-    mergeSections(sections, options, shards, started);
+    checkWhole(sections, shards);
+    mergeInto(output, sections, shards);
     abandonOutputTarget(shardResults);
+    output.reportSummary(started);
 }
 
 void mergeShares(Options_s const & options)
@@ -926,7 +926,11 @@ void mergeShares(Options_s const & options)
     std::string cause;
     if (!findPartialSections(options.partialPaths, sections, cause))
         fail(cause);
-    mergeSections(sections, options, shards, started);
+    checkWhole(sections, shards);
+    refuseSamPastPositions(options, shards.records);
+    FinalOutput output(options, shards.records, sections.front().run.command);
+    mergeInto(output, sections, shards);
+    output.reportSummary(started);
 }
 
 int run(int argc, char ** argv)
@@ -941,7 +945,7 @@ int run(int argc, char ** argv)
     else if (options.partial())
         searchShare(options, describeIndex(options.indexBase));
     else if (isShardedIndex(options.indexBase))
-        searchShardedIndex(options, describeIndex(options.indexBase));
+        searchShardedIndex(options, describeIndex(options.indexBase), commandLineOf(argc, argv));
     else
         searchWholeIndex(options, commandLineOf(argc, argv));
     return 0;

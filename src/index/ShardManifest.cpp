@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <new>
 #include <sstream>
 
 namespace {
@@ -50,6 +51,42 @@ bool parseShardLine(std::string const & line, size_t number, IndexShard_s & shar
 }
 
 }  // namespace
+
+struct IdentityHash::State
+{
+    XXH3_state_t * xxh3 = XXH3_createState();
+};
+
+IdentityHash::IdentityHash() : state_(new State)
+{
+    if (state_->xxh3 == nullptr)
+    {
+        delete state_;
+        throw std::bad_alloc();
+    }
+    restart();
+}
+
+IdentityHash::~IdentityHash()
+{
+    XXH3_freeState(state_->xxh3);
+    delete state_;
+}
+
+void IdentityHash::restart()
+{
+    XXH3_64bits_reset(state_->xxh3);
+}
+
+void IdentityHash::add(char const * bytes, size_t size)
+{
+    XXH3_64bits_update(state_->xxh3, bytes, size);
+}
+
+std::string IdentityHash::text() const
+{
+    return hexOf(XXH3_64bits_digest(state_->xxh3));
+}
 
 std::string shardBase(std::string const & base, size_t shard)
 {

@@ -31,6 +31,25 @@ std::string shardBase(std::string const & base, size_t shard);
 // The XXH3 sum of a whole file as 16 hexadecimal digits; empty when it cannot be read.
 std::string fileIdentity(std::string const & path);
 
+// The XXH3 sum of bytes given piece by piece, as fileIdentity writes it.
+class IdentityHash
+{
+public:
+    IdentityHash();
+    ~IdentityHash();
+    IdentityHash(IdentityHash const &) = delete;
+    IdentityHash & operator=(IdentityHash const &) = delete;
+
+    void restart();
+    void add(char const * bytes, size_t size);
+    void add(std::string const & bytes) { add(bytes.data(), bytes.size()); }
+    std::string text() const;
+
+private:
+    struct State;
+    State * state_;
+};
+
 // Writes the manifest; the last line holds the sum of the lines before it.
 bool writeShardManifest(ShardManifest_s const & manifest, std::string const & path);
 

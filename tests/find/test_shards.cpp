@@ -125,8 +125,9 @@ TEST_F(ShardedGenome, ShardedIndexesAreSearchedAsOneIndexInEveryFormat)
     EXPECT_NE(sam.find("\trec6\t"), std::string::npos);
     EXPECT_NE(sam.find("pat6\t4\t*\t0\t0"), std::string::npos);
     // The shards' results wait beside the output file for their merge, and are gone after it.
-    ASSERT_EQ(findIn("s5", "-o hits.tsv").status, 0);
-    EXPECT_EQ(readFile(dir->file("s5") + "/hits.tsv"), findIn("one", "").out);
+    ASSERT_EQ(findIn("s5", "-o hits.sam").status, 0);
+    ASSERT_EQ(findIn("one", "-o hits.sam").status, 0);
+    EXPECT_EQ(readFile(dir->file("s5") + "/hits.sam"), readFile(dir->file("one") + "/hits.sam"));
     EXPECT_EQ(run("ls -A " + dir->file("s5") + " | grep -c vantu-find").out, "0\n");
 }
 
