@@ -328,6 +328,13 @@ bool checkSectionsWhole(std::vector<PartialSection_s> & sections, std::string co
 
 namespace {
 
+// Inside the record; or, on a circular one, from inside it across its origin
+// (the end past its length), no longer than the circle.
+bool fitsRecord(SequenceRecord_s const & record, uint64_t start, uint64_t end)
+{
+    return end <= record.length || (record.circular && start < record.length && end - start <= record.length);
+}
+
 // The hit line just read, checked against the records and the run.
 bool parseHit(std::vector<std::string> const & fields, SectionReader & reader, RecordTable_s const & records,
               std::pair<uint64_t, uint64_t> const & shardRecords, std::string const & letters, Hit_s & hit)
@@ -337,7 +344,7 @@ bool parseHit(std::vector<std::string> const & fields, SectionReader & reader, R
     if (fields.size() != 8 || !parseCount(fields[1], record) || record < shardRecords.first ||
         record - shardRecords.first >= shardRecords.second || record >= records.records.size() ||
         !parseCount(fields[2], hit.start) || !parseCount(fields[3], hit.end) || hit.end < hit.start ||
-        hit.end > records.records[record].length || fields[4].size() != 1 ||
+        !fitsRecord(records.records[record], hit.start, hit.end) || fields[4].size() != 1 ||
         !parseCount(fields[5], distance) || distance > run.k || fields[6].size() != hit.end - hit.start ||
         fields[6].find_first_not_of("ACGTN") != std::string::npos ||
         !parseCigar(fields[7], hit.cigar, textLetters, patternLetters) || textLetters != hit.end - hit.start ||

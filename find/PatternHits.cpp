@@ -157,26 +157,65 @@ bool sameStretch(Hit_s const & a, Hit_s const & b)
 }
 
 // One hit per place: overlapping hits of one record form a place, which
-// keeps its smallest distance, then its leftmost stretch. Hits are sorted.
-void keepBestOfEachPlace(std::vector<Hit_s> & hits)
+// keeps its smallest distance, then its first stretch in output order. Hits
+// are sorted. On a circular record, a place that runs past the record's end
+// also takes in the places at its start that it reaches around the origin.
+void keepBestOfEachPlace(std::vector<Hit_s> & hits, RecordTable_s const & records)
 {
-    size_t kept = 0;
+    struct Place
+    {
+        size_t begin;  // its first hit
+        size_t best;
+        uint64_t end;
+        bool kept;
+    };
+    std::vector<Place> places;
     for (size_t i = 0; i < hits.size();)
     {
-        size_t best = i;
-        uint64_t placeEnd = hits[i].end;
+        Place place{i, i, hits[i].end, true};
         size_t j = i + 1;
-        for (; j < hits.size() && hits[j].record == hits[i].record && hits[j].start < placeEnd; ++j)
+        for (; j < hits.size() && hits[j].record == hits[i].record && hits[j].start < place.end; ++j)
         {
-            placeEnd = std::max(placeEnd, hits[j].end);
-            if (hits[j].distance < hits[best].distance)
-                best = j;
+            place.end = std::max(place.end, hits[j].end);
+            if (hits[j].distance < hits[place.best].distance)
+                place.best = j;
         }
-        if (best != kept)
-            hits[kept] = std::move(hits[best]);
-        ++kept;
+        places.push_back(place);
         i = j;
     }
+    for (size_t first = 0, last = 0; first < places.size(); first = last + 1)
+    {
+        uint32_t const record = hits[places[first].begin].record;
+        for (last = first; last + 1 < places.size() && hits[places[last + 1].begin].record == record;)
+            ++last;
+        uint64_t const length = records.records[record].length;
+        if (!records.records[record].circular || last == first || places[last].end <= length)
+            continue;
+        // The places at the record's start that the last one reaches, as one place with it.
+        uint64_t reach = places[last].end - length;
+        size_t joined = first;
+        for (; joined < last && hits[places[joined].begin].start < reach; ++joined)
+            reach = std::max(reach, places[joined].end);
+        if (joined == first)
+            continue;
+        size_t winner = first;
+        for (size_t p = first + 1; p < joined; ++p)
+            if (hits[places[p].best].distance < hits[places[winner].best].distance)
+                winner = p;
+        if (hits[places[last].best].distance < hits[places[winner].best].distance)
+            winner = last;
+        for (size_t p = first; p < joined; ++p)
+            places[p].kept = p == winner;
+        places[last].kept = last == winner;
+    }
+    size_t kept = 0;
+    for (Place const & place : places)
+        if (place.kept)
+        {
+            if (place.best != kept)
+                hits[kept] = std::move(hits[place.best]);
+            ++kept;
+        }
     hits.resize(kept);
 }
 
@@ -186,11 +225,11 @@ bool byPlaceThenDistance(Hit_s const & a, Hit_s const & b)
            std::tie(b.record, b.start, b.end, b.strand, b.distance);
 }
 
-// The hits of every reading on one strand (reverse complemented on '-').
-void findStrandHits(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & readings, char strand,
-                    TIndexIt const & root, RecordTable_s const & records, FindSettings_s const & settings)
+// Every stretch the search finds for the readings on one strand (reverse
+// complemented on '-'), as hits, unsorted.
+void collectStrandHits(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & readings, char strand,
+                       TIndexIt const & root, RecordTable_s const & records, FindSettings_s const & settings)
 {
-    std::vector<Hit_s> strandHits;
     for (String<Dna> const & reading : readings)
     {
         String<Dna> searched = reading;
@@ -200,28 +239,150 @@ void findStrandHits(std::vector<Hit_s> & hits, std::vector<String<Dna> > const &
         searchPatternOccurrences(occurrences, searched, root, settings.k, settings.maxHits);
         Dna5String const searched5 = searched;
         for (TOccurrence const & occurrence : occurrences)
-            addHits(strandHits, searched, searched5, Stretch{occurrence.beginPosition, occurrence.endPosition},
-                    strand, container(root), records, settings.k);
+            addHits(hits, searched, searched5, Stretch{occurrence.beginPosition, occurrence.endPosition}, strand,
+                    container(root), records, settings.k);
     }
+}
+
+}  // namespace
+
+// Each window: the last `tail` letters of a circular record, then its first
+// letters, as one record of the windows' own index.
+struct CircularJunctions::Windows_s
+{
+    String<Dna> text;
+    RecordTable_s records;
+    std::vector<uint32_t> recordOf;  // the circular record of each window
+    std::vector<uint64_t> tails;
+    std::unique_ptr<TIndex> index;
+    std::unique_ptr<TIndexIt> root;
+};
+
+namespace {
+
+// Letters taken from each side of an origin for a sequence: more than any
+// stretch within k edits holds, rounded up so that lengths share windows.
+uint64_t junctionWidth(size_t letters, uint16_t k)
+{
+    uint64_t width = 64;
+    while (width < letters + 2 * uint64_t(k) + 2)
+        width *= 2;
+    return width;
+}
+
+// Adds a run of masked letters after the others, joining it to the last when they touch.
+void addMaskedRun(std::vector<MaskedRun_s> & runs, uint64_t start, uint64_t length)
+{
+    if (!runs.empty() && runs.back().start + runs.back().length >= start)
+        runs.back().length = std::max(runs.back().length, start + length - runs.back().start);
+    else
+        runs.push_back(MaskedRun_s{start, length});
+}
+
+// The text of [from, to) of the joined text, with its masked runs, appended to the window being made.
+void appendPiece(CircularJunctions::Windows_s & windows, TIndex const & index, RecordTable_s const & records,
+                 uint64_t from, uint64_t to)
+{
+    uint64_t const at = length(windows.text);
+    append(windows.text, infix(indexText(index), from, to));
+    auto const runs = maskedRunsWithin(records, from, to);
+    for (size_t r = runs.first; r < runs.second; ++r)
+    {
+        MaskedRun_s const & run = records.masked[r];
+        uint64_t const begin = std::max(run.start, from), end = std::min(run.start + run.length, to);
+        addMaskedRun(windows.records.masked, at + begin - from, end - begin);
+    }
+}
+
+// The hits the windows hold across an origin, moved to their circular record:
+// start inside it, end past its length.
+void addJunctionHits(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & readings, char strand,
+                     CircularJunctions::Windows_s const & windows, RecordTable_s const & records,
+                     FindSettings_s const & settings)
+{
+    std::vector<Hit_s> windowHits;
+    collectStrandHits(windowHits, readings, strand, *windows.root, windows.records, settings);
+    for (Hit_s & hit : windowHits)
+    {
+        uint64_t const tail = windows.tails[hit.record];
+        uint32_t const circular = windows.recordOf[hit.record];
+        uint64_t const length = records.records[circular].length;
+        if (hit.start >= tail || hit.end <= tail || hit.end - hit.start > length)
+            continue;  // on one side of the origin, found in the record itself; or longer than the circle
+        hit.start += length - tail;
+        hit.end += length - tail;
+        hit.record = circular;
+        hits.push_back(std::move(hit));
+    }
+}
+
+// The hits of every reading on one strand (reverse complemented on '-').
+void findStrandHits(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & readings, char strand,
+                    TIndexIt const & root, RecordTable_s const & records, FindSettings_s const & settings,
+                    CircularJunctions const * junctions)
+{
+    std::vector<Hit_s> strandHits;
+    collectStrandHits(strandHits, readings, strand, root, records, settings);
+    if (junctions != nullptr && junctions->any())
+        addJunctionHits(strandHits, readings, strand, junctions->windowsFor(length(readings.front()), settings.k),
+                        records, settings);
     std::sort(strandHits.begin(), strandHits.end(), byPlaceThenDistance);
     strandHits.erase(std::unique(strandHits.begin(), strandHits.end(), sameStretch), strandHits.end());
     if (!settings.allStretches)
-        keepBestOfEachPlace(strandHits);
+        keepBestOfEachPlace(strandHits, records);
     hits.insert(hits.end(), strandHits.begin(), strandHits.end());
 }
 
 }  // namespace
 
+CircularJunctions::CircularJunctions(TIndex const & index, RecordTable_s const & records)
+    : index_(index), records_(records)
+{
+    for (size_t r = 0; r < records.records.size(); ++r)
+        if (records.records[r].circular && records.records[r].length > 0)
+            circular_.push_back(static_cast<uint32_t>(r));
+}
+
+CircularJunctions::~CircularJunctions() = default;
+
+void CircularJunctions::prepare(size_t letters, uint16_t k)
+{
+    uint64_t const width = junctionWidth(letters, k);
+    if (!any() || byWidth_.count(width) > 0)
+        return;
+    std::unique_ptr<Windows_s> windows(new Windows_s);
+    for (uint32_t r : circular_)
+    {
+        SequenceRecord_s const & record = records_.records[r];
+        uint64_t const side = std::min(record.length, width);
+        uint64_t const start = length(windows->text);
+        appendPiece(*windows, index_, records_, record.start + record.length - side, record.start + record.length);
+        appendPiece(*windows, index_, records_, record.start, record.start + side);
+        windows->records.records.push_back(SequenceRecord_s{"junction", "junction", start, 2 * side});
+        windows->recordOf.push_back(r);
+        windows->tails.push_back(side);
+    }
+    windows->index.reset(new TIndex(windows->text));
+    windows->root.reset(new TIndexIt(*windows->index));
+    byWidth_[width] = std::move(windows);
+}
+
+CircularJunctions::Windows_s const & CircularJunctions::windowsFor(size_t letters, uint16_t k) const
+{
+    return *byWidth_.at(junctionWidth(letters, k));
+}
+
 void findPatternHits(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & readings, TIndexIt const & root,
-                     RecordTable_s const & records, FindSettings_s const & settings)
+                     RecordTable_s const & records, FindSettings_s const & settings,
+                     CircularJunctions const * junctions)
 {
     if (readings.empty() || empty(readings.front()))
         return;
     size_t const from = hits.size();
     if (settings.forward)
-        findStrandHits(hits, readings, '+', root, records, settings);
+        findStrandHits(hits, readings, '+', root, records, settings, junctions);
     if (settings.reverse)
-        findStrandHits(hits, readings, '-', root, records, settings);
+        findStrandHits(hits, readings, '-', root, records, settings, junctions);
     std::sort(hits.begin() + from, hits.end(), byPlace);
 }
 

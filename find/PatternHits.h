@@ -2,15 +2,45 @@
 // index, each with its true edit distance and alignment.
 #pragma once
 
+#include <map>
+#include <memory>
 #include <vector>
 
 #include "Hit.h"
 #include "index/IndexTypes.h"
 #include "index/RecordTable.h"
 
+// The junctions of the circular records of an index: each one's last and
+// first letters joined into a window, the windows indexed on their own, so
+// that stretches across a record's origin are found as the others are. A
+// window is as wide as the patterns of a length need; prepare() makes the
+// ones a batch needs before it is searched on several threads.
+class CircularJunctions
+{
+public:
+    CircularJunctions(TIndex const & index, RecordTable_s const & records);
+    ~CircularJunctions();
+
+    bool any() const { return !circular_.empty(); }
+    // Makes the windows for sequences of this many letters, if not yet made.
+    void prepare(size_t letters, uint16_t k);
+
+    struct Windows_s;
+    Windows_s const & windowsFor(size_t letters, uint16_t k) const;
+
+private:
+    TIndex const & index_;
+    RecordTable_s const & records_;
+    std::vector<uint32_t> circular_;  // the circular records
+    std::map<uint64_t, std::unique_ptr<Windows_s> > byWidth_;
+};
+
 // Appends the pattern's hits in output order: by record, start, end, then
 // strand. Hits never span two records; letters that were not A, C, G, T or U
-// in the sequence file match no pattern letter. Reads the index only; throws
+// in the sequence file match no pattern letter. With the junctions of
+// circular records (prepared for the pattern's length), hits across a
+// record's origin are found too: they start inside it and end past its
+// length, and places are taken around the circle. Reads the index only; throws
 // DamagedIndexError when the index turns out not to hold what it claims, and
 // TooManyOccurrencesError when a strand has more than settings.maxHits.
 void findPatternHits(std::vector<Hit_s> & hits, seqan::String<seqan::Dna> const & pattern, TIndexIt const & root,
@@ -20,4 +50,5 @@ void findPatternHits(std::vector<Hit_s> & hits, seqan::String<seqan::Dna> const 
 // degenerate letters): a stretch found by more than one keeps the smallest
 // distance, and the distance of each hit is against its best reading.
 void findPatternHits(std::vector<Hit_s> & hits, std::vector<seqan::String<seqan::Dna> > const & readings,
-                     TIndexIt const & root, RecordTable_s const & records, FindSettings_s const & settings);
+                     TIndexIt const & root, RecordTable_s const & records, FindSettings_s const & settings,
+                     CircularJunctions const * junctions = nullptr);

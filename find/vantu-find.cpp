@@ -409,7 +409,8 @@ public:
     // Only the patterns numbered from first to end (excluded) are searched.
     BatchSearch(SearchIndex_s & searched, Options_s const & options, std::ostream & out, ResultSink sink,
                 uint64_t first = 0, uint64_t end = UINT64_MAX)
-        : root_(searched.index), records_(searched.records), options_(options), out_(out), sink_(std::move(sink)),
+        : root_(searched.index), records_(searched.records), junctions_(searched.index, searched.records),
+          options_(options), out_(out), sink_(std::move(sink)),
           first_(first), end_(end), threads_(options.threads == 0 ? usableProcessors() : options.threads),
           showProgress_(!options.quiet && isatty(STDERR_FILENO)), started_(std::chrono::steady_clock::now())
     {
@@ -439,6 +440,9 @@ public:
 
     void flush()
     {
+        for (Pattern_s const & pattern : batch_)
+            if (!pattern.readings.empty())
+                junctions_.prepare(length(pattern.readings.front()), options_.settings.k);
         std::vector<std::vector<Hit_s> > results(batch_.size());
         std::vector<SearchOutcome> outcomes(batch_.size(), SearchOutcome::Done);
         std::atomic<size_t> next(0);
@@ -525,7 +529,7 @@ private:
     {
         try
         {
-            findPatternHits(hits, readings, root_, records_, options_.settings);
+            findPatternHits(hits, readings, root_, records_, options_.settings, &junctions_);
             return SearchOutcome::Done;
         }
         catch (DamagedIndexError const &)
@@ -572,6 +576,7 @@ private:
 
     TIndexIt const root_;
     RecordTable_s const & records_;
+    CircularJunctions junctions_;  // of the circular records, for hits across their origin
     Options_s const & options_;
     std::ostream & out_;
     ResultSink const sink_;

@@ -19,6 +19,8 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <set>
+#include <sstream>
 #include <vector>
 
 #include "index/IndexBuild.h"
@@ -36,7 +38,8 @@ namespace {
 
 void printUsage(std::ostream & out)
 {
-    out << "vantu-index [-v] [-t N] [--memory SIZE] [--tmp DIR] [--shard-size SIZE] -f FASTA -i BASE" << std::endl;
+    out << "vantu-index [-v] [-t N] [--memory SIZE] [--tmp DIR] [--shard-size SIZE] [--circular NAMES] -f FASTA -i BASE"
+        << std::endl;
     out << "Builds the FM index of the sequences of FASTA (FASTA or FASTQ, plain or gzip) under the base path BASE."
         << std::endl;
     out << "\t-f --fasta  sequence file to index" << std::endl;
@@ -51,6 +54,10 @@ void printUsage(std::ostream & out)
     out << "\t   --shard-size  cut the file into shards of whole records of at most SIZE letters each (K, M, G, T"
            " as in --memory; a longer record is a shard of its own), one index per shard under BASE.shard1,"
            " BASE.shard2, ... listed in BASE.shards; vantu-find searches them as one index"
+        << std::endl;
+    out << "\t   --circular  the records named (NAME,NAME,... or all) are circular, as bacterial chromosomes and"
+           " plasmids are: hits and products across their origin are found and reported with an end past"
+           " the record's length"
         << std::endl;
     out << "\t-v --verbose  progress on standard error" << std::endl;
     out << "\t-h --help  print this message" << std::endl;
@@ -259,8 +266,10 @@ void removeIndexFiles(std::string const & base)
 class IndexParts
 {
 public:
-    IndexParts(std::string const & base, IndexBuildSettings_s const & settings, bool verbose, uint64_t shardSize)
-        : base_(base), settings_(settings), verbose_(verbose), shardSize_(shardSize)
+    IndexParts(std::string const & base, IndexBuildSettings_s const & settings, bool verbose, uint64_t shardSize,
+               std::vector<std::string> const & circular)
+        : base_(base), settings_(settings), verbose_(verbose), shardSize_(shardSize),
+          circular_(circular.begin(), circular.end())
     {
         // A list left by an earlier build must not name shards that this one replaces.
         std::error_code ec;
@@ -276,6 +285,12 @@ public:
         addRecord(part_, header, begin(letters, Standard()), size);
         addRecord(wholeFile_, header, begin(letters, Standard()), size);
         append(text_, letters);
+        std::string const & name = wholeFile_.records.back().name;
+        if (circular_.count("all") > 0 || circular_.count(name) > 0)
+        {
+            part_.records.back().circular = wholeFile_.records.back().circular = true;
+            circularSeen_.insert(name);
+        }
     }
 
     uint64_t letters() const { return wholeLetters(); }
@@ -283,6 +298,9 @@ public:
 
     void finish()
     {
+        for (std::string const & name : circular_)
+            if (name != "all" && circularSeen_.count(name) == 0)
+                fail("--circular names " + name + ", but no record of the file is named so");
         if (shardSize_ == 0)
         {
             build(base_);
@@ -361,6 +379,8 @@ private:
     RecordTable_s part_;       // the records of text_, placed in it
     RecordTable_s wholeFile_;  // every record read, placed in the whole file
     ShardManifest_s manifest_;
+    std::set<std::string> const circular_;  // names of the circular records, or "all"
+    std::set<std::string> circularSeen_;
 };
 
 int run(int argc, char ** argv)
@@ -372,6 +392,7 @@ int run(int argc, char ** argv)
                                   {"memory", required_argument, nullptr, 'M'},
                                   {"tmp", required_argument, nullptr, 'T'},
                                   {"shard-size", required_argument, nullptr, 'S'},
+                                  {"circular", required_argument, nullptr, 'C'},
                                   {"help", no_argument, nullptr, 'h'},
                                   {"version", no_argument, nullptr, 'V'},
                                   {nullptr, 0, nullptr, 0}};
@@ -379,6 +400,7 @@ int run(int argc, char ** argv)
     char const * base = nullptr;
     bool verbose = false;
     uint64_t shardSize = 0;  // 0: one index of the whole file
+    std::vector<std::string> circular;
     IndexBuildSettings_s settings;
     settings.memoryBytes = usableMemory() / 4 * 3;
     settings.threads = usableProcessors();
@@ -408,6 +430,16 @@ int run(int argc, char ** argv)
             if (!parseSize(optarg, shardSize))
                 fail(std::string("the shard size must be a number of letters such as 2G or 500M, not ") + optarg);
             break;
+        case 'C':
+        {
+            std::istringstream names(optarg);
+            for (std::string name; std::getline(names, name, ',');)
+                if (!name.empty())
+                    circular.push_back(name);
+            if (circular.empty())
+                fail(std::string("--circular takes record names separated by commas, or all, not '") + optarg + "'");
+            break;
+        }
         case 'h': printUsage(std::cout); return 0;
         case 'V': std::cout << "vantu-index " << VANTU_VERSION << std::endl; return 0;
         default: printUsage(std::cerr); return 1;
@@ -428,7 +460,7 @@ int run(int argc, char ** argv)
 
     if (verbose)
         std::cerr << "reading " << fastaPath << "..." << std::endl;
-    IndexParts parts(base, settings, verbose, shardSize);
+    IndexParts parts(base, settings, verbose, shardSize, circular);
     SequenceFileReport_s report;
     SequenceFileStatus const status = readSequenceFile(
         fastaPath, [&](String<char> & id, String<char> & letters) { parts.add(toCString(id), letters); }, UINT64_MAX,

@@ -99,7 +99,25 @@ uint64_t maskedLetterCount(RecordTable_s const & table)
     return count;
 }
 
-// One line per record ("record", name, start, length, header) and per run
+bool markCircular(RecordTable_s & table, std::vector<std::string> const & names, std::string & missing)
+{
+    for (std::string const & name : names)
+    {
+        bool found = false;
+        for (SequenceRecord_s & record : table.records)
+            if (name == "all" || record.name == name)
+                found = record.circular = true;
+        if (!found && name != "all")
+        {
+            missing = name;
+            return false;
+        }
+    }
+    return true;
+}
+
+// One line per record ("record", name, start, length, header), per circular
+// record ("circular", name, its number from 0, length) and per run
 // ("masked", start, length), tab-separated; the header comes last, as it
 // may hold tabs.
 bool writeRecordTable(RecordTable_s const & table, std::string const & path)
@@ -109,6 +127,9 @@ bool writeRecordTable(RecordTable_s const & table, std::string const & path)
     for (SequenceRecord_s const & record : table.records)
         out << "record\t" << record.name << '\t' << record.start << '\t' << record.length << '\t' << record.header
             << '\n';
+    for (size_t r = 0; r < table.records.size(); ++r)
+        if (table.records[r].circular)
+            out << "circular\t" << table.records[r].name << '\t' << r << '\t' << table.records[r].length << "\t\n";
     for (MaskedRun_s const & run : table.masked)
         out << "masked\t\t" << run.start << '\t' << run.length << "\t\n";
     return static_cast<bool>(out.flush());
@@ -144,6 +165,14 @@ bool loadRecordTable(RecordTable_s & table, std::string const & base, uint64_t t
             table.records.push_back(SequenceRecord_s{name, header, startValue, lengthValue});
         else if (kind == "masked")
             table.masked.push_back(MaskedRun_s{startValue, lengthValue});
+        else if (kind == "circular")
+        {
+            // After the records, naming one of them as it is.
+            if (startValue >= table.records.size() || table.records[startValue].name != name ||
+                table.records[startValue].length != lengthValue || table.records[startValue].circular)
+                return false;
+            table.records[startValue].circular = true;
+        }
         else
             return false;
     }

@@ -13,6 +13,7 @@ struct SequenceRecord_s
     std::string header;  // the whole header line
     uint64_t start = 0;  // in the joined text
     uint64_t length = 0;
+    bool circular = false;  // its end joins its start: hits may run across that origin
 };
 
 // A run of letters that were not A, C, G, T or U, in joined-text positions.
@@ -38,6 +39,10 @@ std::string firstWord(std::string const & header);
 
 // Adds one record read from the sequence file, placed after the previous ones.
 void addRecord(RecordTable_s & table, std::string const & header, char const * letters, uint64_t length);
+
+// Marks the records named (every record for "all") circular; false with the
+// first name given that no record has.
+bool markCircular(RecordTable_s & table, std::vector<std::string> const & names, std::string & missing);
 
 // Letters not A, C, G, T or U, counted over the whole table.
 uint64_t maskedLetterCount(RecordTable_s const & table);

@@ -320,3 +320,122 @@ TEST(PatternHits, EmptyPatternHasNoHit)
     findPatternHits(hits, dna(""), small.root, genome.table, FindSettings_s());
     EXPECT_TRUE(hits.empty());
 }
+
+namespace {
+
+// A stretch across the origin of a circular record (its last letters, then
+// its first), on either strand, with up to k edits; N letters become bases.
+std::string patternAcrossOrigin(std::mt19937 & rng, Genome const & genome, size_t record, unsigned k)
+{
+    std::string const & letters = genome.records[record];
+    size_t const m = std::min<size_t>(std::max<size_t>(4 * k + 1, 8) + rng() % 24, letters.size());
+    size_t const before = 1 + rng() % (m - 1);
+    std::string piece = letters.substr(letters.size() - before) + letters.substr(0, m - before);
+    for (char & c : piece)
+        if (c == 'N')
+            c = "ACGT"[rng() % 4];
+    if (rng() % 2)
+        piece = reverseComplementLetters(piece);
+    return mutate(rng, piece, rng() % (k + 1));
+}
+
+// Every hit holds the letters of its stretch, read around the circle on a
+// circular record, at its true distance; every place where the pattern ends
+// within k, around the circle too, overlaps a stretch found; and one hit per
+// place keeps some of those stretches, no two overlapping, across the origin
+// included.
+void checkAroundTheCircle(Genome const & genome, SmallIndex & small, CircularJunctions const & junctions,
+                          std::string const & pattern, uint16_t k)
+{
+    SCOPED_TRACE("k=" + std::to_string(k) + " pattern=" + pattern);
+    FindSettings_s settings;
+    settings.k = k;
+    std::vector<seqan::String<seqan::Dna> > const readings{dna(pattern)};
+    settings.allStretches = true;
+    std::vector<Hit_s> all;
+    findPatternHits(all, readings, small.root, genome.table, settings, &junctions);
+    settings.allStretches = false;
+    std::vector<Hit_s> places;
+    findPatternHits(places, readings, small.root, genome.table, settings, &junctions);
+    std::map<FoundStretch, uint16_t> const stretches = stretchesOf(all);
+    for (Hit_s const & hit : all)
+    {
+        SequenceRecord_s const & record = genome.table.records[hit.record];
+        std::string const & letters = genome.records[hit.record];
+        ASSERT_LE(hit.end, record.circular ? hit.start + record.length : record.length);
+        ASSERT_LT(hit.start, std::max<uint64_t>(record.length, 1));
+        std::string const text = (letters + letters).substr(hit.start, hit.end - hit.start);
+        std::string const searched = hit.strand == '+' ? pattern : reverseComplementLetters(pattern);
+        EXPECT_EQ(hit.stretch, hit.strand == '+' ? text : reverseComplementLetters(text));
+        EXPECT_EQ(hit.distance, editDistance(searched, text)) << hit.start << ":" << hit.end << hit.strand;
+        EXPECT_LE(hit.distance, k);
+    }
+    for (Hit_s const & place : places)
+    {
+        auto const found = stretches.find({place.record, place.start, place.end, place.strand});
+        EXPECT_TRUE(found != stretches.end() && found->second == place.distance) << place.start << ":" << place.end;
+    }
+    size_t const m = pattern.size();
+    for (size_t r = 0; r < genome.records.size(); ++r)
+    {
+        SequenceRecord_s const & record = genome.table.records[r];
+        std::string const & letters = genome.records[r];
+        std::string const circle = record.circular ? letters + letters.substr(0, std::min(letters.size(), m + k)) : letters;
+        for (char const strand : {'+', '-'})
+        {
+            std::string const searched = strand == '+' ? pattern : reverseComplementLetters(pattern);
+            for (size_t end : matchingEnds(searched, circle, k))
+                EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](Hit_s const & h) {
+                    // A stretch seen from either side of the origin.
+                    int64_t const length = static_cast<int64_t>(record.length);
+                    for (int64_t turn : {-length, int64_t(0), length})
+                        if (h.record == r && h.strand == strand &&
+                            static_cast<int64_t>(h.start) + turn < static_cast<int64_t>(end) &&
+                            static_cast<int64_t>(h.end + m - k) + turn > static_cast<int64_t>(end))
+                            return true;
+                    return false;
+                })) << "place ending at " << end << strand << " of record " << r;
+            std::vector<Hit_s> mine;
+            for (Hit_s const & h : places)
+                if (h.record == r && h.strand == strand)
+                    mine.push_back(h);
+            for (size_t i = 0; i + 1 < mine.size(); ++i)
+                EXPECT_LE(mine[i].end, mine[i + 1].start) << "places overlap on record " << r;
+            if (mine.size() > 1 && record.circular && mine.back().end > record.length)
+            {
+                EXPECT_LE(mine.back().end - record.length, mine.front().start) << "places overlap across the origin";
+            }
+        }
+    }
+}
+
+}  // namespace
+
+TEST(PatternHits, CircularRecordsAreSearchedAroundTheirOrigin)
+{
+    unsigned const seeds = std::getenv("VANTU_BRUTE_FORCE_SEEDS") ? std::atoi(std::getenv("VANTU_BRUTE_FORCE_SEEDS")) : 150;
+    for (unsigned seed = 0; seed < seeds; ++seed)
+    {
+        std::mt19937 rng(seed + 7000);
+        Genome genome = randomGenome(rng);
+        for (SequenceRecord_s & record : genome.table.records)
+            record.circular = rng() % 3 != 0;
+        SmallIndex small(genome.joined);
+        CircularJunctions junctions(small.index, genome.table);
+        for (uint16_t k = 0; k <= 3; ++k)
+            for (int p = 0; p < 3; ++p)
+            {
+                size_t const record = rng() % genome.records.size();
+                std::string const pattern = genome.table.records[record].circular && p < 2
+                                                ? patternAcrossOrigin(rng, genome, record, k)
+                                                : plantedPattern(rng, genome, k);
+                junctions.prepare(pattern.size(), k);
+                checkAroundTheCircle(genome, small, junctions, pattern, k);
+            }
+        if (HasFailure())
+        {
+            ADD_FAILURE() << "seed " << seed;
+            return;
+        }
+    }
+}
