@@ -386,6 +386,39 @@ void findPatternHits(std::vector<Hit_s> & hits, std::vector<String<Dna> > const 
     std::sort(hits.begin() + from, hits.end(), byPlace);
 }
 
+void keepOneHitPerPlace(std::vector<Hit_s> & hits, RecordTable_s const & records)
+{
+    std::vector<Hit_s> kept;
+    for (char const strand : {'+', '-'})
+    {
+        std::vector<Hit_s> strandHits;
+        for (Hit_s const & hit : hits)
+            if (hit.strand == strand)
+                strandHits.push_back(hit);
+        std::sort(strandHits.begin(), strandHits.end(), byPlaceThenDistance);
+        strandHits.erase(std::unique(strandHits.begin(), strandHits.end(), sameStretch), strandHits.end());
+        keepBestOfEachPlace(strandHits, records);
+        kept.insert(kept.end(), strandHits.begin(), strandHits.end());
+    }
+    std::sort(kept.begin(), kept.end(), byPlace);
+    hits.swap(kept);
+}
+
+std::string recordLetters(TIndex const & index, RecordTable_s const & records, uint32_t record, uint64_t start,
+                          uint64_t end)
+{
+    SequenceRecord_s const & within = records.records[record];
+    std::string letters;
+    for (uint64_t from = start; from < end && within.length > 0;)
+    {
+        uint64_t const at = from % within.length;
+        uint64_t const to = std::min(within.length, at + (end - from));
+        letters += stretchLetters(textStretch(index, records, within.start + at, within.start + to), '+');
+        from += to - at;
+    }
+    return letters;
+}
+
 void findPatternHits(std::vector<Hit_s> & hits, String<Dna> const & pattern, TIndexIt const & root,
                      RecordTable_s const & records, FindSettings_s const & settings)
 {

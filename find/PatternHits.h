@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Hit.h"
@@ -45,6 +46,15 @@ private:
 // TooManyOccurrencesError when a strand has more than settings.maxHits.
 void findPatternHits(std::vector<Hit_s> & hits, seqan::String<seqan::Dna> const & pattern, TIndexIt const & root,
                      RecordTable_s const & records, FindSettings_s const & settings);
+
+// Keeps one hit per place on each strand (see findPatternHits), for hits
+// found with allStretches and sifted since; leaves them in output order.
+void keepOneHitPerPlace(std::vector<Hit_s> & hits, RecordTable_s const & records);
+
+// The letters of [start, end) of a record, masked letters as N; on a circular
+// record end may pass its length, the letters going on from its start.
+std::string recordLetters(TIndex const & index, RecordTable_s const & records, uint32_t record, uint64_t start,
+                          uint64_t end);
 
 // The same for a pattern searched as several concrete readings (of its
 // degenerate letters): a stretch found by more than one keeps the smallest

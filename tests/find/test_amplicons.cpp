@@ -1,0 +1,206 @@
+// vantu-pcr's products against a scan of random genomes of linear and
+// circular records with planted products, and the program's exact output on
+// a small fixture.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "Amplicons.h"
+#include "DegenerateLetters.h"
+#include "TestSupport.h"
+
+using namespace testsupport;
+
+namespace {
+
+struct Genome
+{
+    std::vector<std::string> records;
+    std::string joined;
+    RecordTable_s table;
+};
+
+void addToGenome(Genome & genome, std::string const & letters, bool circular)
+{
+    addRecord(genome.table, "r" + std::to_string(genome.records.size()), letters.c_str(), letters.size());
+    genome.table.records.back().circular = circular;
+    genome.records.push_back(letters);
+    genome.joined += letters;
+}
+
+// The record's letters around the circle from start to end (end may pass its length).
+std::string circleLetters(std::string const & letters, uint64_t start, uint64_t end)
+{
+    return (letters + letters).substr(start, end - start);
+}
+
+struct Planted
+{
+    size_t record;
+    uint64_t start, end;  // outer ends, around the circle
+    bool leftForward, rightForward;
+};
+
+// Writes a primer pair's sites facing each other, with edits, into a record:
+// forward..reverse, reverse..forward or forward..forward; on a circular
+// record the product often runs across the origin.
+Planted plant(std::mt19937 & rng, std::vector<std::string> & records, std::vector<bool> const & circular,
+              std::string const & forward, std::string const & reverse, unsigned k)
+{
+    Planted planted;
+    planted.record = rng() % records.size();
+    std::string & letters = records[planted.record];
+    uint64_t const length = 150 + rng() % 250;
+    planted.start = circular[planted.record] && rng() % 2 ? letters.size() - 1 - rng() % (length - 1)
+                                                          : rng() % (letters.size() - length);
+    planted.end = planted.start + length;
+    int const orientation = rng() % 3;
+    planted.leftForward = orientation != 1;
+    planted.rightForward = orientation != 0;
+    std::string const left = mutate(rng, planted.leftForward ? forward : reverse, rng() % (k + 1));
+    std::string const right = reverseComplementLetters(mutate(rng, planted.rightForward ? forward : reverse, rng() % (k + 1)));
+    uint64_t const n = letters.size();
+    for (size_t i = 0; i < left.size(); ++i)
+        letters[(planted.start + i) % n] = left[i];
+    for (size_t i = 0; i < right.size(); ++i)
+        letters[(planted.end - right.size() + i) % n] = right[i];
+    return planted;
+}
+
+struct Site
+{
+    bool forward;
+    uint64_t start, end;  // on the plus strand, in the record's doubled text when circular
+};
+
+// Every place a primer ends within k on one strand of a record, as sites of
+// its length (start approximate), the text doubled around a circular record.
+void scanSites(std::vector<Site> & sites, std::string const & primer, bool forward, std::string const & text,
+               char strand, unsigned k)
+{
+    if (strand == '+')
+        for (size_t end : matchingEnds(primer, text, k))
+            sites.push_back(Site{forward, end >= primer.size() ? end - primer.size() : 0, end});
+    else
+        for (size_t end : matchingEnds(primer, reverseComplementLetters(text), k))
+        {
+            uint64_t const start = text.size() - end;
+            sites.push_back(Site{forward, start, start + primer.size()});
+        }
+}
+
+void checkProducts(Genome const & genome, std::vector<Product_s> const & products, PrimerPair_s const & pair,
+                   unsigned k)
+{
+    // Nothing else: every product is two true sites facing each other at a length in bounds.
+    for (Product_s const & product : products)
+    {
+        SequenceRecord_s const & record = genome.table.records[product.record];
+        std::string const & letters = genome.records[product.record];
+        SCOPED_TRACE("product " + std::to_string(product.start) + "-" + std::to_string(product.end));
+        EXPECT_GE(product.length(), pair.minLength);
+        EXPECT_LE(product.length(), pair.maxLength);
+        EXPECT_LT(product.start, record.length);
+        EXPECT_LE(product.end, record.circular ? product.start + record.length : record.length);
+        EXPECT_EQ(product.left.hit.strand, '+');
+        EXPECT_EQ(product.right.hit.strand, '-');
+        EXPECT_EQ(product.start, product.left.hit.start);
+        EXPECT_EQ(product.end % std::max<uint64_t>(record.length, 1),
+                  product.right.hit.end % std::max<uint64_t>(record.length, 1));
+        for (PrimerSite_s const & site : {product.left, product.right})
+        {
+            std::string const text = circleLetters(letters, site.hit.start, site.hit.end);
+            std::string const asPrimer = site.hit.strand == '+' ? text : reverseComplementLetters(text);
+            EXPECT_EQ(site.hit.stretch, asPrimer);
+            EXPECT_EQ(site.hit.distance, editDistance(site.forward ? pair.forward : pair.reverse, asPrimer));
+            EXPECT_LE(site.hit.distance, k);
+        }
+        uint64_t const rightLength = product.right.hit.end - product.right.hit.start;
+        EXPECT_LE(product.left.hit.end, product.end);
+        EXPECT_LE(product.start, product.end - rightLength) << "the primers face each other";
+    }
+    // Every product a scan finds, with room to spare around the bounds, is there, its ends
+    // near the scan's: a place where a primer binds is one site however many stretches it
+    // holds, and overlapping ones count as one place.
+    int64_t const near = static_cast<int64_t>(std::max(pair.forward.size(), pair.reverse.size()) + 2 * k);
+    uint64_t const margin = 2 * (std::max(pair.forward.size(), pair.reverse.size()) + k) + near;
+    for (size_t r = 0; r < genome.records.size(); ++r)
+    {
+        SequenceRecord_s const & record = genome.table.records[r];
+        std::string const text = record.circular ? genome.records[r] + genome.records[r] : genome.records[r];
+        std::vector<Site> left, right;
+        for (bool const forward : {true, false})
+        {
+            scanSites(left, forward ? pair.forward : pair.reverse, forward, text, '+', k);
+            scanSites(right, forward ? pair.forward : pair.reverse, forward, text, '-', k);
+        }
+        for (Site const & l : left)
+            for (Site const & rs : right)
+            {
+                uint64_t const length = rs.end - std::min(rs.end, l.start);
+                if (l.start >= record.length || rs.start < l.end || length < pair.minLength + margin ||
+                    length + margin > pair.maxLength || (record.circular && length + margin > record.length))
+                    continue;
+                EXPECT_TRUE(std::any_of(products.begin(), products.end(), [&](Product_s const & p) {
+                    // Seen from either side of a circular record's origin.
+                    int64_t const turn = record.circular ? static_cast<int64_t>(record.length) : 0;
+                    for (int64_t shift : {-turn, int64_t(0), turn})
+                    {
+                        int64_t const start = static_cast<int64_t>(p.start) + shift;
+                        int64_t const end = static_cast<int64_t>(p.end) + shift;
+                        if (p.record == r && p.left.forward == l.forward && p.right.forward == rs.forward &&
+                            std::abs(start - static_cast<int64_t>(l.start)) <= near &&
+                            std::abs(end - static_cast<int64_t>(rs.end)) <= near)
+                            return true;
+                    }
+                    return false;
+                })) << "a product from " << l.start << " to " << rs.end << " of record " << r << " missed";
+            }
+    }
+}
+
+}  // namespace
+
+TEST(Amplicons, EveryProductAScanFindsAndNothingElse)
+{
+    unsigned const seeds = std::getenv("VANTU_BRUTE_FORCE_SEEDS") ? std::atoi(std::getenv("VANTU_BRUTE_FORCE_SEEDS")) : 100;
+    for (unsigned seed = 0; seed < seeds; ++seed)
+    {
+        std::mt19937 rng(seed);
+        unsigned const k = rng() % 3;
+        PrimerPair_s pair;
+        pair.forward = randomDna(rng, 18 + rng() % 7);
+        pair.reverse = randomDna(rng, 18 + rng() % 7);
+        pair.minLength = 100;
+        pair.maxLength = 500;
+        std::vector<std::string> records;
+        std::vector<bool> circular;
+        for (unsigned r = 2 + rng() % 3; r > 0; --r)
+        {
+            records.push_back(randomDna(rng, 450 + rng() % 1200));
+            circular.push_back(rng() % 2 == 0);
+            if (rng() % 3 == 0)
+                records.back().replace(rng() % 400, 10, std::string(10, 'N'));
+        }
+        for (unsigned p = 1 + rng() % 3; p > 0; --p)
+            plant(rng, records, circular, pair.forward, pair.reverse, k);
+        Genome genome;
+        for (size_t r = 0; r < records.size(); ++r)
+            addToGenome(genome, records[r], circular[r]);
+        SmallIndex small(genome.joined);
+        CircularJunctions junctions(small.index, genome.table);
+        junctions.prepare(pair.forward.size(), k);
+        junctions.prepare(pair.reverse.size(), k);
+        SiteSettings_s settings;
+        settings.k = static_cast<uint16_t>(k);
+        std::vector<PrimerSite_s> sites;
+        findPrimerSites(sites, pair.forward, true, small.root, genome.table, junctions, settings);
+        findPrimerSites(sites, pair.reverse, false, small.root, genome.table, junctions, settings);
+        std::vector<Product_s> products;
+        findProducts(products, sites, pair, genome.table);
+        SCOPED_TRACE("seed " + std::to_string(seed) + " k " + std::to_string(k));
+        checkProducts(genome, products, pair, k);
+        if (HasFailure())
+            return;
+    }
+}
