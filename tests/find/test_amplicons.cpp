@@ -204,3 +204,103 @@ TEST(Amplicons, EveryProductAScanFindsAndNothingElse)
             return;
     }
 }
+
+// vantu-pcr as users run it: a pair on a linear chromosome, one across a
+// plasmid's origin, one whose forward primer's 3' letter does not match; its
+// exact TSV, BED and FASTA, the same from shards, and its errors.
+TEST(VantuPcr, ProductsOfAFixtureInEveryFormat)
+{
+    TempDir dir;
+    std::mt19937 rng(11);
+    std::string const chromosome = randomDna(rng, 2000), plasmid = randomDna(rng, 800);
+    writeFile(dir.file("genome.fa"), ">chrA chromosome\n" + chromosome + "\n>pB plasmid\n" + plasmid + "\n");
+    for (std::string const & options : {std::string(), std::string(" --shard-size 2000")})
+    {
+        std::string const base = dir.file(options.empty() ? "one/genome" : "shards/genome");
+        RunResult const built = run(vantuIndex() + " -f " + dir.file("genome.fa") + " -i " + base + " --circular pB" + options);
+        ASSERT_EQ(built.status, 0) << built.err;
+    }
+    // The 3' letter of the third pair's forward primer is none of the letters around its site's end.
+    std::string lastMismatch = chromosome.substr(1000, 20);
+    lastMismatch.back() = "ACGT"[std::string("ACGT").find_first_not_of(
+        std::string{chromosome[1018], chromosome[1019], chromosome[1020]})];
+    struct Pair
+    {
+        std::string name, forward, reverse;
+    };
+    std::vector<Pair> const pairs = {
+        {"linear", chromosome.substr(100, 20), reverseComplementLetters(chromosome.substr(400, 20))},
+        {"origin", plasmid.substr(700, 20), reverseComplementLetters(plasmid.substr(60, 20))},
+        {"threePrime", lastMismatch, reverseComplementLetters(chromosome.substr(1300, 20))}};
+    std::string content = "# name forward reverse\n";
+    for (Pair const & pair : pairs)
+        content += pair.name + "\t" + pair.forward + "\t" + pair.reverse + "\n";
+    writeFile(dir.file("pairs.tsv"), content);
+
+    auto line = [](std::vector<std::string> const & fields) {
+        std::string joined;
+        for (std::string const & field : fields)
+            joined += (joined.empty() ? "" : "\t") + field;
+        return joined + "\n";
+    };
+    std::string const header = "#pair\trecord\tstart\tend\tstrand\tlength\tleft\tleft_distance\tleft_stretch\tright\t"
+                               "right_distance\tright_stretch\n";
+    std::string const linear = line({"linear", "chrA", "100", "420", "+", "320", "forward", "0", pairs[0].forward,
+                                     "reverse", "0", pairs[0].reverse});
+    std::string const origin = line({"origin", "pB", "700", "880", "+", "180", "forward", "0", pairs[1].forward,
+                                     "reverse", "0", pairs[1].reverse});
+    // Of the site's stretches one edit away, the first in output order: the primer's last letter deleted.
+    std::string const threePrime = line({"threePrime", "chrA", "1000", "1320", "+", "320", "forward", "1",
+                                         chromosome.substr(1000, 19), "reverse", "0", pairs[2].reverse});
+    for (std::string const index : {"one", "shards"})
+    {
+        auto pcr = [&](std::string const & arguments) {
+            return run(vantuPcr() + " -q -i " + dir.file(index) + "/genome -P " + dir.file("pairs.tsv") + " -k 1 " + arguments);
+        };
+        RunResult const tsv = pcr("");
+        ASSERT_EQ(tsv.status, 0) << tsv.err;
+        EXPECT_EQ(tsv.out, header + linear + origin + threePrime) << index;
+        EXPECT_EQ(pcr("--three-prime 2").out, header + linear + origin) << index;
+        EXPECT_EQ(pcr("--size 200-400").out, header + linear + threePrime) << index;
+        EXPECT_EQ(pcr("--format bed").out,
+                  "chrA\t100\t420\tlinear\t0\t+\npB\t700\t880\torigin\t0\t+\nchrA\t1000\t1320\tthreePrime\t1\t+\n");
+        RunResult const fasta = pcr("-o " + dir.file("products.fa"));
+        ASSERT_EQ(fasta.status, 0) << fasta.err;
+        EXPECT_EQ(readFile(dir.file("products.fa")),
+                  ">linear chrA:100-420(+) length=320\n" + chromosome.substr(100, 320) + "\n" +
+                      ">origin pB:700-880(+) length=180\n" + plasmid.substr(700) + plasmid.substr(0, 80) + "\n" +
+                      ">threePrime chrA:1000-1320(+) length=320\n" + chromosome.substr(1000, 320) + "\n");
+    }
+    // The reverse primer given as the forward one: the product runs on the minus strand.
+    RunResult const swapped = run(vantuPcr() + " -q -i " + dir.file("one/genome") + " -F " + pairs[0].reverse + " -R " +
+                                  pairs[0].forward + " -k 0");
+    EXPECT_EQ(swapped.out, header + line({"pair", "chrA", "100", "420", "-", "320", "reverse", "0", pairs[0].forward,
+                                          "forward", "0", pairs[0].reverse}));
+    RunResult const summary = run(vantuPcr() + " -i " + dir.file("one/genome") + " -P " + dir.file("pairs.tsv"));
+    EXPECT_NE(summary.err.find("vantu-pcr: origin: 1 products; the forward primer binds 1 places"), std::string::npos)
+        << summary.err;
+
+    writeFile(dir.file("bad1.tsv"), "p1 ACGTACGTACGTACGTAC\n");
+    writeFile(dir.file("bad2.tsv"), "p1 ACGTACGTACGTACGTAC ACGTACGTAXGTACGTAC\n");
+    writeFile(dir.file("bad3.tsv"), "p1 ACGTACGTACGTACGTAC ACGTACGTACGTACGTAC 300 200\n");
+    struct Refused
+    {
+        std::string arguments, says;
+    };
+    for (Refused const & refused :
+         {Refused{"-P " + dir.file("bad1.tsv"), "line 1 of " + dir.file("bad1.tsv") + ": a pair is name forward reverse"},
+          Refused{"-P " + dir.file("bad2.tsv"), "the reverse primer of p1 is not a primer"},
+          Refused{"-P " + dir.file("bad3.tsv"), "min at most max"},
+          Refused{"-P " + dir.file("missing.tsv"), "cannot open the primer pairs"},
+          Refused{"-F ACGTACGTACGT", "-F and -R go together"},
+          Refused{"-F ACGTACGTACGT -R ACGTACGTAC --size 9", "--size takes MIN-MAX"},
+          Refused{"-F ACG -R ACGTACGTAC -k 2", "has 3 letters, fewer than k + 2 = 4"}})
+    {
+        RunResult const r = run(vantuPcr() + " -i " + dir.file("one/genome") + " " + refused.arguments);
+        EXPECT_EQ(r.status, 1) << refused.arguments;
+        EXPECT_NE(r.err.find(refused.says), std::string::npos) << refused.arguments << ": " << r.err;
+    }
+    RunResult const noIndex = run(vantuPcr() + " -i " + dir.file("none") + " -P " + dir.file("pairs.tsv"));
+    EXPECT_EQ(noIndex.status, 1);
+    EXPECT_NE(noIndex.err.find("no index under"), std::string::npos) << noIndex.err;
+}

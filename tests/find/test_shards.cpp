@@ -14,7 +14,7 @@ using namespace testsupport;
 namespace {
 
 // Records of many sizes (one empty, one longer than the 5-shard size, one
-// with a run of N), a stretch copied with an edit into records that end up
+// with a run of N, the last one circular), a stretch copied with an edit into records that end up
 // in different shards, and FASTQ patterns cut from them with edits on both
 // strands, a degenerate one and one found nowhere.
 class ShardedGenome : public ::testing::Test
@@ -54,6 +54,8 @@ protected:
                 letters[3] = 'R';
             if (p == 6)
                 letters = randomDna(rng, 30);
+            if (p == 7)  // across the origin of the circular last record
+                letters = records[7].substr(records[7].size() - 12) + records[7].substr(0, 12);
             std::string qualities;
             for (size_t q = 0; q < letters.size(); ++q)
                 qualities += static_cast<char>('!' + rng() % 40);
@@ -65,7 +67,7 @@ protected:
                                    std::make_pair("s2", " --shard-size 20000"), std::make_pair("s5", " --shard-size 6000")})
         {
             RunResult const made = run(vantuIndex() + " -f " + dir->file("genome.fa") + " -i " + dir->file(built.first) +
-                                       "/genome" + built.second);
+                                       "/genome --circular rec7" + built.second);
             ASSERT_EQ(made.status, 0) << made.err;
             indexTables[built.first] = made.out;
         }
@@ -124,6 +126,7 @@ TEST_F(ShardedGenome, ShardedIndexesAreSearchedAsOneIndexInEveryFormat)
     EXPECT_NE(sam.find("\t256\trec3\t"), std::string::npos);
     EXPECT_NE(sam.find("\trec6\t"), std::string::npos);
     EXPECT_NE(sam.find("pat6\t4\t*\t0\t0"), std::string::npos);
+    EXPECT_NE(sam.find("pat7\t0\trec7\t2488\t"), std::string::npos) << "across the origin";
     // The shards' results wait beside the output file for their merge, and are gone after it.
     ASSERT_EQ(findIn("s5", "-o hits.sam").status, 0);
     ASSERT_EQ(findIn("one", "-o hits.sam").status, 0);
@@ -269,7 +272,7 @@ TEST_F(ShardedGenome, WorkflowWritesWhatOneRunWritesAndReusesTheIndex)
     auto snakemake = [&](std::string const & output) {
         return run("snakemake -s " VANTU_TESTS_DIR "/../workflow/Snakefile -d " + dir->file("flow") +
                    " --cores 2 --config genome=" + dir->file("genome.fa") + " patterns=" + dir->file("patterns.fq") +
-                   " k=2 shard_size=6000 chunks=3 threads=1 index_memory_mb=512 bin=" + bin +
+                   " k=2 shard_size=6000 chunks=3 threads=1 index_memory_mb=512 circular=rec7 bin=" + bin +
                    " index=index/genome work=work output=" + output);
     };
     auto withoutProgramLine = [](std::string const & sam) {
