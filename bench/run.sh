@@ -7,6 +7,7 @@
 #   bash bench/run.sh scale [COPIES ...]                            (bench/scale.sh)
 #   bash bench/run.sh big [MBP]                                     (bench/big.sh)
 #   bash bench/run.sh shards [COPIES] [PATTERNS]                    (bench/shards.sh)
+#   bash bench/run.sh pcr [K]                                       (bench/pcr.sh)
 # vantu is timed RUNS times (the median is shown); the peer, much slower at
 # k = 5, once.
 set -euo pipefail
@@ -16,6 +17,7 @@ case "${1:-}" in
   scale) shift; exec bash bench/scale.sh "$@" ;;
   big) shift; exec bash bench/big.sh "$@" ;;
   shards) shift; exec bash bench/shards.sh "$@" ;;
+  pcr) shift; exec bash bench/pcr.sh "$@" ;;
 esac
 count="${1:-10000}"
 subset="${2:-200}"
