@@ -41,6 +41,18 @@ Genome randomGenome(std::mt19937 & rng)
     return genome;
 }
 
+// A piece of the genome as a pattern: N letters become random bases, on
+// either strand, with up to k edits.
+std::string asPattern(std::mt19937 & rng, std::string piece, unsigned k)
+{
+    for (char & c : piece)
+        if (c == 'N')
+            c = "ACGT"[rng() % 4];
+    if (rng() % 2)
+        piece = reverseComplementLetters(piece);
+    return mutate(rng, piece, rng() % (k + 1));
+}
+
 // A stretch of the genome, often at a record junction or over N, on either
 // strand, with up to k edits; N letters become random bases.
 std::string plantedPattern(std::mt19937 & rng, Genome const & genome, unsigned k)
@@ -53,13 +65,7 @@ std::string plantedPattern(std::mt19937 & rng, Genome const & genome, unsigned k
         size_t const recordEnd = record.start + record.length;
         at = std::min(recordEnd >= m / 2 ? recordEnd - m / 2 : 0, genome.joined.size() - m);
     }
-    std::string piece = genome.joined.substr(at, m);
-    for (char & c : piece)
-        if (c == 'N')
-            c = "ACGT"[rng() % 4];
-    if (rng() % 2)
-        piece = reverseComplementLetters(piece);
-    return mutate(rng, piece, rng() % (k + 1));
+    return asPattern(rng, genome.joined.substr(at, m), k);
 }
 
 struct Stretch
@@ -330,13 +336,7 @@ std::string patternAcrossOrigin(std::mt19937 & rng, Genome const & genome, size_
     std::string const & letters = genome.records[record];
     size_t const m = std::min<size_t>(std::max<size_t>(4 * k + 1, 8) + rng() % 24, letters.size());
     size_t const before = 1 + rng() % (m - 1);
-    std::string piece = letters.substr(letters.size() - before) + letters.substr(0, m - before);
-    for (char & c : piece)
-        if (c == 'N')
-            c = "ACGT"[rng() % 4];
-    if (rng() % 2)
-        piece = reverseComplementLetters(piece);
-    return mutate(rng, piece, rng() % (k + 1));
+    return asPattern(rng, letters.substr(letters.size() - before) + letters.substr(0, m - before), k);
 }
 
 // Every hit holds the letters of its stretch, read around the circle on a
