@@ -430,6 +430,12 @@ void writeProduct(std::ostream & out, PrimerPair_s const & pair, Product_s const
     }
 }
 
+// "1 product", "2 products".
+std::string counted(size_t count, std::string const & what)
+{
+    return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
+}
+
 int run(int argc, char ** argv)
 {
     std::ios::sync_with_stdio(false);
@@ -458,8 +464,9 @@ int run(int argc, char ** argv)
             writeProduct(*out, pairs[p], results[p].products[i], records, options,
                          results[p].letters.empty() ? std::string() : results[p].letters[i]);
         if (!options.quiet)
-            std::cerr << "vantu-pcr: " << pairs[p].name << ": " << results[p].products.size() << " products; the forward primer binds "
-                      << results[p].forwardSites << " places, the reverse one " << results[p].reverseSites << std::endl;
+            std::cerr << "vantu-pcr: " << pairs[p].name << ": " << counted(results[p].products.size(), "product")
+                      << "; the forward primer binds " << counted(results[p].forwardSites, "place")
+                      << ", the reverse one " << results[p].reverseSites << std::endl;
     }
     out->flush();
     if (!*out)

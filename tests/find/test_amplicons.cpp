@@ -277,7 +277,7 @@ TEST(VantuPcr, ProductsOfAFixtureInEveryFormat)
     EXPECT_EQ(swapped.out, header + line({"pair", "chrA", "100", "420", "-", "320", "reverse", "0", pairs[0].forward,
                                           "forward", "0", pairs[0].reverse}));
     RunResult const summary = run(vantuPcr() + " -i " + dir.file("one/genome") + " -P " + dir.file("pairs.tsv"));
-    EXPECT_NE(summary.err.find("vantu-pcr: origin: 1 products; the forward primer binds 1 places"), std::string::npos)
+    EXPECT_NE(summary.err.find("vantu-pcr: origin: 1 product; the forward primer binds 1 place, the reverse one 1\n"), std::string::npos)
         << summary.err;
 
     writeFile(dir.file("bad1.tsv"), "p1 ACGTACGTACGTACGTAC\n");
