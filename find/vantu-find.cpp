@@ -741,52 +741,22 @@ void searchWholeIndex(Options_s const & options, std::string const & programLine
 
 // ---------------------------------------------------------------- sharded indexes and shares of a run
 
-// The index as shards: one shard for an ordinary index.
-struct IndexShards_s
-{
-    bool sharded = false;
-    ShardManifest_s manifest;
-    std::string identity;  // of the shard list, or of an ordinary index's sums
-    RecordTable_s records;  // of the whole sequence file
-    std::vector<std::pair<uint64_t, uint64_t> > shardRecords;  // first record and count of each shard
-
-    std::string base(std::string const & indexBase, uint64_t shard) const
-    {
-        return sharded ? shardBase(indexBase, shard) : indexBase;
-    }
-};
-
 bool isShardedIndex(std::string const & base)
 {
     return fs::exists(base + SHARD_MANIFEST_SUFFIX);
 }
 
-// The shard list and the record tables, without opening any index.
+// The shard list and the record tables, without opening any index; an
+// ordinary index must have its sums, which tell it from another.
 IndexShards_s describeIndex(std::string const & base)
 {
     IndexShards_s shards;
     std::string cause;
-    shards.sharded = isShardedIndex(base);
-    if (shards.sharded)
-    {
-        if (!loadShardManifest(shards.manifest, base, cause) || !loadShardRecords(shards.records, shards.manifest, base, cause))
-            fail(cause);
-        shards.identity = shards.manifest.identity;
-        for (IndexShard_s const & shard : shards.manifest.shards)
-            shards.shardRecords.emplace_back(shard.firstRecord, shard.records);
-        return shards;
-    }
-    std::error_code ec;
-    uint64_t const letters = fs::file_size(base + ".txt", ec);
-    if (ec)
-        fail("no index under " + base + " (" + base + ".txt is missing); build one with vantu-index");
-    shards.identity = fileIdentity(base + ".sums");
+    if (!describeIndexShards(shards, base, cause))
+        fail(cause);
     if (shards.identity.empty())
         fail("the index under " + base + " has no " + base + ".sums to tell it from another; build it again with "
              "vantu-index to share its search");
-    if (!loadRecordTable(shards.records, base, letters))
-        fail(damagedIndexMessage(base));
-    shards.shardRecords.emplace_back(0, shards.records.records.size());
     return shards;
 }
 

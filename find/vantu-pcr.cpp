@@ -304,23 +304,17 @@ struct PairResult_s
     size_t reverseSites = 0;
 };
 
-struct Shard_s
-{
-    std::string base;
-    uint64_t firstRecord = 0;  // in the whole sequence file
-};
-
 // Searches every pair in one index (or shard), on several threads, adding
 // each pair's products with records numbered in the whole file.
-void searchShard(std::vector<PairResult_s> & results, std::vector<PrimerPair_s> const & pairs, Shard_s const & shard,
-                 Options_s const & options)
+void searchShard(std::vector<PairResult_s> & results, std::vector<PrimerPair_s> const & pairs, std::string const & base,
+                 uint64_t firstRecord, Options_s const & options)
 {
     TIndex index;
     RecordTable_s records;
-    if (!openCheckedIndex(index, shard.base))
-        fail("the index under " + shard.base + " is missing, damaged or incomplete; build it again with vantu-index");
-    if (!loadRecordTable(records, shard.base, length(indexText(index))))
-        fail("the record table " + shard.base + RECORD_TABLE_SUFFIX + " does not fit the index under " + shard.base);
+    if (!openCheckedIndex(index, base))
+        fail("the index under " + base + " is missing, damaged or incomplete; build it again with vantu-index");
+    if (!loadRecordTable(records, base, length(indexText(index))))
+        fail("the record table " + base + RECORD_TABLE_SUFFIX + " does not fit the index under " + base);
     CircularJunctions junctions(index, records);
     TIndexIt const root(index);
     for (PrimerPair_s const & pair : pairs)
@@ -348,14 +342,14 @@ void searchShard(std::vector<PairResult_s> & results, std::vector<PrimerPair_s> 
                     if (options.format == ProductFormat::Fasta)
                         results[p].letters.push_back(
                             recordLetters(index, records, product.record, product.start, product.end));
-                    product.record += static_cast<uint32_t>(shard.firstRecord);
+                    product.record += static_cast<uint32_t>(firstRecord);
                     product.left.hit.record = product.right.hit.record = product.record;
                     results[p].products.push_back(std::move(product));
                 }
             }
             catch (DamagedIndexError const &)
             {
-                failures[p] = "the index under " + shard.base + " is damaged; build it again with vantu-index";
+                failures[p] = "the index under " + base + " is damaged; build it again with vantu-index";
             }
             catch (TooManyOccurrencesError const &)
             {
@@ -378,29 +372,6 @@ void searchShard(std::vector<PairResult_s> & results, std::vector<PrimerPair_s> 
     for (std::string const & failure : failures)
         if (!failure.empty())
             fail(failure);
-}
-
-// The index as one or as shards, and the records of the whole sequence file.
-std::vector<Shard_s> shardsOf(std::string const & base, RecordTable_s & records)
-{
-    std::string cause;
-    if (!fs::exists(base + SHARD_MANIFEST_SUFFIX))
-    {
-        std::error_code ec;
-        uint64_t const letters = fs::file_size(base + ".txt", ec);
-        if (ec)
-            fail("no index under " + base + " (" + base + ".txt is missing); build one with vantu-index");
-        if (!loadRecordTable(records, base, letters))
-            fail("the record table " + base + RECORD_TABLE_SUFFIX + " does not fit the index under " + base);
-        return {Shard_s{base, 0}};
-    }
-    ShardManifest_s manifest;
-    if (!loadShardManifest(manifest, base, cause) || !loadShardRecords(records, manifest, base, cause))
-        fail(cause);
-    std::vector<Shard_s> shards;
-    for (size_t s = 0; s < manifest.shards.size(); ++s)
-        shards.push_back(Shard_s{shardBase(base, s + 1), manifest.shards[s].firstRecord});
-    return shards;
 }
 
 // ---------------------------------------------------------------- output
@@ -441,11 +412,12 @@ int run(int argc, char ** argv)
     std::ios::sync_with_stdio(false);
     Options_s const options = parseOptions(argc, argv);
     std::vector<PrimerPair_s> const pairs = readPairs(options);
-    RecordTable_s records;
-    std::vector<Shard_s> const shards = shardsOf(options.indexBase, records);
+    IndexShards_s shards;
+    std::string cause;
+    if (!describeIndexShards(shards, options.indexBase, cause))
+        fail(cause);
 
     std::ostream * out = &std::cout;
-    std::string cause;
     if (options.outputPath != nullptr)
     {
         if (!openOutputTarget(outputTarget, options.outputPath, cause))
@@ -453,15 +425,16 @@ int run(int argc, char ** argv)
         out = outputTarget.stream.get();
     }
     std::vector<PairResult_s> results(pairs.size());
-    for (Shard_s const & shard : shards)
-        searchShard(results, pairs, shard, options);
+    for (uint64_t shard = 1; shard <= shards.shardRecords.size(); ++shard)
+        searchShard(results, pairs, shards.base(options.indexBase, shard), shards.shardRecords[shard - 1].first,
+                    options);
     if (options.format == ProductFormat::Tsv)
         *out << "#pair\trecord\tstart\tend\tstrand\tlength\tleft\tleft_distance\tleft_stretch\tright\t"
                 "right_distance\tright_stretch\n";
     for (size_t p = 0; p < pairs.size(); ++p)
     {
         for (size_t i = 0; i < results[p].products.size(); ++i)
-            writeProduct(*out, pairs[p], results[p].products[i], records, options,
+            writeProduct(*out, pairs[p], results[p].products[i], shards.records, options,
                          results[p].letters.empty() ? std::string() : results[p].letters[i]);
         if (!options.quiet)
             std::cerr << "vantu-pcr: " << pairs[p].name << ": " << counted(results[p].products.size(), "product")

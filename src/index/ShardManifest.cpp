@@ -3,6 +3,7 @@
 #include <xxhash.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <new>
 #include <sstream>
@@ -188,5 +189,35 @@ bool loadShardRecords(RecordTable_s & all, ShardManifest_s const & manifest, std
         }
         joinedStart += shard.letters;
     }
+    return true;
+}
+
+bool describeIndexShards(IndexShards_s & shards, std::string const & base, std::string & cause)
+{
+    shards = IndexShards_s();
+    shards.sharded = std::filesystem::exists(base + SHARD_MANIFEST_SUFFIX);
+    if (shards.sharded)
+    {
+        if (!loadShardManifest(shards.manifest, base, cause) || !loadShardRecords(shards.records, shards.manifest, base, cause))
+            return false;
+        shards.identity = shards.manifest.identity;
+        for (IndexShard_s const & shard : shards.manifest.shards)
+            shards.shardRecords.emplace_back(shard.firstRecord, shard.records);
+        return true;
+    }
+    std::error_code ec;
+    uint64_t const letters = std::filesystem::file_size(base + ".txt", ec);
+    if (ec)
+    {
+        cause = "no index under " + base + " (" + base + ".txt is missing); build one with vantu-index";
+        return false;
+    }
+    if (!loadRecordTable(shards.records, base, letters))
+    {
+        cause = "the record table " + base + RECORD_TABLE_SUFFIX + " does not fit the index under " + base;
+        return false;
+    }
+    shards.identity = fileIdentity(base + ".sums");
+    shards.shardRecords.emplace_back(0, shards.records.records.size());
     return true;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "index/RecordTable.h"
@@ -63,3 +64,25 @@ bool loadShardManifest(ShardManifest_s & manifest, std::string const & base, std
 // masked runs are left out: each shard's index reads its own).
 bool loadShardRecords(RecordTable_s & all, ShardManifest_s const & manifest, std::string const & base,
                       std::string & cause);
+
+// An index as the shards it is searched in: those of its shard list, or one
+// shard for an ordinary index.
+struct IndexShards_s
+{
+    bool sharded = false;
+    ShardManifest_s manifest;
+    std::string identity;   // of the shard list, or of an ordinary index's sums file (empty without one)
+    RecordTable_s records;  // of the whole sequence file
+    std::vector<std::pair<uint64_t, uint64_t> > shardRecords;  // first record and count of each shard
+
+    // The base path of shard number `shard` (from 1).
+    std::string base(std::string const & indexBase, uint64_t shard) const
+    {
+        return sharded ? shardBase(indexBase, shard) : indexBase;
+    }
+};
+
+// Describes the index under base from its shard list or its record table,
+// without opening any index; false with the cause when it is missing or does
+// not hold together.
+bool describeIndexShards(IndexShards_s & shards, std::string const & base, std::string & cause);
