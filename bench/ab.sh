@@ -14,15 +14,8 @@ runs="${3:-5}"
 bash scripts/build.sh build vantu vantu-index >&2
 work=build/ab
 mkdir -p "$work"
-commit=$(git rev-parse "$base")
-if [ "$(cat "$work/base.commit" 2>/dev/null)" != "$commit" ]; then
-  rm -rf "$work/src" "$work/base" "$work/base.commit"
-  mkdir -p "$work/src"
-  git archive "$commit" | tar -x -C "$work/src"
-  cmake -S "$work/src" -B "$work/base" -DCMAKE_BUILD_TYPE=Release -DVANTU_TESTS=OFF >/dev/null
-  cmake --build "$work/base" -j"$(nproc)" --target vantu vantu-index >&2
-  echo "$commit" > "$work/base.commit"
-fi
+source bench/baseBuild.sh
+build_base "$base"
 
 declare -A bin=([base]="$work/base" [work]=build)
 genome=data/ecoli-k12-mg1655.fasta.gz
@@ -34,13 +27,9 @@ done
 
 # Wall seconds of one run, its output kept in $3.
 wall() {
-  local side="$1" args="$2" out="$3"
-  local start=$EPOCHREALTIME
   # shellcheck disable=SC2086
-  "${bin[$side]}/vantu" $args -i "$work/$side-k12" > "$out"
-  awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.4f\n", b - a }'
+  wall_of "$3" "${bin[$1]}/vantu" $2 -i "$work/$1-k12"
 }
-median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 declare -A startup
 for side in base work; do : > "$work/$side.startup"; done

@@ -4,6 +4,7 @@
 # and searched in E. coli K-12. Prints one table per set.
 #   bash bench/run.sh [PATTERNS_PER_SET] [ORACLE_SUBSET] [RUNS]
 #   bash bench/run.sh ab [BASE_COMMIT] [PATTERNS_PER_SET] [RUNS]   (bench/ab.sh)
+#   bash bench/run.sh ab-scale [BASE_COMMIT] [RUNS] [COPIES ...]         (bench/abScale.sh)
 #   bash bench/run.sh scale [COPIES ...]                            (bench/scale.sh)
 #   bash bench/run.sh big [MBP]                                     (bench/big.sh)
 #   bash bench/run.sh shards [COPIES] [PATTERNS]                    (bench/shards.sh)
@@ -14,6 +15,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 case "${1:-}" in
   ab) shift; exec bash bench/ab.sh "$@" ;;
+  ab-scale) shift; exec bash bench/abScale.sh "$@" ;;
   scale) shift; exec bash bench/scale.sh "$@" ;;
   big) shift; exec bash bench/big.sh "$@" ;;
   shards) shift; exec bash bench/shards.sh "$@" ;;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "TextPath.h"
 #include "segment/PatternSegment.h"
@@ -354,48 +355,72 @@ bool alignRightPart(String<Dna> const & pattern, size_t u, String<Dna> const & t
     return true;
 }
 
+namespace {
+
+// One 64-row block of the bit-parallel edit distance (pattern rows, text
+// columns): advances the block's vertical deltas by one text letter, given
+// the horizontal delta entering its top row (-1, 0 or +1), and returns the
+// one leaving the row marked by `last`.
+int advanceBlock(uint64_t & plusV, uint64_t & minusV, uint64_t equal, int deltaIn, uint64_t last)
+{
+    uint64_t const crossV = equal | minusV;
+    if (deltaIn < 0)
+        equal |= 1;
+    uint64_t const crossH = (((equal & plusV) + plusV) ^ plusV) | equal;
+    uint64_t plusH = minusV | ~(crossH | plusV);
+    uint64_t minusH = plusV & crossH;
+    int const deltaOut = (plusH & last) ? 1 : (minusH & last) ? -1 : 0;
+    plusH <<= 1;
+    minusH <<= 1;
+    if (deltaIn < 0)
+        minusH |= 1;
+    else if (deltaIn > 0)
+        plusH |= 1;
+    plusV = minusH | ~(crossV | plusH);
+    minusV = plusH & crossV;
+    return deltaOut;
+}
+
+}  // namespace
+
 bool stretchWithinEdits(String<Dna> const & pattern, String<Dna> const & text, uint64_t from, uint64_t to,
                         uint16_t maxErrors)
 {
     uint64_t const m = length(pattern);
     if (from > to || to > length(text) || std::max(m, to - from) - std::min(m, to - from) > maxErrors)
         return false;
-    int64_t const e = maxErrors;
-    int64_t const stretchLength = static_cast<int64_t>(to - from);
-    int const unreachable = 1 << 30;
-    // Diagonal d of a row is the text letter i + d - e; cell d is at [d + 1],
-    // with an unreachable cell at each side.
-    size_t const width = 2 * static_cast<size_t>(e) + 1;
-    thread_local std::vector<int> previousRow, currentRow;
-    previousRow.assign(width + 2, unreachable);
-    currentRow.assign(width + 2, unreachable);
-    for (int64_t d = e; d < static_cast<int64_t>(width) && d - e <= stretchLength; ++d)
-        previousRow[d + 1] = static_cast<int>(d - e);
+    if (m == 0)
+        return true;  // the stretch's length is within the bound
+    // Edit distance of the whole pattern to the whole stretch, column by
+    // column, 64 pattern letters to a word: the distance starts at m (the
+    // first column) and each column adds what leaves the last row; the top
+    // row grows by one a column, as the stretch's every letter costs one
+    // against an empty pattern.
+    size_t const blocks = (m + 63) / 64;
+    thread_local std::vector<uint64_t> equal, plusV, minusV;
+    equal.assign(4 * blocks, 0);
+    plusV.assign(blocks, ~uint64_t(0));
+    minusV.assign(blocks, 0);
+    for (uint64_t i = 0; i < m; ++i)
+        equal[ordValue(pattern[i]) * blocks + i / 64] |= uint64_t(1) << (i % 64);
+    uint64_t const lastRow = uint64_t(1) << ((m - 1) % 64);
+    int64_t distance = static_cast<int64_t>(m);
+    uint64_t const stretchLength = to - from;
     Dna const * const letters = begin(text, Standard()) + from;
-    for (uint64_t i = 1; i <= m; ++i)
+    for (uint64_t j = 0; j < stretchLength; ++j)
     {
-        int best = unreachable;
-        for (int64_t d = 0; d < static_cast<int64_t>(width); ++d)
-        {
-            int64_t const j = static_cast<int64_t>(i) + d - e;
-            int cell = unreachable;
-            if (j >= 0 && j <= stretchLength)
-            {
-                cell = previousRow[d + 2] + 1;  // pattern letter deleted
-                if (j > 0)
-                {
-                    cell = std::min(cell, previousRow[d + 1] + (pattern[i - 1] == letters[j - 1] ? 0 : 1));
-                    cell = std::min(cell, currentRow[d] + 1);  // text letter inserted
-                }
-            }
-            currentRow[d + 1] = std::min(cell, unreachable);
-            best = std::min(best, currentRow[d + 1]);
-        }
-        if (best > e)
+        uint64_t const * const letterRows = &equal[ordValue(letters[j]) * blocks];
+        int delta = 1;
+        for (size_t b = 0; b + 1 < blocks; ++b)
+            delta = advanceBlock(plusV[b], minusV[b], letterRows[b], delta, uint64_t(1) << 63);
+        delta = advanceBlock(plusV[blocks - 1], minusV[blocks - 1], letterRows[blocks - 1], delta, lastRow);
+        distance += delta;
+        // A column's last cell falls by at most one a column, and the
+        // stretch's remaining letters can lower it no further than that.
+        if (distance - static_cast<int64_t>(stretchLength - 1 - j) > maxErrors)
             return false;
-        std::swap(previousRow, currentRow);
     }
-    return previousRow[stretchLength - static_cast<int64_t>(m) + e + 1] <= e;
+    return distance <= maxErrors;
 }
 
 namespace {

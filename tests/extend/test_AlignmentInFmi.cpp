@@ -354,16 +354,27 @@ TEST(Report, OneBeginWithTwoEndsPrintsTheSmallerEndFirst)
 TEST(Report, StretchCheckIsTheEditDistanceWithinTheBound)
 {
     std::mt19937 rng(23);
+    unsigned longWithin = 0, longBeyond = 0;
     for (int round = 0; round < 20000; ++round)
     {
-        std::string const pattern = randomDna(rng, rng() % 14);
-        std::string text = randomDna(rng, 3 + rng() % 5) + mutate(rng, pattern, rng() % 4) + randomDna(rng, rng() % 5);
-        size_t const from = rng() % 4, to = from + rng() % (text.size() - from + 1);
+        // Up to 14 letters mostly; a tenth across one to three 64-letter
+        // words, whose stretch starts and ends near the planted copy.
+        bool const isLong = round % 10 == 0;
+        std::string const pattern = randomDna(rng, isLong ? 50 + rng() % 150 : rng() % 14);
+        size_t const before = 3 + rng() % 5;
+        std::string const copy = mutate(rng, pattern, rng() % 4);
+        std::string const text = randomDna(rng, before) + copy + randomDna(rng, 3 + rng() % 5);
+        size_t const from = isLong ? before - 3 + rng() % 7 : rng() % 4;
+        size_t const to = isLong ? std::min(text.size(), before + copy.size() - 3 + rng() % 7)
+                                 : from + rng() % (text.size() - from + 1);
         uint16_t const bound = rng() % 5;
         bool const within = editDistance(pattern, text.substr(from, to - from)) <= bound;
         EXPECT_EQ(stretchWithinEdits(dna(pattern), dna(text), from, to, bound), within)
             << pattern << " " << text.substr(from, to - from) << " " << bound;
+        (within ? longWithin : longBeyond) += isLong;
     }
+    EXPECT_GT(longWithin, 100u);  // long pairs on both sides of the bound
+    EXPECT_GT(longBeyond, 100u);
     EXPECT_FALSE(stretchWithinEdits(dna("ACG"), dna("ACGT"), 2, 5, 3));  // past the text
     EXPECT_FALSE(stretchWithinEdits(dna("ACG"), dna("ACGT"), 3, 2, 3));
 }
