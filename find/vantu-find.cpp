@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,8 +112,13 @@ OutputTarget_s outputTarget;
 OutputTarget_s unmatchedTarget;
 OutputTarget_s shardResults;  // over a sharded index, every shard's results before their merge
 
+class BatchSearch;
+BatchSearch * runningSearch = nullptr;  // its threads stop before the process ends on an error
+void stopRunningSearch();
+
 [[noreturn]] void fail(std::string const & message)
 {
+    stopRunningSearch();
     std::cout.flush();
     std::cerr << "vantu-find: " << message << std::endl;
     abandonOutputTarget(outputTarget);
@@ -414,6 +420,7 @@ public:
           first_(first), end_(end), threads_(options.threads == 0 ? usableProcessors() : options.threads),
           showProgress_(!options.quiet && isatty(STDERR_FILENO)), started_(std::chrono::steady_clock::now())
     {
+        runningSearch = this;
     }
 
     void add(std::string const & name, String<char> const & letters, String<char> const & qualities)
@@ -438,48 +445,41 @@ public:
             flush();
     }
 
+    // Hands the patterns read so far to the search, which runs in the
+    // background while the next batch is read, and writes the results of the
+    // batch before, whose search the calling thread finishes first.
     void flush()
     {
-        for (Pattern_s const & pattern : batch_)
-            if (!pattern.readings.empty())
-                junctions_.prepare(length(pattern.readings.front()), options_.settings.k);
-        std::vector<std::vector<Hit_s> > results(batch_.size());
-        std::vector<SearchOutcome> outcomes(batch_.size(), SearchOutcome::Done);
-        std::atomic<size_t> next(0);
-        auto work = [&]() {
-            for (size_t i; (i = next++) < batch_.size();)
-            {
-                outcomes[i] = searchOne(results[i], batch_[i].readings);
-                if (outcomes[i] != SearchOutcome::Done)
-                    next = batch_.size();  // the others stop too
-            }
-        };
-        std::vector<std::thread> helpers;
-        for (unsigned t = 1; t < threads_ && t < batch_.size(); ++t)
-            helpers.emplace_back(work);
-        work();
-        for (std::thread & helper : helpers)
-            helper.join();
-        for (size_t i = 0; i < batch_.size(); ++i)
-            failOn(outcomes[i], batch_[i].named.name);
+        std::unique_ptr<SearchedBatch_s> const searched = finishSearch();
+        if (!batch_.empty())
+            startSearch();
+        if (searched)
+            writeResults(*searched);
+    }
 
-        // Results on the terminal where the progress line is: the line goes first, and comes back after them.
-        bool const sharedTerminal = showProgress_ && options_.outputPath == nullptr && isatty(STDOUT_FILENO);
-        if (sharedTerminal)
-            clearProgress();
-        for (size_t i = 0; i < batch_.size(); ++i)
-        {
-            sink_(batch_[i].number, batch_[i].named, results[i]);
-            hitCount_ += results[i].size();
-            unmatchedCount_ += results[i].empty() ? 1 : 0;
-        }
-        if (sharedTerminal)
-            out_.flush();
-        if (!out_)
-            fail("cannot write the results to " + outputName(options_.outputPath));
-        searchedCount_ += batch_.size();
-        batch_.clear();
-        reportProgress(false);
+    // Searches what is left and writes every result.
+    void finish()
+    {
+        flush();
+        if (std::unique_ptr<SearchedBatch_s> const searched = finishSearch())
+            writeResults(*searched);
+    }
+
+    // Lets the threads end their patterns and waits for them: before the
+    // process ends on an error, so that nothing runs while it does.
+    void stopSearch()
+    {
+        if (searching_)
+            searching_->next = searching_->patterns.size();
+        for (std::thread & helper : helpers_)
+            helper.join();
+        helpers_.clear();
+    }
+
+    ~BatchSearch()
+    {
+        stopSearch();
+        runningSearch = nullptr;
     }
 
     // The run in one line, unless quiet: patterns, with and without hits, hits, time.
@@ -524,6 +524,73 @@ private:
         TooManyHits,
         OutOfMemory
     };
+
+    // A batch of patterns with a place for each one's results, shared by the
+    // threads that search it: each takes the next pattern not yet taken.
+    struct SearchedBatch_s
+    {
+        std::vector<Pattern_s> patterns;
+        std::vector<std::vector<Hit_s> > results;
+        std::vector<SearchOutcome> outcomes;
+        std::atomic<size_t> next{0};
+    };
+
+    void searchShare(SearchedBatch_s & batch) const
+    {
+        for (size_t i; (i = batch.next++) < batch.patterns.size();)
+        {
+            batch.outcomes[i] = searchOne(batch.results[i], batch.patterns[i].readings);
+            if (batch.outcomes[i] != SearchOutcome::Done)
+                batch.next = batch.patterns.size();  // the others stop too
+        }
+    }
+
+    // The helper threads start on the batch read; the calling thread goes
+    // on reading, and joins in when it has the next batch.
+    void startSearch()
+    {
+        for (Pattern_s const & pattern : batch_)
+            if (!pattern.readings.empty())
+                junctions_.prepare(length(pattern.readings.front()), options_.settings.k);
+        searching_ = std::make_unique<SearchedBatch_s>();
+        searching_->patterns.swap(batch_);
+        searching_->results.resize(searching_->patterns.size());
+        searching_->outcomes.assign(searching_->patterns.size(), SearchOutcome::Done);
+        for (unsigned t = 1; t < threads_ && t < searching_->patterns.size(); ++t)
+            helpers_.emplace_back([this, batch = searching_.get()]() { searchShare(*batch); });
+    }
+
+    // The batch being searched, once every pattern of it is; none if none is.
+    std::unique_ptr<SearchedBatch_s> finishSearch()
+    {
+        if (!searching_)
+            return nullptr;
+        searchShare(*searching_);
+        stopSearch();
+        for (size_t i = 0; i < searching_->patterns.size(); ++i)
+            failOn(searching_->outcomes[i], searching_->patterns[i].named.name);
+        return std::move(searching_);
+    }
+
+    void writeResults(SearchedBatch_s const & batch)
+    {
+        // Results on the terminal where the progress line is: the line goes first, and comes back after them.
+        bool const sharedTerminal = showProgress_ && options_.outputPath == nullptr && isatty(STDOUT_FILENO);
+        if (sharedTerminal)
+            clearProgress();
+        for (size_t i = 0; i < batch.patterns.size(); ++i)
+        {
+            sink_(batch.patterns[i].number, batch.patterns[i].named, batch.results[i]);
+            hitCount_ += batch.results[i].size();
+            unmatchedCount_ += batch.results[i].empty() ? 1 : 0;
+        }
+        if (sharedTerminal)
+            out_.flush();
+        if (!out_)
+            fail("cannot write the results to " + outputName(options_.outputPath));
+        searchedCount_ += batch.patterns.size();
+        reportProgress(false);
+    }
 
     SearchOutcome searchOne(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & readings) const
     {
@@ -587,7 +654,9 @@ private:
     unsigned const threads_;
     bool const showProgress_;
     std::chrono::steady_clock::time_point const started_;
-    std::vector<Pattern_s> batch_;
+    std::vector<Pattern_s> batch_;  // being read
+    std::unique_ptr<SearchedBatch_s> searching_;
+    std::vector<std::thread> helpers_;
     size_t searchedCount_ = 0;
     size_t hitCount_ = 0;
     size_t shortPatterns_ = 0;
@@ -637,12 +706,18 @@ void visitPatterns(Options_s const & options, PatternVisitor const & visit)
     }
 }
 
+void stopRunningSearch()
+{
+    if (runningSearch != nullptr)
+        runningSearch->stopSearch();
+}
+
 void searchPatterns(BatchSearch & search, Options_s const & options)
 {
     visitPatterns(options, [&](std::string const & name, String<char> const & letters, String<char> const & qualities) {
         search.add(name, letters, qualities);
     });
-    search.flush();
+    search.finish();
     search.reportProgress(true);
     search.reportShortPatterns();
 }

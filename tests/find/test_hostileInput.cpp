@@ -409,6 +409,14 @@ TEST_F(HostileInput, ShortPatternsAndPatternsWithTooManyHits)
     EXPECT_EQ(strict.status, 1);
     EXPECT_EQ(strict.err, "vantu-find: pattern s1 has 4 letters, fewer than k + 2 = 5 (--strict)\n");
     EXPECT_EQ(strict.out, "");
+    // Found while the batch before is searched on other threads: they stop,
+    // and nothing is written.
+    std::string const out = dir->file("strict.tsv");
+    RunResult const strictLate = run(vantuFind() + " --strict -t 2 --batch 1 -k 3 -f " + dir->file("short.fa") +
+                                     " -i " + index + " -o " + out);
+    EXPECT_EQ(strictLate.status, 1);
+    EXPECT_EQ(strictLate.err, strict.err);
+    EXPECT_FALSE(std::ifstream(out).good());
 
     RunResult const quiet = run(vantuFind() + " -q -k 1 -p " + first->substr(100, 30) + " -i " + index);
     EXPECT_EQ(quiet.err, "");
