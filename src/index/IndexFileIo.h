@@ -7,13 +7,33 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <type_traits>
 
 #include <seqan/sequence.h>
+
+// Asks for 2 MB pages under a large buffer not yet touched: the search reads
+// the index at random, and with fewer, larger pages fewer of its reads wait
+// for the page tables. Only advice: where the kernel declines, nothing changes.
+inline void adviseLargePages(void * buffer, size_t bytes)
+{
+#ifdef MADV_HUGEPAGE
+    size_t const largePage = size_t(2) << 20;
+    if (bytes < 2 * largePage)
+        return;
+    uintptr_t const pageMask = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE)) - 1;
+    uintptr_t const first = reinterpret_cast<uintptr_t>(buffer) & ~pageMask;
+    madvise(reinterpret_cast<void *>(first), bytes + (reinterpret_cast<uintptr_t>(buffer) - first), MADV_HUGEPAGE);
+#else
+    (void)buffer;
+    (void)bytes;
+#endif
+}
 
 namespace seqan {
 
@@ -28,8 +48,11 @@ inline bool open(String<TValue, Alloc<TSpec> > & string, char const * fileName, 
     bool ok = fstat(fd, &info) == 0 && info.st_size % sizeof(TValue) == 0;
     if (ok)
     {
+        size_t const count = static_cast<size_t>(info.st_size) / sizeof(TValue);
         clear(string);
-        resize(string, static_cast<size_t>(info.st_size) / sizeof(TValue), Exact());
+        reserve(string, count, Exact());
+        adviseLargePages(begin(string, Standard()), count * sizeof(TValue));
+        resize(string, count, Exact());
         char * to = reinterpret_cast<char *>(begin(string, Standard()));
         for (size_t left = static_cast<size_t>(info.st_size); ok && left > 0;)
         {
