@@ -4,7 +4,8 @@
 # an earlier commit and the working tree each index the text with their own
 # vantu-index and search the same 10,000 DH1 patterns of 50 letters, k = 3,
 # runs interleaved. Prints each side's rate net of the load (an empty pattern
-# file), the ratio work/base and whether the outputs are identical.
+# file), the ratio work/base, that of whole runs (load included) and whether
+# the outputs are identical.
 #   bash bench/abScale.sh [BASE_COMMIT] [RUNS] [COPIES ...]   (default: 5b08b83 3 20 65)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,10 +38,10 @@ index_text() {
 echo "base $base, work $(git rev-parse --short HEAD)+tree; 10,000 DH1 patterns of 50 letters, k = 3;" \
   "median of $runs interleaved runs, net of the load"
 echo
-printf '| %8s | %7s | %7s | %12s | %12s | %9s | %9s |\n' Mbp "base load s" "work load s" \
-  "base pat/s" "work pat/s" work/base identical
-printf '|%s|%s|%s|%s|%s|%s|%s|\n' ---------- ------------- ------------- -------------- -------------- \
-  ----------- -----------
+printf '| %8s | %7s | %7s | %12s | %12s | %9s | %11s | %9s |\n' Mbp "base load s" "work load s" \
+  "base pat/s" "work pat/s" work/base "whole runs" identical
+printf '|%s|%s|%s|%s|%s|%s|%s|%s|\n' ---------- ------------- ------------- -------------- -------------- \
+  ----------- ------------- -----------
 for copies in "$@"; do
   fasta="$work/strains$copies.fa"
   [ -f "$fasta" ] || build/related-strains data/ecoli-k12-mg1655.fasta.gz "$copies" 1 > "$fasta"
@@ -55,14 +56,16 @@ for copies in "$@"; do
         >> "$work/$side.walls"
     done
   done
-  declare -A load rate
+  declare -A load rate whole
   for side in base work; do
     load[$side]=$(median < "$work/$side.load")
+    whole[$side]=$(median < "$work/$side.walls")
     rate[$side]=$(median < "$work/$side.walls" | awk -v l="${load[$side]}" '{ print 10000 / ($1 - l) }')
   done
   same=no
   cmp -s "$work/base.out" "$work/work.out" && same=yes
-  printf '| %8.1f | %11.2f | %11.2f | %12.0f | %12.0f | %9.2f | %9s |\n' \
+  printf '| %8.1f | %11.2f | %11.2f | %12.0f | %12.0f | %9.2f | %11.2f | %9s |\n' \
     "$(awk '!/^>/ { n += length($0) } END { print n / 1e6 }' "$fasta")" "${load[base]}" "${load[work]}" \
-    "${rate[base]}" "${rate[work]}" "$(awk -v a="${rate[work]}" -v b="${rate[base]}" 'BEGIN { print a / b }')" "$same"
+    "${rate[base]}" "${rate[work]}" "$(awk -v a="${rate[work]}" -v b="${rate[base]}" 'BEGIN { print a / b }')" \
+    "$(awk -v a="${whole[work]}" -v b="${whole[base]}" 'BEGIN { print a / b }')" "$same"
 done

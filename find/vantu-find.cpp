@@ -479,7 +479,8 @@ public:
     ~BatchSearch()
     {
         stopSearch();
-        runningSearch = nullptr;
+        if (runningSearch == this)
+            runningSearch = nullptr;
     }
 
     // The run in one line, unless quiet: patterns, with and without hits, hits, time.

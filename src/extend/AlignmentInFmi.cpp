@@ -381,6 +381,50 @@ int advanceBlock(uint64_t & plusV, uint64_t & minusV, uint64_t equal, int deltaI
     return deltaOut;
 }
 
+// The same, over the band of diagonals within the bound: the cheaper for a
+// pattern of more words than the band has diagonals.
+bool bandWithinEdits(String<Dna> const & pattern, String<Dna> const & text, uint64_t from, uint64_t to,
+                     uint16_t maxErrors)
+{
+    uint64_t const m = length(pattern);
+    int64_t const e = maxErrors;
+    int64_t const stretchLength = static_cast<int64_t>(to - from);
+    int const unreachable = 1 << 30;
+    // Diagonal d of a row is the text letter i + d - e; cell d is at [d + 1],
+    // with an unreachable cell at each side.
+    size_t const width = 2 * static_cast<size_t>(e) + 1;
+    thread_local std::vector<int> previousRow, currentRow;
+    previousRow.assign(width + 2, unreachable);
+    currentRow.assign(width + 2, unreachable);
+    for (int64_t d = e; d < static_cast<int64_t>(width) && d - e <= stretchLength; ++d)
+        previousRow[d + 1] = static_cast<int>(d - e);
+    Dna const * const letters = begin(text, Standard()) + from;
+    for (uint64_t i = 1; i <= m; ++i)
+    {
+        int best = unreachable;
+        for (int64_t d = 0; d < static_cast<int64_t>(width); ++d)
+        {
+            int64_t const j = static_cast<int64_t>(i) + d - e;
+            int cell = unreachable;
+            if (j >= 0 && j <= stretchLength)
+            {
+                cell = previousRow[d + 2] + 1;  // pattern letter deleted
+                if (j > 0)
+                {
+                    cell = std::min(cell, previousRow[d + 1] + (pattern[i - 1] == letters[j - 1] ? 0 : 1));
+                    cell = std::min(cell, currentRow[d] + 1);  // text letter inserted
+                }
+            }
+            currentRow[d + 1] = std::min(cell, unreachable);
+            best = std::min(best, currentRow[d + 1]);
+        }
+        if (best > e)
+            return false;
+        std::swap(previousRow, currentRow);
+    }
+    return previousRow[stretchLength - static_cast<int64_t>(m) + e + 1] <= e;
+}
+
 }  // namespace
 
 bool stretchWithinEdits(String<Dna> const & pattern, String<Dna> const & text, uint64_t from, uint64_t to,
@@ -391,6 +435,8 @@ bool stretchWithinEdits(String<Dna> const & pattern, String<Dna> const & text, u
         return false;
     if (m == 0)
         return true;  // the stretch's length is within the bound
+    if ((m + 63) / 64 > 2 * static_cast<uint64_t>(maxErrors) + 1)
+        return bandWithinEdits(pattern, text, from, to, maxErrors);
     // Edit distance of the whole pattern to the whole stretch, column by
     // column, 64 pattern letters to a word: the distance starts at m (the
     // first column) and each column adds what leaves the last row; the top

@@ -358,9 +358,12 @@ TEST(Report, StretchCheckIsTheEditDistanceWithinTheBound)
     for (int round = 0; round < 20000; ++round)
     {
         // Up to 14 letters mostly; a tenth across one to three 64-letter
-        // words, whose stretch starts and ends near the planted copy.
+        // words, and a hundredth of 300 to 900 letters, more words than the
+        // band of a small bound has diagonals; the stretch of a long one
+        // starts and ends near the planted copy.
         bool const isLong = round % 10 == 0;
-        std::string const pattern = randomDna(rng, isLong ? 50 + rng() % 150 : rng() % 14);
+        size_t const longLength = round % 100 == 0 ? 300 + rng() % 600 : 50 + rng() % 150;
+        std::string const pattern = randomDna(rng, isLong ? longLength : rng() % 14);
         size_t const before = 3 + rng() % 5;
         std::string const copy = mutate(rng, pattern, rng() % 4);
         std::string const text = randomDna(rng, before) + copy + randomDna(rng, 3 + rng() % 5);
