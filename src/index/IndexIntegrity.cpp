@@ -5,8 +5,11 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -16,6 +19,7 @@
 #include <xxhash.h>
 #include <zlib.h>
 
+#include "UsableProcessors.h"
 
 using namespace seqan;
 namespace fs = std::filesystem;
@@ -114,16 +118,42 @@ bool foundAtItsRow(TIndex & index, uint64_t pos)
 // the letters before, or a rank look-up lands anywhere. Checks the first
 // `size` positions, which must all be within its blocks, and gives the
 // count of each letter over them.
+// Runs part(p) for p in 0 .. parts - 1, each on a thread of its own but
+// the first; true when every part is.
+bool allPartsHold(unsigned parts, std::function<bool(unsigned)> const & part)
+{
+    std::vector<char> held(parts, 0);
+    std::vector<std::thread> helpers;
+    for (unsigned p = 1; p < parts; ++p)
+    {
+        try
+        {
+            helpers.emplace_back([&, p]() { held[p] = part(p); });
+        }
+        catch (std::system_error const &)
+        {
+            held[p] = part(p);  // no thread to be had: this one does it
+        }
+    }
+    held[0] = part(0);
+    for (std::thread & helper : helpers)
+        helper.join();
+    return std::all_of(held.begin(), held.end(), [](char h) { return h != 0; });
+}
+
+// The blocks first .. end - 1 of the check below, from the counts at the
+// last row of the block before; gives the counts at their last row.
 template <typename TDictionary>
-bool rankDictionaryIsConsistent(TDictionary const & dict, uint64_t size, unsigned letters,
-                                std::array<uint64_t, 4> & counts)
+bool rankBlocksAreConsistent(TDictionary const & dict, uint64_t size, unsigned letters, uint64_t firstBlock,
+                             uint64_t endBlock, std::array<uint64_t, 4> & counts)
 {
     typedef typename Value<TDictionary>::Type TLetter;
     uint64_t const perBlock = TDictionary::_VALUES_PER_BLOCK;
     counts.fill(0);
-    if (length(dict.blocks) < (size + perBlock - 1) / perBlock)
-        return false;
-    for (uint64_t first = 0; first < size; first += perBlock)
+    if (firstBlock > 0)
+        for (unsigned c = 0; c < letters; ++c)
+            counts[c] = getRank(dict, firstBlock * perBlock - 1, static_cast<TLetter>(c));
+    for (uint64_t first = firstBlock * perBlock; first < std::min(size, endBlock * perBlock); first += perBlock)
     {
         uint64_t const last = std::min(size, first + perBlock) - 1;
         unsigned const atFirst = ordValue(getValue(dict, first));
@@ -134,6 +164,44 @@ bool rankDictionaryIsConsistent(TDictionary const & dict, uint64_t size, unsigne
             counts[c] = getRank(dict, last, static_cast<TLetter>(c));
     }
     return true;
+}
+
+// Blocks of a rank dictionary hold the count of each letter before them; the
+// check reads the first `size` values and, block by block, compares the
+// rank at a block's first row with the one at the last row of the block
+// before. The blocks are checked in `parts` runs of their own, side by side;
+// each run starts from the ranks at the last row before it, which the run
+// before ends with, so the chain is the one a single run checks. Gives the
+// count of each letter over them.
+template <typename TDictionary>
+bool rankDictionaryIsConsistent(TDictionary const & dict, uint64_t size, unsigned letters, unsigned parts,
+                                std::array<uint64_t, 4> & counts)
+{
+    uint64_t const perBlock = TDictionary::_VALUES_PER_BLOCK;
+    uint64_t const blocks = (size + perBlock - 1) / perBlock;
+    counts.fill(0);
+    if (length(dict.blocks) < blocks)
+        return false;
+    parts = static_cast<unsigned>(std::max<uint64_t>(1, std::min<uint64_t>(parts, blocks)));
+    std::vector<std::array<uint64_t, 4> > partCounts(parts);
+    if (!allPartsHold(parts, [&](unsigned p) {
+            std::array<uint64_t, 4> counted;  // apart from the other parts' cache lines
+            bool const consistent = rankBlocksAreConsistent(dict, size, letters, blocks * p / parts,
+                                                            blocks * (p + 1) / parts, counted);
+            partCounts[p] = counted;
+            return consistent;
+        }))
+        return false;
+    counts = partCounts.back();
+    return true;
+}
+
+unsigned const MOST_PARTS = 256;
+
+// As many parts as processors, but a part of at least a million letters.
+unsigned checkParts(uint64_t letters)
+{
+    return static_cast<unsigned>(std::max<uint64_t>(1, std::min<uint64_t>(usableProcessors(), letters >> 20)));
 }
 
 }  // namespace
@@ -188,21 +256,33 @@ bool indexFilesMatchChecksums(std::string const & base)
     return sums.eof() && listed > 0;
 }
 
-bool loadedIndexIsConsistent(TIndex & index)
+bool loadedIndexIsConsistent(TIndex & index, unsigned parts)
 {
     String<Dna> const & text = indexText(index);
     uint64_t const n = length(text);
     if (n == 0 || length(indexSA(index)) != n + 1 || indexLF(index).sentinels > n)
         return false;
+    parts = static_cast<unsigned>(std::min<uint64_t>(parts == 0 ? checkParts(n) : std::min(parts, MOST_PARTS), n));
 
+    std::vector<std::array<uint64_t, 4> > partCounts(parts);
+    if (!allPartsHold(parts, [&](unsigned p) {
+            std::array<uint64_t, 4> letters{};  // counted apart from the other parts' cache lines
+            Dna const * const letter = begin(text, Standard());
+            for (uint64_t i = n * p / parts; i < n * (p + 1) / parts; ++i)
+            {
+                unsigned const code = ordValue(letter[i]);
+                if (code > 3)
+                    return false;
+                ++letters[code];
+            }
+            partCounts[p] = letters;
+            return true;
+        }))
+        return false;
     std::array<uint64_t, 4> counts{};
-    for (Dna const c : text)
-    {
-        unsigned const code = ordValue(c);
-        if (code > 3)
-            return false;
-        ++counts[code];
-    }
+    for (auto const & letters : partCounts)
+        for (unsigned c = 0; c < 4; ++c)
+            counts[c] += letters[c];
     // The LF table's prefix sums count the letters smaller than each letter.
     auto const & sums = indexLF(index).sums;
     if (length(sums) < 4 || sums[0] != 1)  // the sentinel sorts first
@@ -219,7 +299,7 @@ bool loadedIndexIsConsistent(TIndex & index)
     // and the sentinel's stand-in, counted as the rank look-ups count them.
     TSearchLF const & lf = indexLF(index);
     std::array<uint64_t, 4> transformCounts;
-    if (!rankDictionaryIsConsistent(lf.bwt, n + 1, 4, transformCounts))
+    if (!rankDictionaryIsConsistent(lf.bwt, n + 1, 4, parts, transformCounts))
         return false;
     for (unsigned c = 0; c < 4; ++c)
         if (transformCounts[c] != counts[c] + (c == ordValue(lf.sentinelSubstitute)))
@@ -230,7 +310,7 @@ bool loadedIndexIsConsistent(TIndex & index)
     auto const & marks = getFibre(sparse, FibreIndicators());
     auto const & samples = getFibre(sparse, FibreValues());
     std::array<uint64_t, 4> markCounts;
-    if (!rankDictionaryIsConsistent(marks, n + 1, 2, markCounts) || markCounts[1] != length(samples))
+    if (!rankDictionaryIsConsistent(marks, n + 1, 2, parts, markCounts) || markCounts[1] != length(samples))
         return false;
     for (auto const sample : samples)
         if (sample > n)
@@ -256,7 +336,7 @@ bool waveletNodeIsReadable(TTreeIt const & it, TNodes const & nodes, uint64_t ve
     if (position >= vertexCount || position >= length(nodes) || ordValue(getCharacter(it)) > 3)
         return false;
     std::array<uint64_t, 4> bits;
-    if (!rankDictionaryIsConsistent(nodes[position], rows, 2, bits))
+    if (!rankDictionaryIsConsistent(nodes[position], rows, 2, 1, bits))
         return false;
     uint64_t const left = getLeftChildPos(it), right = getRightChildPos(it);
     if ((left != 0 && left <= position) || (right != 0 && right <= position))

@@ -15,8 +15,10 @@ bool indexFilesMatchChecksums(std::string const & base);
 
 // Cheap checks of a loaded index: the text holds only A, C, G, T, the suffix
 // array and LF table fit the text, and sampled text positions are found by
-// backward search at their suffix-array rows.
-bool loadedIndexIsConsistent(TIndex & index);
+// backward search at their suffix-array rows. The long checks run in parts
+// side by side (0: one per processor, each of at least a million letters);
+// the answer is the same for any number of parts.
+bool loadedIndexIsConsistent(TIndex & index, unsigned parts = 0);
 
 // The searched LF table from a saved one and its transform (one letter per
 // suffix-array row, the saved table's stand-in at the sentinel's row), which
