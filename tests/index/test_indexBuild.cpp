@@ -19,6 +19,7 @@
 #include "TestSupport.h"
 #include "index/BlockwiseSuffixSort.h"
 #include "index/IndexBuild.h"
+#include "index/IndexIntegrity.h"
 #include "index/RecordTable.h"
 
 namespace {
@@ -306,3 +307,41 @@ TEST(IndexBuild, PositionsPast4GbpFitEveryType)
 }
 
 }  // namespace
+
+// The checks of a loaded index run in parts side by side: an intact index
+// passes and a changed bit of either rank table (the transform's, the
+// sampled rows') is caught, in the first block, the last full one or between,
+// for any number of parts. (The last block is partly unused, and the bit
+// changed may lie past the table's end.)
+TEST(IndexChecks, RankTablesAreCheckedAlikeInAnyNumberOfParts)
+{
+    std::mt19937 rng(19);
+    std::string text = randomDna(rng, 9000);
+    for (int i = 0; i < 40; ++i)
+        text += text.substr(rng() % 8000, 300);  // repeats, as in related strains
+    SmallIndex small(text);
+    seqan::indexRequire(small.index, seqan::FibreSALF());
+    unsigned const partCounts[] = {1, 2, 3, 7, 64, 100000};
+    for (unsigned parts : partCounts)
+        EXPECT_TRUE(loadedIndexIsConsistent(small.index, parts)) << parts << " parts";
+
+    auto & transform = seqan::indexLF(small.index).bwt;
+    auto & marks = seqan::getFibre(seqan::getFibre(seqan::indexSA(small.index), seqan::FibreSparseString()),
+                                   seqan::FibreIndicators());
+    auto const flipAndCheck = [&](unsigned char * bytes, std::string const & where) {
+        bytes[0] ^= 1;
+        for (unsigned parts : partCounts)
+            EXPECT_FALSE(loadedIndexIsConsistent(small.index, parts)) << where << ", " << parts << " parts";
+        bytes[0] ^= 1;
+    };
+    size_t const transformBlocks = seqan::length(transform.blocks);
+    size_t const markBlocks = seqan::length(marks.blocks);
+    ASSERT_GT(transformBlocks, 100u);
+    for (size_t block : {size_t(0), size_t(1), transformBlocks / 3, transformBlocks / 2, transformBlocks - 2})
+        flipAndCheck(reinterpret_cast<unsigned char *>(&transform.blocks[block].values),
+                     "transform block " + std::to_string(block));
+    for (size_t block : {size_t(0), markBlocks / 2, markBlocks - 2})
+        flipAndCheck(reinterpret_cast<unsigned char *>(&marks.blocks[block].values),
+                     "marks block " + std::to_string(block));
+    EXPECT_TRUE(loadedIndexIsConsistent(small.index, 3));
+}
