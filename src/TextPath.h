@@ -1,4 +1,5 @@
-// The walk up from an FM-index vertex of one suffix-array row, along the text.
+// Vertices of one suffix-array row held by their text position, and the walk
+// up from such a vertex along the text.
 #pragma once
 
 #include <cstdint>
@@ -6,62 +7,206 @@
 
 #include "index/IndexTypes.h"
 
-// Vertex d stands for the start vertex's text string with the d text letters
-// before it prepended. From a vertex of one row there is at most one way
-// down, by the transform letter of its row; the text's first suffix has none.
-// So every walk down from the start is a prefix of this one path, and a walk
-// by given letters succeeds exactly when they are the path's letters. The
-// path is walked on demand, one row mapping per vertex; its vertices are
-// made as the iterators such walks end at.
+// A vertex of one suffix-array row stands for a string that occurs once in
+// the text. It may be held by the position where that string starts instead
+// of its row: its iterator then keeps the depth and the last letter gone
+// down by, and the position says the rest. Going down by a letter is then
+// reading the text letter before that position, where the row form needs a
+// rank look-up per letter. NO_TEXT_POS marks a vertex held by its interval.
+uint64_t const NO_TEXT_POS = ~uint64_t(0);
+
+// Interval a vertex held by its position is given: one row, so that it counts
+// as one, though not its own. Nothing reads it but the checks below.
+TIndexSize const TEXT_HELD_ROW = 0;
+
+inline bool isHeldByPosition(uint64_t textPos)
+{
+    return textPos != NO_TEXT_POS;
+}
+
+// True for a vertex of one row, held either way.
+inline bool isOneRowVertex(TIndexIt const & it, uint64_t textPos)
+{
+    return isHeldByPosition(textPos) || isSingleRow(it);
+}
+
+// Turns the iterator into one for a vertex held by its position, with the
+// depth and last letter given.
+inline void holdByPosition(TIndexIt & it, size_t depth, seqan::Dna lastChar)
+{
+    auto & vertex = seqan::value(it);
+    vertex.range = seqan::Pair<TIndexSize>(TEXT_HELD_ROW, TEXT_HELD_ROW + 1);
+    vertex.smaller = 0;
+    vertex.repLen = depth;
+    vertex.lastChar = lastChar;
+}
+
+// The text position of a row, when the sampled suffix array keeps it.
+inline bool sampledPosition(TIndex const & index, TIndexSize row, uint64_t & position)
+{
+    auto const & sparse = seqan::getFibre(seqan::indexSA(index), seqan::FibreSparseString());
+    auto const & marks = seqan::getFibre(sparse, seqan::FibreIndicators());
+    if (!seqan::getValue(marks, row))
+        return false;
+    position = seqan::getFibre(sparse, seqan::FibreValues())[seqan::getRank(marks, row) - 1];
+    return true;
+}
+
+// A one-row vertex of the given depth, whose walk up the text passed the
+// rows with the transform letters `passed` (its own row's first) and came to
+// a row that keeps `sample`: the position where its string starts. The
+// passed letters must be the text's letters before it, the row there must
+// be among those of its suffix's first letter, and the string must end
+// within the text; a doctored sample would otherwise send every later
+// letter comparison to the wrong place. Throws DamagedIndexError when not.
+inline uint64_t checkedStart(TIndex const & index, uint64_t sample, TIndexSize sampledRow, uint8_t const * passed,
+                             size_t steps, uint64_t depth)
+{
+    seqan::String<seqan::Dna> const & text = seqan::indexText(index);
+    TSearchLF const & lf = seqan::indexLF(index);
+    uint64_t const n = seqan::length(text);
+    if (sample >= n || depth == 0 || depth > n - sample || steps > n - sample - depth)
+        throw DamagedIndexError();
+    uint64_t const start = sample + steps;
+    for (size_t d = 0; d <= steps; ++d)
+    {
+        uint8_t const expected = start - d == 0 ? NO_LETTER_BEFORE : seqan::ordValue(text[start - d - 1]);
+        if (passed[d] != expected)
+            throw DamagedIndexError();
+    }
+    unsigned const first = seqan::ordValue(text[sample]);
+    TIndexSize const firstEnd = first < 3 ? lf.sums[first + 1] : n + 1;
+    if (sampledRow < lf.sums[first] || sampledRow >= firstEnd)
+        throw DamagedIndexError();
+    return start;
+}
+
+// Where the string of a one-row iterator held by its row starts: LF steps
+// back to a row the suffix array keeps, checked as above.
+inline uint64_t locatedStart(TIndexIt const & it)
+{
+    TIndex const & index = seqan::container(it);
+    TSearchLF const & lf = seqan::indexLF(index);
+    TIndexSize row = seqan::value(it).range.i1;
+    uint8_t passed[seqan::FastFMIndexConfig<>::SAMPLING + 1];
+    for (unsigned steps = 0; steps <= seqan::FastFMIndexConfig<>::SAMPLING; ++steps)
+    {
+        passed[steps] = letterBeforeRow(lf, row);
+        uint64_t sample;
+        if (sampledPosition(index, row, sample))
+            return checkedStart(index, sample, row, passed, steps, seqan::value(it).repLen);
+        if (passed[steps] == NO_LETTER_BEFORE)
+            break;
+        row = lf(row);
+    }
+    throw DamagedIndexError();
+}
+
+// A one-row iterator held by its row whose row the suffix array keeps: held
+// by that position from here on.
+inline void holdWhenSampled(TIndexIt & it, uint64_t & textPos)
+{
+    TIndex const & index = seqan::container(it);
+    TIndexSize const row = seqan::value(it).range.i1;
+    uint64_t sample;
+    if (!sampledPosition(index, row, sample))
+        return;
+    uint8_t const before = letterBeforeRow(seqan::indexLF(index), row);
+    textPos = checkedStart(index, sample, row, &before, 0, seqan::value(it).repLen);
+    holdByPosition(it, seqan::value(it).repLen, seqan::value(it).lastChar);
+}
+
+// Goes down by a letter from a vertex held either way; a vertex held by its
+// position reads the letter from the text.
+inline bool goDownAt(TIndexIt & it, uint64_t & textPos, seqan::Dna c)
+{
+    if (!isHeldByPosition(textPos))
+        return seqan::goDown(it, c);
+    seqan::String<seqan::Dna> const & text = seqan::indexText(seqan::container(it));
+    if (textPos == 0 || text[textPos - 1] != c)
+        return false;
+    --textPos;
+    seqan::value(it).repLen++;
+    seqan::value(it).lastChar = c;
+    return true;
+}
+
+// From a one-row vertex: vertex d stands for its string with the d text
+// letters before it prepended, at d positions earlier. Every walk down from
+// it is a prefix of this one path, and a walk by given letters succeeds
+// exactly when they are the path's letters. From a vertex held by its row the
+// path is walked on demand, one LF step per vertex, until it comes to a row
+// whose position the suffix array keeps; from there on, and from a vertex
+// held by its position at once, its letters are the text's.
 class TextPath
 {
 public:
-    void restart(TIndexIt const & start)
+    // The start must be a one-row vertex.
+    void restart(TIndexIt const & start, uint64_t startPos)
     {
         start_ = start;
-        lf_ = &seqan::indexLF(seqan::container(start));
+        index_ = &seqan::container(start);
+        text_ = &seqan::indexText(*index_);
+        lf_ = &seqan::indexLF(*index_);
+        startPos_ = startPos;
         rows_.clear();
         letters_.clear();
-        add(seqan::value(start).range.i1);
+        if (!isHeldByPosition(startPos_))
+            add(seqan::value(start).range.i1);
     }
 
     // False when vertex d lies before the text's begin.
     bool reach(size_t d)
     {
-        while (rows_.size() <= d)
+        while (!isHeldByPosition(startPos_) && rows_.size() <= d)
         {
             if (letters_.back() == NO_LETTER_BEFORE)
                 return false;
             add((*lf_)(rows_.back(), seqan::Dna(letters_.back())));
         }
-        return true;
+        return !isHeldByPosition(startPos_) || d <= startPos_;
     }
 
     // The letter that vertex d (reached) goes down by, if any.
     bool letterBefore(size_t d, seqan::Dna & letter) const
     {
-        if (letters_[d] == NO_LETTER_BEFORE)
+        uint8_t const code = letterCode(d);
+        if (code == NO_LETTER_BEFORE)
             return false;
-        letter = letters_[d];
+        letter = code;
         return true;
     }
 
     // True when vertex d can be reached and goes down by the letter.
     bool hasLetterBefore(size_t d, seqan::Dna letter)
     {
-        return reach(d) && letters_[d] == seqan::ordValue(letter);
+        return reach(d) && letterCode(d) == seqan::ordValue(letter);
     }
 
     // Only the text's first suffix has no letter before it.
-    bool atTextBegin(size_t d) const { return letters_[d] == NO_LETTER_BEFORE; }
+    bool atTextBegin(size_t d) const { return letterCode(d) == NO_LETTER_BEFORE; }
 
-    // Vertex d (reached) as goDown leaves an iterator after d steps from the
-    // start: the row's interval, one letter longer, the letter gone down by,
-    // and the vertex before as its parent.
+    // Walks on until the start's position is known.
+    void locate()
+    {
+        for (unsigned steps = 0; !isHeldByPosition(startPos_); ++steps)
+            if (steps > seqan::FastFMIndexConfig<>::SAMPLING || !reach(rows_.size()))
+                throw DamagedIndexError();
+    }
+
+    // Vertex d (reached): held by its position once that is known, else as
+    // goDown leaves an iterator after d steps from the start (the row's
+    // interval, one letter longer, the letter gone down by, and the vertex
+    // before as its parent).
     TIndexIt vertex(size_t d) const
     {
         TIndexIt it = start_;
-        if (d > 0)
+        if (isHeldByPosition(startPos_))
+        {
+            seqan::Dna const lastChar = d > 0 ? (*text_)[startPos_ - d] : seqan::value(start_).lastChar;
+            holdByPosition(it, seqan::value(start_).repLen + d, lastChar);
+        }
+        else if (d > 0)
         {
             it._parentDesc = d > 1 ? vertexDescriptor(d - 1) : seqan::value(start_);
             seqan::value(it) = vertexDescriptor(d);
@@ -69,8 +214,18 @@ public:
         return it;
     }
 
+    // Vertex d's position once the start's is known, else NO_TEXT_POS.
+    uint64_t position(size_t d) const { return isHeldByPosition(startPos_) ? startPos_ - d : NO_TEXT_POS; }
+
 private:
     typedef typename seqan::VertexDescriptor<TIndex>::Type TVertex;
+
+    uint8_t letterCode(size_t d) const
+    {
+        if (!isHeldByPosition(startPos_))
+            return letters_[d];
+        return d < startPos_ ? seqan::ordValue((*text_)[startPos_ - d - 1]) : NO_LETTER_BEFORE;
+    }
 
     // Vertex d > 0 of the path, as the one-row step of goDown sets it.
     TVertex vertexDescriptor(size_t d) const
@@ -87,10 +242,17 @@ private:
     {
         rows_.push_back(row);
         letters_.push_back(letterBeforeRow(*lf_, row));
+        uint64_t sample;
+        if (sampledPosition(*index_, row, sample))
+            startPos_ = checkedStart(*index_, sample, row, letters_.data(), rows_.size() - 1,
+                                     seqan::value(start_).repLen);
     }
 
     TIndexIt start_;
+    TIndex const * index_ = nullptr;
+    seqan::String<seqan::Dna> const * text_ = nullptr;
     TSearchLF const * lf_ = nullptr;
+    uint64_t startPos_ = NO_TEXT_POS;
     std::vector<TIndexSize> rows_;
     std::vector<uint8_t> letters_;
 };

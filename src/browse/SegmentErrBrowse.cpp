@@ -12,14 +12,42 @@ namespace {
 uint8_t const MASK_AFTER_INSERTION = ERR_INSERTION | ERR_SUBSTITUTION;
 uint8_t const MASK_AFTER_LAST_DELETION = ERR_DELETION | ERR_SUBSTITUTION;
 
+bool down(Candidate_s & candidate, Dna c)
+{
+    return goDownAt(candidate.indexIt, candidate.textPos, c);
+}
+
 // Steps by every letter from `from` up to the segment's end.
-bool walkRest(TIndexIt & it, TSegmentIt from)
+bool walkRest(Candidate_s & candidate, TSegmentIt from)
 {
     TSegmentIt const segmentEnd = end(container(from), Rooted());
     for (; from != segmentEnd; ++from)
-        if (!goDown(it, *from))
+        if (!down(candidate, *from))
             return false;
     return true;
+}
+
+bool walkRestFrom(TIndexIt & it, TSegmentIt from)
+{
+    Candidate_s walking = candidate::makeCandidate(it, ERR_ALL);
+    bool const walked = walkRest(walking, from);
+    it = walking.indexIt;
+    return walked;
+}
+
+// A candidate of one row that an exact search or a walk along the text
+// appends is held by its position, the one way the lists know it by when
+// they keep one candidate per vertex. (The one-edit searches step by step,
+// from vertices of several rows, leave theirs held by their rows: most of
+// those end at their next letter, and would be located in vain.)
+void appendHeld(TCandidates & candidates, Candidate_s candidate)
+{
+    if (!isHeldByPosition(candidate.textPos) && isSingleRow(candidate.indexIt))
+    {
+        candidate.textPos = locatedStart(candidate.indexIt);
+        holdByPosition(candidate.indexIt, value(candidate.indexIt).repLen, value(candidate.indexIt).lastChar);
+    }
+    appendValue(candidates, candidate);
 }
 
 void appendWithMask(TCandidates & candidates, Candidate_s result, uint8_t mask)
@@ -31,14 +59,14 @@ void appendWithMask(TCandidates & candidates, Candidate_s result, uint8_t mask)
 void tryDeletion(TCandidates & candidates, Candidate_s const & candidate, TSegmentIt const & segmentIt, bool isLast)
 {
     Candidate_s attempt = candidate;
-    if (deletionErrIterate(attempt.indexIt, segmentIt))
+    if (walkRest(attempt, segmentIt + 1))
         appendWithMask(candidates, attempt, isLast ? MASK_AFTER_LAST_DELETION : ERR_ALL);
 }
 
 void trySubstitution(TCandidates & candidates, Candidate_s const & candidate, TSegmentIt const & segmentIt, Dna c)
 {
     Candidate_s attempt = candidate;
-    if (substitutionErrIterate(attempt.indexIt, segmentIt, c))
+    if (c != *segmentIt && down(attempt, c) && walkRest(attempt, segmentIt + 1))
         appendWithMask(candidates, attempt, ERR_ALL);
 }
 
@@ -48,8 +76,13 @@ bool exactSegmentIterate(Candidate_s & candidate, String<Dna> const & segment)
 {
     for (Dna const c : segment)
     {
-        if (isLeaf(candidate.indexIt) || !goDown(candidate.indexIt, c))
+        bool const heldByRow = !isHeldByPosition(candidate.textPos);
+        if ((heldByRow && isLeaf(candidate.indexIt)) || !down(candidate, c))
             return false;
+        // Once its row is one the suffix array keeps, a vertex of one row
+        // goes on by the text's letters.
+        if (heldByRow && isSingleRow(candidate.indexIt))
+            holdWhenSampled(candidate.indexIt, candidate.textPos);
     }
     candidate.firstErrMask = ERR_ALL;
     return true;
@@ -58,24 +91,24 @@ bool exactSegmentIterate(Candidate_s & candidate, String<Dna> const & segment)
 void filtrateExactSegment(TCandidates & candidates, Candidate_s candidate, String<Dna> const & segment)
 {
     if (exactSegmentIterate(candidate, segment))
-        appendValue(candidates, candidate);
+        appendHeld(candidates, candidate);
 }
 
 bool deletionErrIterate(TIndexIt & it, TSegmentIt const & segmentIt)
 {
-    return walkRest(it, segmentIt + 1);
+    return walkRestFrom(it, segmentIt + 1);
 }
 
 bool insertionErrIterate(TIndexIt & it, TSegmentIt const & segmentIt, Dna c)
 {
-    return goDown(it, c) && walkRest(it, segmentIt);
+    return goDown(it, c) && walkRestFrom(it, segmentIt);
 }
 
 bool substitutionErrIterate(TIndexIt & it, TSegmentIt const & segmentIt, Dna c)
 {
     if (c == *segmentIt)
         return false;
-    return goDown(it, c) && walkRest(it, segmentIt + 1);
+    return goDown(it, c) && walkRestFrom(it, segmentIt + 1);
 }
 
 void browseErr(TCandidates & candidates, Candidate_s const & candidate, TSegmentIt const & segmentIt, bool isLast)
@@ -91,14 +124,14 @@ void browseErrWoDeletion(TCandidates & candidates, Candidate_s const & candidate
     {
         Dna const c = letter;
         // Inserting c and putting c in place of the segment letter both go down by c first.
-        Candidate_s down = candidate;
-        if (!goDown(down.indexIt, c))
+        Candidate_s wentDown = candidate;
+        if (!down(wentDown, c))
             continue;
-        Candidate_s inserted = down;
-        if (walkRest(inserted.indexIt, segmentIt))
+        Candidate_s inserted = wentDown;
+        if (walkRest(inserted, segmentIt))
             appendWithMask(candidates, inserted, ERR_ALL);
-        if (c != *segmentIt && walkRest(down.indexIt, segmentIt + 1))
-            appendWithMask(candidates, down, ERR_ALL);
+        if (c != *segmentIt && walkRest(wentDown, segmentIt + 1))
+            appendWithMask(candidates, wentDown, ERR_ALL);
     }
 }
 
@@ -119,7 +152,7 @@ void browseLastInsertion(TCandidates & candidates, Candidate_s const & candidate
     for (unsigned letter = 0; letter < ValueSize<Dna>::VALUE; ++letter)
     {
         Candidate_s attempt = candidate;
-        if (goDown(attempt.indexIt, Dna(letter)))
+        if (down(attempt, Dna(letter)))
             appendWithMask(candidates, attempt, MASK_AFTER_INSERTION);
     }
 }
@@ -150,14 +183,14 @@ void filtrateSegmentWithErrorStepwise(TCandidates & candidates, Candidate_s cons
         browseErrWoInsertion(candidates, working, segmentIt, m == 1);
     else
         browseErr(candidates, working, segmentIt, m == 1);
-    if (!goDown(working.indexIt, *segmentIt))
+    if (!down(working, *segmentIt))
         return;
 
     for (size_t i = 1; i < m; ++i)
     {
         ++segmentIt;
         browseErr(candidates, working, segmentIt, i == m - 1);
-        if (!goDown(working.indexIt, *segmentIt))
+        if (!down(working, *segmentIt))
             return;
     }
     browseLastInsertion(candidates, working);
@@ -185,7 +218,10 @@ bool browseAlongPath(TextPath & path, TCandidates & candidates, Candidate_s cons
                      String<Dna> const & segment)
 {
     size_t const m = length(segment);
-    auto append = [&](size_t d, uint8_t mask) { appendValue(candidates, candidate::makeCandidate(path.vertex(d), mask)); };
+    auto append = [&](size_t d, uint8_t mask) {
+        path.locate();
+        appendValue(candidates, candidate::makeCandidate(path.vertex(d), mask, path.position(d)));
+    };
     for (size_t i = 0; i < m; ++i)
     {
         bool const isLast = i + 1 == m;
@@ -221,10 +257,10 @@ bool browseAlongPath(TextPath & path, TCandidates & candidates, Candidate_s cons
 bool filtrateSegmentWithErrorAlongText(TCandidates & candidates, Candidate_s const & candidate,
                                        String<Dna> const & segment)
 {
-    if (empty(segment) || !isSingleRow(candidate.indexIt))
+    if (empty(segment) || !isOneRowVertex(candidate.indexIt, candidate.textPos))
         return false;
     thread_local TextPath path;
-    path.restart(candidate.indexIt);
+    path.restart(candidate.indexIt, candidate.textPos);
     browseAlongPath(path, candidates, candidate, segment);
     return true;
 }
@@ -232,7 +268,7 @@ bool filtrateSegmentWithErrorAlongText(TCandidates & candidates, Candidate_s con
 void filtrateSegmentBothWays(TCandidates & withOneEdit, TCandidates & exact, Candidate_s const & candidate,
                              String<Dna> const & segment)
 {
-    if (empty(segment) || !isSingleRow(candidate.indexIt))
+    if (empty(segment) || !isOneRowVertex(candidate.indexIt, candidate.textPos))
     {
         filtrateSegmentWithErrorStepwise(withOneEdit, candidate, segment);
         filtrateExactSegment(exact, candidate, segment);
@@ -241,9 +277,11 @@ void filtrateSegmentBothWays(TCandidates & withOneEdit, TCandidates & exact, Can
     // The exact walk is the working walk of the search with one edit; the
     // text's first suffix, the one leaf, has no letter to go on by.
     thread_local TextPath path;
-    path.restart(candidate.indexIt);
-    if (browseAlongPath(path, withOneEdit, candidate, segment))
-        appendValue(exact, candidate::makeCandidate(path.vertex(length(segment)), ERR_ALL));
+    path.restart(candidate.indexIt, candidate.textPos);
+    if (!browseAlongPath(path, withOneEdit, candidate, segment))
+        return;
+    path.locate();
+    appendValue(exact, candidate::makeCandidate(path.vertex(length(segment)), ERR_ALL, path.position(length(segment))));
 }
 
 }  // namespace SegmentErrBrowse

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "TextPath.h"
 #include "index/IndexTypes.h"
 
 // Edit kinds, one bit each.
@@ -20,13 +21,15 @@ struct Candidate_s
     // Edit kinds a segment search may place at the first position of its segment.
     uint8_t firstErrMask;
     TIndexIt indexIt;
+    uint64_t textPos;  // for a vertex of one row held by its position, else NO_TEXT_POS
 };
 
-inline Candidate_s makeCandidate(TIndexIt const & indexIt, uint8_t firstErrMask)
+inline Candidate_s makeCandidate(TIndexIt const & indexIt, uint8_t firstErrMask, uint64_t textPos = NO_TEXT_POS)
 {
     Candidate_s c;
     c.firstErrMask = firstErrMask;
     c.indexIt = indexIt;
+    c.textPos = textPos;
     return c;
 }
 
@@ -37,7 +40,8 @@ typedef seqan::String<TSeedLists> TCandidateTable;
 
 }  // namespace candidate
 
-// Identifies the index vertex of a candidate: its interval and depth.
+// Identifies the index vertex of a candidate: its interval and depth, or for
+// a vertex held by its position, that position (and no interval end).
 struct CandidateFingerPrint_s
 {
     uint64_t rangeBegin;
@@ -48,8 +52,9 @@ struct CandidateFingerPrint_s
 inline CandidateFingerPrint_s fingerPrintOf(candidate::Candidate_s const & c)
 {
     CandidateFingerPrint_s f;
-    f.rangeBegin = seqan::value(c.indexIt).range.i1;
-    f.rangeEnd = normalisedRangeEnd(c.indexIt);
+    bool const held = isHeldByPosition(c.textPos);
+    f.rangeBegin = held ? c.textPos : seqan::value(c.indexIt).range.i1;
+    f.rangeEnd = held ? NO_TEXT_POS : normalisedRangeEnd(c.indexIt);
     f.repLen = seqan::value(c.indexIt).repLen;
     return f;
 }

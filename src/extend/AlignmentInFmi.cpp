@@ -11,21 +11,24 @@ using namespace seqan;
 
 // ---------------------------------------------------------------- alignment map
 
-AligmentPosition::AligmentPosition(TPatternIt const & patternIt_, uint16_t seedSegment_, TIndexIt const & indexIt_)
-    : patternIt(patternIt_), seedSegment(seedSegment_), indexIt(indexIt_)
+AligmentPosition::AligmentPosition(TPatternIt const & patternIt_, uint16_t seedSegment_, TIndexIt const & indexIt_,
+                                   uint64_t textPos_)
+    : patternIt(patternIt_), seedSegment(seedSegment_), indexIt(indexIt_), textPos(textPos_)
 {
 }
 
-void AligmentPosition::init(TPatternIt const & patternIt_, uint16_t seedSegment_, TIndexIt const & indexIt_)
+void AligmentPosition::init(TPatternIt const & patternIt_, uint16_t seedSegment_, TIndexIt const & indexIt_,
+                            uint64_t textPos_)
 {
     patternIt = patternIt_;
     seedSegment = seedSegment_;
     indexIt = indexIt_;
+    textPos = textPos_;
 }
 
 bool operator==(AligmentPosition const & a, AligmentPosition const & b)
 {
-    return value(a.indexIt).range.i1 == value(b.indexIt).range.i1 &&
+    return a.textPos == b.textPos && value(a.indexIt).range.i1 == value(b.indexIt).range.i1 &&
            normalisedRangeEnd(a.indexIt) == normalisedRangeEnd(b.indexIt) &&
            value(a.indexIt).repLen == value(b.indexIt).repLen && a.seedSegment == b.seedSegment &&
            &container(a.patternIt) == &container(b.patternIt) && position(a.patternIt) == position(b.patternIt);
@@ -34,12 +37,18 @@ bool operator==(AligmentPosition const & a, AligmentPosition const & b)
 size_t std::hash<AligmentPosition>::operator()(AligmentPosition const & key) const
 {
     uint64_t h = (static_cast<uint64_t>(key.seedSegment) ^ value(key.indexIt).repLen) << 2;
-    return h ^ position(key.patternIt) ^ normalisedRangeEnd(key.indexIt) ^ value(key.indexIt).range.i1;
+    return h ^ position(key.patternIt) ^ normalisedRangeEnd(key.indexIt) ^ value(key.indexIt).range.i1 ^
+           (key.textPos * 0x2545F4914F6CDD1Dull);
 }
 
 ExtendingSeedState::ExtendingSeedState(TPatternIt const & patternIt_, TIndexIt const & indexIt_, uint16_t errors_,
-                                       uint16_t seedSegment_, uint16_t seedErrors_)
-    : patternIt(patternIt_), seedSegment(seedSegment_), indexIt(indexIt_), errors(errors_), seedErrors(seedErrors_)
+                                       uint16_t seedSegment_, uint16_t seedErrors_, uint64_t textPos_)
+    : patternIt(patternIt_),
+      seedSegment(seedSegment_),
+      indexIt(indexIt_),
+      errors(errors_),
+      seedErrors(seedErrors_),
+      textPos(textPos_)
 {
 }
 
@@ -51,7 +60,7 @@ void ExtendingSeedState::init(uint16_t errors_, uint16_t seedErrors_)
 
 AlignmentMapEntry newAlignmentMapEntry(ExtendingSeedState const & state)
 {
-    return AlignmentMapEntry(AligmentPosition(state.patternIt, state.seedSegment, state.indexIt), state);
+    return AlignmentMapEntry(AligmentPosition(state.patternIt, state.seedSegment, state.indexIt, state.textPos), state);
 }
 
 bool AlignmentMapInsert(AlignmentMap & map, AlignmentMapEntry entry)
@@ -72,19 +81,32 @@ bool AlignmentMapInsert(AlignmentMap & map, AlignmentMapEntry entry)
 
 namespace {
 
-void insertState(AlignmentMap & map, TPatternIt const & patternIt, TIndexIt const & indexIt, uint16_t errors,
-                 ExtendingSeedState const & from)
+void insertState(AlignmentMap & map, TPatternIt const & patternIt, TIndexIt const & indexIt, uint64_t textPos,
+                 uint16_t errors, ExtendingSeedState const & from)
 {
-    AlignmentMapInsert(map, newAlignmentMapEntry(
-                                ExtendingSeedState(patternIt, indexIt, errors, from.seedSegment, from.seedErrors)));
+    AlignmentMapInsert(map, newAlignmentMapEntry(ExtendingSeedState(patternIt, indexIt, errors, from.seedSegment,
+                                                                    from.seedErrors, textPos)));
 }
 
-// True when the iterator's text string occurs at the text's first position,
+// True when the state's text string occurs at the text's first position,
 // where no letter can be prepended.
-bool occursAtTextBegin(TIndexIt const & it)
+bool occursAtTextBegin(ExtendingSeedState const & state)
 {
-    TIndexSize const row = indexLF(container(it)).sentinels;
-    return value(it).range.i1 <= row && row < normalisedRangeEnd(it);
+    if (isHeldByPosition(state.textPos))
+        return state.textPos == 0;
+    TIndexSize const row = indexLF(container(state.indexIt)).sentinels;
+    return value(state.indexIt).range.i1 <= row && row < normalisedRangeEnd(state.indexIt);
+}
+
+// The state with its vertex held by its position when it is of one row.
+ExtendingSeedState heldByPosition(ExtendingSeedState state)
+{
+    if (!isHeldByPosition(state.textPos) && isSingleRow(state.indexIt))
+    {
+        state.textPos = locatedStart(state.indexIt);
+        holdByPosition(state.indexIt, value(state.indexIt).repLen, value(state.indexIt).lastChar);
+    }
+    return state;
 }
 
 }  // namespace
@@ -103,7 +125,7 @@ void extendLeft(AlignmentMap & alignMap, candidate::TCandidateTable const & cand
             for (candidate::Candidate_s const & cand : candidateTable[i][j])
             {
                 ExtendingSeedState seed(seedEnds[i + j + 2], cand.indexIt, static_cast<uint16_t>(j),
-                                        static_cast<uint16_t>(i), static_cast<uint16_t>(j));
+                                        static_cast<uint16_t>(i), static_cast<uint16_t>(j), cand.textPos);
                 backtracking(alignMap, seed, static_cast<uint16_t>(k - i));
             }
         }
@@ -135,7 +157,7 @@ void backtrakingNextStep(AlignmentMap & alignMap, AlignmentMap & nextStep, Align
 {
     if (state.patternIt == end(container(state.patternIt), Rooted()))
     {
-        AlignmentMapInsert(alignMap, newAlignmentMapEntry(state));
+        AlignmentMapInsert(alignMap, newAlignmentMapEntry(heldByPosition(state)));
         return;
     }
     Dna const c = *state.patternIt;
@@ -144,8 +166,9 @@ void backtrakingNextStep(AlignmentMap & alignMap, AlignmentMap & nextStep, Align
     if (state.errors >= maxErrors)
     {
         TIndexIt extended = state.indexIt;
-        if (goDown(extended, c))
-            insertState(afterNextStep, next, extended, state.errors, state);
+        uint64_t extendedPos = state.textPos;
+        if (goDownAt(extended, extendedPos, c))
+            insertState(afterNextStep, next, extended, extendedPos, state.errors, state);
         return;
     }
 
@@ -155,20 +178,21 @@ void backtrakingNextStep(AlignmentMap & alignMap, AlignmentMap & nextStep, Align
     {
         Dna const x = letter;
         TIndexIt extended = state.indexIt;
-        if (!goDown(extended, x))
+        uint64_t extendedPos = state.textPos;
+        if (!goDownAt(extended, extendedPos, x))
             continue;
         if (x == c)
         {
-            insertState(afterNextStep, next, extended, state.errors, state);
+            insertState(afterNextStep, next, extended, extendedPos, state.errors, state);
             continue;
         }
-        insertState(nextStep, state.patternIt, extended, withError, state);  // text letter x inserted
-        insertState(afterNextStep, next, extended, withError, state);        // c substituted by x
+        insertState(nextStep, state.patternIt, extended, extendedPos, withError, state);  // text letter x inserted
+        insertState(afterNextStep, next, extended, extendedPos, withError, state);        // c substituted by x
         mismatchExtended = true;
     }
-    if (!mismatchExtended && !occursAtTextBegin(state.indexIt))
+    if (!mismatchExtended && !occursAtTextBegin(state))
         return;
-    insertState(nextStep, next, state.indexIt, withError, state);  // pattern letter c deleted
+    insertState(nextStep, next, state.indexIt, state.textPos, withError, state);  // pattern letter c deleted
 }
 
 // ---------------------------------------------------------------- left extension along the text
@@ -215,7 +239,7 @@ struct CellRow
 // which every move keeps or raises. Declines (false) a seed of several rows.
 bool backtrackingAlongText(AlignmentMap & alignMap, ExtendingSeedState const & seed, uint16_t maxErrors)
 {
-    if (!isSingleRow(seed.indexIt))
+    if (!isOneRowVertex(seed.indexIt, seed.textPos))
         return false;
     TPatternIt const patternEnd = end(container(seed.patternIt), Rooted());
     size_t const lastRow = static_cast<size_t>(patternEnd - seed.patternIt);
@@ -229,7 +253,7 @@ bool backtrackingAlongText(AlignmentMap & alignMap, ExtendingSeedState const & s
     row->reset(width);
     row->lower(slack, seed.errors);
     thread_local TextPath path;
-    path.restart(seed.indexIt);
+    path.restart(seed.indexIt, seed.textPos);
     for (size_t i = 0; !row->empty(); ++i)
     {
         if (row->lo == row->hi)
@@ -250,8 +274,11 @@ bool backtrackingAlongText(AlignmentMap & alignMap, ExtendingSeedState const & s
             path.reach(d);
             if (i == lastRow)
             {
-                AlignmentMapInsert(alignMap, newAlignmentMapEntry(ExtendingSeedState(
-                                                 patternEnd, path.vertex(d), errors, seed.seedSegment, seed.seedErrors)));
+                path.locate();
+                AlignmentMapInsert(alignMap,
+                                   newAlignmentMapEntry(ExtendingSeedState(patternEnd, path.vertex(d), errors,
+                                                                           seed.seedSegment, seed.seedErrors,
+                                                                           path.position(d))));
                 continue;
             }
             Dna letter;
@@ -491,15 +518,17 @@ void collectOccurrences(TOccurrenceSet & occurrences, AlignmentMap const & align
     for (auto const & entry : alignMap)
     {
         ExtendingSeedState const & state = entry.second;
-        TIndexSize const i1 = value(state.indexIt).range.i1;
-        TIndexSize const i2 = normalisedRangeEnd(state.indexIt);
+        bool const held = isHeldByPosition(state.textPos);
+        // A vertex held by its position is one row, which needs no locating.
+        TIndexSize const i1 = held ? 0 : value(state.indexIt).range.i1;
+        TIndexSize const i2 = held ? 1 : normalisedRangeEnd(state.indexIt);
         uint64_t const leftLength = value(state.indexIt).repLen;
         uint16_t const b = k - state.errors;
         uint64_t const u = m - segmentBegin(state.seedSegment, m, static_cast<uint64_t>(k) + 2);
         for (TIndexSize row = i1; row < i2; ++row)
         {
-            uint64_t pos;
-            if (!locateRow(index, row, pos) || leftLength > length(text) - pos)
+            uint64_t pos = state.textPos;
+            if ((!held && !locateRow(index, row, pos)) || pos > length(text) || leftLength > length(text) - pos)
                 throw DamagedIndexError();
             TOccurrence occurrence{pos, pos + leftLength, state.errors};
             if (u < m)

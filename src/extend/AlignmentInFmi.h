@@ -11,19 +11,24 @@
 #include <utility>
 #include <vector>
 
+#include "TextPath.h"
 #include "index/IndexTypes.h"
 #include "candidate/Candidate.h"
 
-// Where a partial alignment stands: next pattern letter, seed segment and text string.
+// Where a partial alignment stands: next pattern letter, seed segment and text
+// string (a vertex of one row may be held by its text position).
 struct AligmentPosition
 {
     TPatternIt patternIt;
     uint16_t seedSegment = 0;
     TIndexIt indexIt;
+    uint64_t textPos = NO_TEXT_POS;
 
     AligmentPosition() = default;
-    AligmentPosition(TPatternIt const & patternIt, uint16_t seedSegment, TIndexIt const & indexIt);
-    void init(TPatternIt const & patternIt, uint16_t seedSegment, TIndexIt const & indexIt);
+    AligmentPosition(TPatternIt const & patternIt, uint16_t seedSegment, TIndexIt const & indexIt,
+                     uint64_t textPos = NO_TEXT_POS);
+    void init(TPatternIt const & patternIt, uint16_t seedSegment, TIndexIt const & indexIt,
+              uint64_t textPos = NO_TEXT_POS);
 };
 
 bool operator==(AligmentPosition const & a, AligmentPosition const & b);
@@ -43,10 +48,11 @@ struct ExtendingSeedState
     TIndexIt indexIt;
     uint16_t errors = 0;      // all errors so far, the seed's included
     uint16_t seedErrors = 0;  // errors of the seed the state grew from
+    uint64_t textPos = NO_TEXT_POS;
 
     ExtendingSeedState() = default;
     ExtendingSeedState(TPatternIt const & patternIt, TIndexIt const & indexIt, uint16_t errors, uint16_t seedSegment,
-                       uint16_t seedErrors);
+                       uint16_t seedErrors, uint64_t textPos = NO_TEXT_POS);
     void init(uint16_t errors, uint16_t seedErrors);
 };
 
@@ -67,6 +73,8 @@ typedef std::pair<AligmentPosition, ExtendingSeedState> AlignmentMapEntry;
 
 AlignmentMapEntry newAlignmentMapEntry(ExtendingSeedState const & state);
 // Inserts the entry, or lowers the errors of the equal-keyed one; true when the map changed.
+// A finished alignment's vertex of one row goes in held by its position, as
+// the walks along the text leave theirs, so that the two ways meet on one key.
 bool AlignmentMapInsert(AlignmentMap & map, AlignmentMapEntry entry);
 
 // Extends every seed of the table to the first letter of the (reversed) pattern.

@@ -35,7 +35,7 @@ TEST(ExactSegmentSearch, WalksTheSegmentAndLiftsTheMask)
 
     Candidate_s partial = makeCandidate(small.root, 5);
     EXPECT_FALSE(exactSegmentIterate(partial, dna("TTA")));  // "ATT" is not in the text
-    EXPECT_EQ(walked(small, partial.indexIt), "TT");
+    EXPECT_EQ(walkedOf(small, partial), "TT");
     EXPECT_EQ(partial.firstErrMask, 5);
 }
 
@@ -150,21 +150,14 @@ TEST(SegmentWithOneErrorAbsentStart, StopsAfterTheFirstPositionWhenItsLetterIsMi
 
 namespace {
 
-// Everything of a candidate the search relies on: mask, interval, depth,
-// last letter and the parent's interval and depth.
-std::vector<std::string> fullStates(TCandidates const & candidates)
+// Everything of a candidate the search relies on: mask and vertex (its text
+// position when of one row, held either way, else its interval), depth and
+// last letter.
+std::vector<std::string> fullStates(SmallIndex const & small, TCandidates const & candidates)
 {
     std::vector<std::string> out;
     for (Candidate_s const & c : candidates)
-    {
-        auto const & v = seqan::value(c.indexIt);
-        auto const & parent = c.indexIt._parentDesc;
-        std::ostringstream line;
-        line << int(c.firstErrMask) << " [" << v.range.i1 << "," << v.range.i2 << ") " << v.repLen << " "
-             << int(seqan::ordValue(v.lastChar)) << " " << v.smaller << " parent [" << parent.range.i1 << ","
-             << parent.range.i2 << ") " << parent.repLen << " " << int(seqan::ordValue(parent.lastChar));
-        out.push_back(line.str());
-    }
+        out.push_back(std::to_string(c.firstErrMask) + " " + vertexKey(small, c.indexIt, c.textPos));
     return out;
 }
 
@@ -213,14 +206,14 @@ TEST(SegmentWithOneError, AlongTheTextAgreesWithTheStepwiseSearch)
         TCandidates alongText, stepwise;
         ASSERT_TRUE(filtrateSegmentWithErrorAlongText(alongText, candidate, dna(segment)));
         filtrateSegmentWithErrorStepwise(stepwise, candidate, dna(segment));
-        ASSERT_EQ(fullStates(alongText), fullStates(stepwise))
+        ASSERT_EQ(fullStates(small, alongText), fullStates(small, stepwise))
             << "text " << text << " at " << q << " segment " << segment << " mask " << int(candidate.firstErrMask);
         // Both searches in one: the same lists as each search alone.
         TCandidates withOneEdit, exact, exactAlone;
         filtrateSegmentBothWays(withOneEdit, exact, candidate, dna(segment));
         filtrateExactSegment(exactAlone, candidate, dna(segment));
-        ASSERT_EQ(fullStates(withOneEdit), fullStates(stepwise));
-        ASSERT_EQ(fullStates(exact), fullStates(exactAlone)) << "text " << text << " at " << q << " segment " << segment;
+        ASSERT_EQ(fullStates(small, withOneEdit), fullStates(small, stepwise));
+        ASSERT_EQ(fullStates(small, exact), fullStates(small, exactAlone)) << "text " << text << " at " << q << " segment " << segment;
         ++compared;
         withResults += !seqan::empty(stepwise);
         exactFound += !seqan::empty(exactAlone);

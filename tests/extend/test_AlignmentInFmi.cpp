@@ -174,7 +174,7 @@ TEST(LeftExtension, SeedOnTheLastSegmentIsFinishedAtOnce)
     AlignmentMap map;
     extendLeft(map, table, reversed, 0, false);
     ASSERT_EQ(map.size(), 1u);
-    EXPECT_EQ(walked(small, map.begin()->second.indexIt), "ACATTAG");
+    EXPECT_EQ(walkedOf(small, map.begin()->second), "ACATTAG");
     EXPECT_EQ(map.begin()->second.errors, 0);
 
     AlignmentMap none;
@@ -190,7 +190,7 @@ TEST(LeftExtension, BudgetZeroExtendsExactlyAndADeadEndDropsTheState)
     AlignmentMap map;
     backtracking(map, ExtendingSeedState(rest, walk(small.root, "ACAT"), 0, 0, 0), 0);
     ASSERT_EQ(map.size(), 1u);
-    EXPECT_EQ(walked(small, map.begin()->second.indexIt), "ACATTAG");
+    EXPECT_EQ(walkedOf(small, map.begin()->second), "ACATTAG");
 
     SmallIndex atStart("GATTACA");
     seqan::String<seqan::Dna> longer = dna("ACATTAGC");
@@ -204,7 +204,7 @@ TEST(LeftExtension, BudgetZeroExtendsExactlyAndADeadEndDropsTheState)
     backtracking(deleted, stuck, 1);
     ASSERT_EQ(deleted.size(), 1u);
     EXPECT_EQ(deleted.begin()->second.errors, 1);
-    EXPECT_EQ(walked(atStart, deleted.begin()->second.indexIt), "ACATTAG");
+    EXPECT_EQ(walkedOf(atStart, deleted.begin()->second), "ACATTAG");
 }
 
 namespace {
@@ -215,8 +215,8 @@ std::vector<std::string> finishedStates(SmallIndex const & small, AlignmentMap c
     std::vector<std::string> out;
     for (auto const & entry : map)
     {
-        TIndexIt const & it = entry.second.indexIt;
-        out.push_back(walked(small, it) + " " + std::to_string(seqan::value(it).range.i1) + " " +
+        ExtendingSeedState const & state = entry.second;
+        out.push_back(walkedOf(small, state) + " " + vertexKey(small, state.indexIt, state.textPos) + " " +
                       std::to_string(entry.second.seedSegment) + " " + std::to_string(entry.second.errors) + " " +
                       std::to_string(seqan::position(entry.first.patternIt)));
     }

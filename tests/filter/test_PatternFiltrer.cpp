@@ -80,7 +80,7 @@ TEST(PatternFilter, EverySeedIsWithinItsEditsOfItsSegmentsOnRandomTexts)
                 for (auto const & c : table[s][j])
                 {
                     ++seeds;
-                    EXPECT_LE(editDistance(walked(small, c.indexIt), joined), j)
+                    EXPECT_LE(editDistance(walkedOf(small, c), joined), j)
                         << "seed " << seed << " entry [" << s << "][" << j << "]";
                     EXPECT_EQ(c.firstErrMask, ERR_ALL);
                 }

@@ -42,7 +42,11 @@ protected:
             patterns += ">p" + std::to_string(i) + "\n" + (i % 3 ? piece : reverseComplementLetters(piece)) + "\n";
         }
         // Text position 3000 is one the suffix array keeps (every tenth is).
+        // The search finds where a string stands by walking back from it to
+        // the nearest kept position: a pattern ending a few letters past
+        // 3000 has its last letters found there.
         patterns += ">at3000\n" + first->substr(3000, 36) + "\n";
+        patterns += ">past3000\n" + first->substr(2975, 36) + "\n";
         writeFile(dir->file("patterns.fa"), patterns);
     }
     static void TearDownTestSuite()

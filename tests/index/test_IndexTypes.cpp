@@ -102,3 +102,104 @@ TEST(CheckedLocate, EveryRowAsSeqAnLocatesIt)
         }
     }
 }
+
+namespace {
+
+// The one-row vertex whose string is text[q, q + r) for the least r, or the
+// root when none is (the string at q runs into the text's end first).
+TIndexIt oneRowVertexAt(testsupport::SmallIndex const & small, std::string const & text, size_t q)
+{
+    for (size_t r = 1; q + r <= text.size(); ++r)
+    {
+        std::string const piece = text.substr(q, r);
+        TIndexIt it = small.root;
+        for (auto c = piece.rbegin(); c != piece.rend(); ++c)
+            seqan::goDown(it, seqan::Dna(*c));
+        if (isSingleRow(it))
+            return it;
+    }
+    return small.root;
+}
+
+}  // namespace
+
+// A vertex of one row held by its text position goes down by the same
+// letters as held by its row, to the same strings, and the walk along the
+// text reads the same letters, located or not, on random and repetitive
+// texts, up to the text's begin.
+TEST(HeldByPosition, StepsAndWalksReadWhatTheRowsHold)
+{
+    std::mt19937 rng(2026);
+    unsigned compared = 0, reachedBegin = 0;
+    for (unsigned round = 0; round < 300; ++round)
+    {
+        std::string const text = randomText(rng, 5 + rng() % 200, 2 + round % 3);
+        testsupport::SmallIndex small(text);
+        size_t const q = rng() % text.size();
+        TIndexIt const byRow = oneRowVertexAt(small, text, q);
+        if (!isSingleRow(byRow))
+            continue;
+        ASSERT_EQ(locatedStart(byRow), q) << text;
+        uint64_t heldPos = q;
+        TIndexIt held = byRow;
+        holdByPosition(held, seqan::value(byRow).repLen, seqan::value(byRow).lastChar);
+        TIndexIt row = byRow;
+        TextPath fromRow, fromPosition;
+        fromRow.restart(byRow, NO_TEXT_POS);
+        fromPosition.restart(held, q);
+        for (size_t d = 0;; ++d)
+        {
+            // Mostly the text's letter before, sometimes another.
+            seqan::Dna const c = d < q && rng() % 8 ? seqan::Dna(text[q - d - 1]) : seqan::Dna(rng() % 4);
+            ASSERT_TRUE(fromRow.reach(d) && fromPosition.reach(d));
+            EXPECT_EQ(fromRow.hasLetterBefore(d, c), fromPosition.hasLetterBefore(d, c));
+            EXPECT_EQ(fromRow.atTextBegin(d), d == q);
+            EXPECT_EQ(fromPosition.atTextBegin(d), d == q);
+            bool const byRowWent = seqan::goDown(row, c);
+            ASSERT_EQ(goDownAt(held, heldPos, c), byRowWent) << text << " at " << q << " step " << d;
+            if (!byRowWent)
+                break;
+            ++compared;
+            EXPECT_EQ(heldPos, seqan::indexSA(small.index)[seqan::value(row).range.i1]);
+            EXPECT_EQ(seqan::value(held).repLen, seqan::value(row).repLen);
+            fromRow.locate();
+            EXPECT_EQ(fromRow.position(d + 1), heldPos);
+            EXPECT_EQ(fromPosition.position(d + 1), heldPos);
+            reachedBegin += heldPos == 0;
+        }
+    }
+    EXPECT_GT(compared, 1000u);
+    EXPECT_GT(reachedBegin, 20u);
+}
+
+// A sample changed to another text position, or past the text, is caught
+// where a walk reads it: locating through it, walking the text from a row
+// before it, or stepping onto its row.
+TEST(HeldByPosition, ADoctoredSampleIsCaughtWhereAWalkReadsIt)
+{
+    std::mt19937 rng(31);
+    std::string const text = randomText(rng, 3000, 4);
+    for (uint64_t doctored : {uint64_t(1500), uint64_t(2990), uint64_t(2999)})
+    {
+        SCOPED_TRACE(doctored);
+        testsupport::SmallIndex small(text);
+        auto & sparse = seqan::getFibre(seqan::indexSA(small.index), seqan::FibreSparseString());
+        auto const & marks = seqan::getFibre(sparse, seqan::FibreIndicators());
+        TIndexIt const past1000 = oneRowVertexAt(small, text, 1004);
+        ASSERT_TRUE(isSingleRow(past1000));
+        TIndexIt atRow = past1000;  // walked on to the row of position 1000, which is sampled
+        for (size_t d = 1; d <= 4; ++d)
+            seqan::goDown(atRow, seqan::Dna(text[1004 - d]));
+        TIndexSize const row = seqan::value(atRow).range.i1;
+        ASSERT_TRUE(seqan::getValue(marks, row));
+        EXPECT_EQ(locatedStart(past1000), 1004u);
+
+        seqan::getFibre(sparse, seqan::FibreValues())[seqan::getRank(marks, row) - 1] = doctored;
+        EXPECT_THROW(locatedStart(past1000), DamagedIndexError);
+        TextPath path;
+        path.restart(past1000, NO_TEXT_POS);
+        EXPECT_THROW(path.reach(8), DamagedIndexError);
+        uint64_t pos = NO_TEXT_POS;
+        EXPECT_THROW(holdWhenSampled(atRow, pos), DamagedIndexError);
+    }
+}

@@ -190,15 +190,43 @@ inline std::string buildIndex(TempDir const & dir, std::string const & text, std
 
 namespace testsupport {
 
+// Where a vertex's string starts in the text: the position it is held by, or
+// its first row's.
+inline size_t textStart(SmallIndex const & small, TIndexIt const & it, uint64_t textPos = NO_TEXT_POS)
+{
+    return isHeldByPosition(textPos) ? textPos : seqan::indexSA(small.index)[seqan::value(it).range.i1];
+}
+
 // The letters an iterator has gone down by, in walking order (the text string reversed).
-inline std::string walked(SmallIndex const & small, TIndexIt const & it)
+inline std::string walked(SmallIndex const & small, TIndexIt const & it, uint64_t textPos = NO_TEXT_POS)
 {
     size_t const depth = seqan::value(it).repLen;
     if (depth == 0)
         return "";
-    size_t const pos = seqan::indexSA(small.index)[seqan::value(it).range.i1];
+    size_t const pos = textStart(small, it, textPos);
     std::string s = letters(seqan::infix(small.text, pos, pos + depth));
     return std::string(s.rbegin(), s.rend());
+}
+
+// The same for a candidate or an alignment state.
+template <typename THolder>
+std::string walkedOf(SmallIndex const & small, THolder const & holder)
+{
+    return walked(small, holder.indexIt, holder.textPos);
+}
+
+// A vertex however it is held: "@position" for one of one row, else its
+// interval; with its depth and last letter.
+inline std::string vertexKey(SmallIndex const & small, TIndexIt const & it, uint64_t textPos)
+{
+    auto const & v = seqan::value(it);
+    std::ostringstream key;
+    if (isOneRowVertex(it, textPos))
+        key << "@" << textStart(small, it, textPos);
+    else
+        key << "[" << v.range.i1 << "," << v.range.i2 << ")";
+    key << " " << v.repLen << " " << int(seqan::ordValue(v.lastChar));
+    return key.str();
 }
 
 // Each candidate as its walked letters and mask, e.g. "ACG/7".
@@ -207,7 +235,7 @@ std::vector<std::string> described(SmallIndex const & small, TCandidates const &
 {
     std::vector<std::string> out;
     for (auto const & c : candidates)
-        out.push_back(walked(small, c.indexIt) + "/" + std::to_string(c.firstErrMask));
+        out.push_back(walkedOf(small, c) + "/" + std::to_string(c.firstErrMask));
     return out;
 }
 
