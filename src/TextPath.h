@@ -16,7 +16,9 @@
 uint64_t const NO_TEXT_POS = ~uint64_t(0);
 
 // Interval a vertex held by its position is given: one row, so that it counts
-// as one, though not its own. Nothing reads it but the checks below.
+// as one, though not its own. What reads a vertex asks how it is held first
+// (the keys, the steps, the walks, the locating), and reads no interval of
+// one held by its position.
 TIndexSize const TEXT_HELD_ROW = 0;
 
 inline bool isHeldByPosition(uint64_t textPos)
@@ -137,7 +139,8 @@ inline bool goDownAt(TIndexIt & it, uint64_t & textPos, seqan::Dna c)
 // exactly when they are the path's letters. From a vertex held by its row the
 // path is walked on demand, one LF step per vertex, until it comes to a row
 // whose position the suffix array keeps; from there on, and from a vertex
-// held by its position at once, its letters are the text's.
+// held by its position at once, its letters are the text's. Locating is left
+// to the walk: most paths end within a few letters.
 class TextPath
 {
 public:
@@ -194,19 +197,17 @@ public:
                 throw DamagedIndexError();
     }
 
-    // Vertex d (reached): held by its position once that is known, else as
-    // goDown leaves an iterator after d steps from the start (the row's
-    // interval, one letter longer, the letter gone down by, and the vertex
-    // before as its parent).
+    // Vertex d (reached) as goDown leaves an iterator after d steps from the
+    // start (the row's interval, one letter longer, the letter gone down by,
+    // and the vertex before as its parent) while the path knows its row;
+    // past the rows walked, held by its position. So a vertex of the path is
+    // held the same way however far the path has been walked.
     TIndexIt vertex(size_t d) const
     {
+        if (d >= rows_.size())
+            return heldVertex(d);
         TIndexIt it = start_;
-        if (isHeldByPosition(startPos_))
-        {
-            seqan::Dna const lastChar = d > 0 ? (*text_)[startPos_ - d] : seqan::value(start_).lastChar;
-            holdByPosition(it, seqan::value(start_).repLen + d, lastChar);
-        }
-        else if (d > 0)
+        if (d > 0)
         {
             it._parentDesc = d > 1 ? vertexDescriptor(d - 1) : seqan::value(start_);
             seqan::value(it) = vertexDescriptor(d);
@@ -214,8 +215,20 @@ public:
         return it;
     }
 
-    // Vertex d's position once the start's is known, else NO_TEXT_POS.
-    uint64_t position(size_t d) const { return isHeldByPosition(startPos_) ? startPos_ - d : NO_TEXT_POS; }
+    // Vertex d's position when vertex() holds it so, else NO_TEXT_POS.
+    uint64_t position(size_t d) const { return d >= rows_.size() ? startPos_ - d : NO_TEXT_POS; }
+
+    // Vertex d (reached) held by its position, which must be known (located).
+    TIndexIt heldVertex(size_t d) const
+    {
+        TIndexIt it = start_;
+        seqan::Dna const lastChar = d > 0 ? (*text_)[startPos_ - d] : seqan::value(start_).lastChar;
+        holdByPosition(it, seqan::value(start_).repLen + d, lastChar);
+        return it;
+    }
+
+    // The position of vertex d, once located.
+    uint64_t heldPosition(size_t d) const { return startPos_ - d; }
 
 private:
     typedef typename seqan::VertexDescriptor<TIndex>::Type TVertex;

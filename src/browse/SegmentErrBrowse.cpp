@@ -35,11 +35,10 @@ bool walkRestFrom(TIndexIt & it, TSegmentIt from)
     return walked;
 }
 
-// A candidate of one row that an exact search or a walk along the text
-// appends is held by its position, the one way the lists know it by when
-// they keep one candidate per vertex. (The one-edit searches step by step,
-// from vertices of several rows, leave theirs held by their rows: most of
-// those end at their next letter, and would be located in vain.)
+// A candidate of one row that a search of the segment without edits appends
+// is held by its position: these lists are the seeds, which the lists keep one
+// of per vertex (a vertex must be held one way for that), and which the left
+// extension walks along the text from their position anyway.
 void appendHeld(TCandidates & candidates, Candidate_s candidate)
 {
     if (!isHeldByPosition(candidate.textPos) && isSingleRow(candidate.indexIt))
@@ -219,7 +218,6 @@ bool browseAlongPath(TextPath & path, TCandidates & candidates, Candidate_s cons
 {
     size_t const m = length(segment);
     auto append = [&](size_t d, uint8_t mask) {
-        path.locate();
         appendValue(candidates, candidate::makeCandidate(path.vertex(d), mask, path.position(d)));
     };
     for (size_t i = 0; i < m; ++i)
@@ -281,7 +279,8 @@ void filtrateSegmentBothWays(TCandidates & withOneEdit, TCandidates & exact, Can
     if (!browseAlongPath(path, withOneEdit, candidate, segment))
         return;
     path.locate();
-    appendValue(exact, candidate::makeCandidate(path.vertex(length(segment)), ERR_ALL, path.position(length(segment))));
+    size_t const m = length(segment);
+    appendValue(exact, candidate::makeCandidate(path.heldVertex(m), ERR_ALL, path.heldPosition(m)));
 }
 
 }  // namespace SegmentErrBrowse

@@ -274,11 +274,12 @@ bool backtrackingAlongText(AlignmentMap & alignMap, ExtendingSeedState const & s
             path.reach(d);
             if (i == lastRow)
             {
+                // Finished alignments of one row are held by their position (see AlignmentMapInsert).
                 path.locate();
                 AlignmentMapInsert(alignMap,
-                                   newAlignmentMapEntry(ExtendingSeedState(patternEnd, path.vertex(d), errors,
+                                   newAlignmentMapEntry(ExtendingSeedState(patternEnd, path.heldVertex(d), errors,
                                                                            seed.seedSegment, seed.seedErrors,
-                                                                           path.position(d))));
+                                                                           path.heldPosition(d))));
                 continue;
             }
             Dna letter;

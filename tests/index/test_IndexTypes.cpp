@@ -163,8 +163,13 @@ TEST(HeldByPosition, StepsAndWalksReadWhatTheRowsHold)
             EXPECT_EQ(heldPos, seqan::indexSA(small.index)[seqan::value(row).range.i1]);
             EXPECT_EQ(seqan::value(held).repLen, seqan::value(row).repLen);
             fromRow.locate();
-            EXPECT_EQ(fromRow.position(d + 1), heldPos);
+            EXPECT_EQ(fromRow.heldPosition(d + 1), heldPos);
             EXPECT_EQ(fromPosition.position(d + 1), heldPos);
+            // A vertex whose row the walk knows stays held by it.
+            if (fromRow.position(d + 1) == NO_TEXT_POS)
+                EXPECT_EQ(seqan::value(fromRow.vertex(d + 1)).range.i1, seqan::value(row).range.i1);
+            else
+                EXPECT_EQ(fromRow.position(d + 1), heldPos);
             reachedBegin += heldPos == 0;
         }
     }
