@@ -144,6 +144,8 @@ inline bool goDownAt(TIndexIt & it, uint64_t & textPos, seqan::Dna c)
 class TextPath
 {
 public:
+    static size_t const ROWS_BEFORE_POSITIONS = 4;
+
     // The start must be a one-row vertex.
     void restart(TIndexIt const & start, uint64_t startPos)
     {
@@ -192,8 +194,8 @@ public:
     // Walks on until the start's position is known.
     void locate()
     {
-        for (unsigned steps = 0; !isHeldByPosition(startPos_); ++steps)
-            if (steps > seqan::FastFMIndexConfig<>::SAMPLING || !reach(rows_.size()))
+        while (!isHeldByPosition(startPos_))
+            if (rows_.size() > ROWS_BEFORE_POSITIONS + seqan::FastFMIndexConfig<>::SAMPLING || !reach(rows_.size()))
                 throw DamagedIndexError();
     }
 
@@ -251,12 +253,16 @@ private:
         return v;
     }
 
+    // Most paths end within a few letters: the first rows are walked without
+    // asking for their position, but for the text's first suffix, after
+    // which the path cannot go on.
     void add(TIndexSize row)
     {
         rows_.push_back(row);
         letters_.push_back(letterBeforeRow(*lf_, row));
         uint64_t sample;
-        if (sampledPosition(*index_, row, sample))
+        bool const looked = rows_.size() > ROWS_BEFORE_POSITIONS || letters_.back() == NO_LETTER_BEFORE;
+        if (looked && sampledPosition(*index_, row, sample))
             startPos_ = checkedStart(*index_, sample, row, letters_.data(), rows_.size() - 1,
                                      seqan::value(start_).repLen);
     }
