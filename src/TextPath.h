@@ -15,6 +15,39 @@
 // rank look-up per letter. NO_TEXT_POS marks a vertex held by its interval.
 uint64_t const NO_TEXT_POS = ~uint64_t(0);
 
+// Whether the search at hand holds vertices of one row by their position.
+// Reading the text pays where a pattern's pieces go on well past the point
+// where their strings occur once; for short pieces the extra look-ups (which
+// rows the suffix array keeps, the samples, the text) cost more than the
+// steps they spare. Set per pattern by the search, on the thread that
+// searches it; on unless a search turns it off.
+inline bool & positionsInUse()
+{
+    thread_local bool inUse = true;
+    return inUse;
+}
+
+// Turns holding by position on or off for as long as it lives.
+class PositionsInUse
+{
+public:
+    explicit PositionsInUse(bool inUse) : before_(positionsInUse()) { positionsInUse() = inUse; }
+    ~PositionsInUse() { positionsInUse() = before_; }
+    PositionsInUse(PositionsInUse const &) = delete;
+    PositionsInUse & operator=(PositionsInUse const &) = delete;
+
+private:
+    bool before_;
+};
+
+// A pattern of m letters searched with k edits is cut into k + 2 pieces:
+// positions pay from pieces of 12 letters on (measured on E. coli: 100
+// letters with k = 4 gain, 50 with k = 3 break even, shorter pieces lose).
+inline bool positionsPayFor(uint64_t patternLength, uint16_t k)
+{
+    return patternLength / (static_cast<uint64_t>(k) + 2) >= 12;
+}
+
 // Interval a vertex held by its position is given: one row, so that it counts
 // as one, though not its own. What reads a vertex asks how it is held first
 // (the keys, the steps, the walks, the locating), and reads no interval of
@@ -105,9 +138,11 @@ inline uint64_t locatedStart(TIndexIt const & it)
 }
 
 // A one-row iterator held by its row whose row the suffix array keeps: held
-// by that position from here on.
+// by that position from here on (when positions are in use).
 inline void holdWhenSampled(TIndexIt & it, uint64_t & textPos)
 {
+    if (!positionsInUse())
+        return;
     TIndex const & index = seqan::container(it);
     TIndexSize const row = seqan::value(it).range.i1;
     uint64_t sample;
@@ -154,44 +189,49 @@ public:
         text_ = &seqan::indexText(*index_);
         lf_ = &seqan::indexLF(*index_);
         startPos_ = startPos;
+        usePositions_ = positionsInUse();
         rows_.clear();
         letters_.clear();
-        if (!isHeldByPosition(startPos_))
+        if (isHeldByPosition(startPos_))
+            addFromText();
+        else
             add(seqan::value(start).range.i1);
     }
 
     // False when vertex d lies before the text's begin.
     bool reach(size_t d)
     {
-        while (!isHeldByPosition(startPos_) && rows_.size() <= d)
+        while (letters_.size() <= d)
         {
             if (letters_.back() == NO_LETTER_BEFORE)
                 return false;
-            add((*lf_)(rows_.back(), seqan::Dna(letters_.back())));
+            if (isHeldByPosition(startPos_))
+                addFromText();
+            else
+                add((*lf_)(rows_.back(), seqan::Dna(letters_.back())));
         }
-        return !isHeldByPosition(startPos_) || d <= startPos_;
+        return true;
     }
 
     // The letter that vertex d (reached) goes down by, if any.
     bool letterBefore(size_t d, seqan::Dna & letter) const
     {
-        uint8_t const code = letterCode(d);
-        if (code == NO_LETTER_BEFORE)
+        if (letters_[d] == NO_LETTER_BEFORE)
             return false;
-        letter = code;
+        letter = letters_[d];
         return true;
     }
 
     // True when vertex d can be reached and goes down by the letter.
     bool hasLetterBefore(size_t d, seqan::Dna letter)
     {
-        return reach(d) && letterCode(d) == seqan::ordValue(letter);
+        return reach(d) && letters_[d] == seqan::ordValue(letter);
     }
 
     // Only the text's first suffix has no letter before it.
-    bool atTextBegin(size_t d) const { return letterCode(d) == NO_LETTER_BEFORE; }
+    bool atTextBegin(size_t d) const { return letters_[d] == NO_LETTER_BEFORE; }
 
-    // Walks on until the start's position is known.
+    // Walks on until the start's position is known (positions in use).
     void locate()
     {
         while (!isHeldByPosition(startPos_))
@@ -235,11 +275,11 @@ public:
 private:
     typedef typename seqan::VertexDescriptor<TIndex>::Type TVertex;
 
-    uint8_t letterCode(size_t d) const
+    // The letter before the next vertex, read from the text.
+    void addFromText()
     {
-        if (!isHeldByPosition(startPos_))
-            return letters_[d];
-        return d < startPos_ ? seqan::ordValue((*text_)[startPos_ - d - 1]) : NO_LETTER_BEFORE;
+        size_t const d = letters_.size();
+        letters_.push_back(d < startPos_ ? seqan::ordValue((*text_)[startPos_ - d - 1]) : NO_LETTER_BEFORE);
     }
 
     // Vertex d > 0 of the path, as the one-row step of goDown sets it.
@@ -262,7 +302,7 @@ private:
         letters_.push_back(letterBeforeRow(*lf_, row));
         uint64_t sample;
         bool const looked = rows_.size() > ROWS_BEFORE_POSITIONS || letters_.back() == NO_LETTER_BEFORE;
-        if (looked && sampledPosition(*index_, row, sample))
+        if (looked && usePositions_ && sampledPosition(*index_, row, sample))
             startPos_ = checkedStart(*index_, sample, row, letters_.data(), rows_.size() - 1,
                                      seqan::value(start_).repLen);
     }
@@ -272,6 +312,7 @@ private:
     seqan::String<seqan::Dna> const * text_ = nullptr;
     TSearchLF const * lf_ = nullptr;
     uint64_t startPos_ = NO_TEXT_POS;
+    bool usePositions_ = true;
     std::vector<TIndexSize> rows_;
     std::vector<uint8_t> letters_;
 };

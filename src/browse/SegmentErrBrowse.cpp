@@ -17,22 +17,16 @@ bool down(Candidate_s & candidate, Dna c)
     return goDownAt(candidate.indexIt, candidate.textPos, c);
 }
 
-// Steps by every letter from `from` up to the segment's end.
-bool walkRest(Candidate_s & candidate, TSegmentIt from)
+// Steps by every letter from `from` up to the segment's end. The one-edit
+// searches step by step have vertices held by their rows only: a vertex held
+// by its position goes along the text (see filtrateSegmentWithErrorStepwise).
+bool walkRest(TIndexIt & it, TSegmentIt from)
 {
     TSegmentIt const segmentEnd = end(container(from), Rooted());
     for (; from != segmentEnd; ++from)
-        if (!down(candidate, *from))
+        if (!goDown(it, *from))
             return false;
     return true;
-}
-
-bool walkRestFrom(TIndexIt & it, TSegmentIt from)
-{
-    Candidate_s walking = candidate::makeCandidate(it, ERR_ALL);
-    bool const walked = walkRest(walking, from);
-    it = walking.indexIt;
-    return walked;
 }
 
 // A candidate of one row that a search of the segment without edits appends
@@ -41,7 +35,7 @@ bool walkRestFrom(TIndexIt & it, TSegmentIt from)
 // extension walks along the text from their position anyway.
 void appendHeld(TCandidates & candidates, Candidate_s candidate)
 {
-    if (!isHeldByPosition(candidate.textPos) && isSingleRow(candidate.indexIt))
+    if (positionsInUse() && !isHeldByPosition(candidate.textPos) && isSingleRow(candidate.indexIt))
     {
         candidate.textPos = locatedStart(candidate.indexIt);
         holdByPosition(candidate.indexIt, value(candidate.indexIt).repLen, value(candidate.indexIt).lastChar);
@@ -58,14 +52,14 @@ void appendWithMask(TCandidates & candidates, Candidate_s result, uint8_t mask)
 void tryDeletion(TCandidates & candidates, Candidate_s const & candidate, TSegmentIt const & segmentIt, bool isLast)
 {
     Candidate_s attempt = candidate;
-    if (walkRest(attempt, segmentIt + 1))
+    if (walkRest(attempt.indexIt, segmentIt + 1))
         appendWithMask(candidates, attempt, isLast ? MASK_AFTER_LAST_DELETION : ERR_ALL);
 }
 
 void trySubstitution(TCandidates & candidates, Candidate_s const & candidate, TSegmentIt const & segmentIt, Dna c)
 {
     Candidate_s attempt = candidate;
-    if (c != *segmentIt && down(attempt, c) && walkRest(attempt, segmentIt + 1))
+    if (substitutionErrIterate(attempt.indexIt, segmentIt, c))
         appendWithMask(candidates, attempt, ERR_ALL);
 }
 
@@ -95,19 +89,19 @@ void filtrateExactSegment(TCandidates & candidates, Candidate_s candidate, Strin
 
 bool deletionErrIterate(TIndexIt & it, TSegmentIt const & segmentIt)
 {
-    return walkRestFrom(it, segmentIt + 1);
+    return walkRest(it, segmentIt + 1);
 }
 
 bool insertionErrIterate(TIndexIt & it, TSegmentIt const & segmentIt, Dna c)
 {
-    return goDown(it, c) && walkRestFrom(it, segmentIt);
+    return goDown(it, c) && walkRest(it, segmentIt);
 }
 
 bool substitutionErrIterate(TIndexIt & it, TSegmentIt const & segmentIt, Dna c)
 {
     if (c == *segmentIt)
         return false;
-    return goDown(it, c) && walkRestFrom(it, segmentIt + 1);
+    return goDown(it, c) && walkRest(it, segmentIt + 1);
 }
 
 void browseErr(TCandidates & candidates, Candidate_s const & candidate, TSegmentIt const & segmentIt, bool isLast)
@@ -124,12 +118,12 @@ void browseErrWoDeletion(TCandidates & candidates, Candidate_s const & candidate
         Dna const c = letter;
         // Inserting c and putting c in place of the segment letter both go down by c first.
         Candidate_s wentDown = candidate;
-        if (!down(wentDown, c))
+        if (!goDown(wentDown.indexIt, c))
             continue;
         Candidate_s inserted = wentDown;
-        if (walkRest(inserted, segmentIt))
+        if (walkRest(inserted.indexIt, segmentIt))
             appendWithMask(candidates, inserted, ERR_ALL);
-        if (c != *segmentIt && walkRest(wentDown, segmentIt + 1))
+        if (c != *segmentIt && walkRest(wentDown.indexIt, segmentIt + 1))
             appendWithMask(candidates, wentDown, ERR_ALL);
     }
 }
@@ -171,6 +165,11 @@ void filtrateSegmentWithErrorStepwise(TCandidates & candidates, Candidate_s cons
         browseLastInsertion(candidates, candidate);
         return;
     }
+    if (isHeldByPosition(candidate.textPos))
+    {
+        filtrateSegmentWithErrorAlongText(candidates, candidate, segment);  // the same candidates
+        return;
+    }
 
     Candidate_s working = candidate;
     TSegmentIt segmentIt = begin(segment, Rooted());
@@ -182,14 +181,14 @@ void filtrateSegmentWithErrorStepwise(TCandidates & candidates, Candidate_s cons
         browseErrWoInsertion(candidates, working, segmentIt, m == 1);
     else
         browseErr(candidates, working, segmentIt, m == 1);
-    if (!down(working, *segmentIt))
+    if (!goDown(working.indexIt, *segmentIt))
         return;
 
     for (size_t i = 1; i < m; ++i)
     {
         ++segmentIt;
         browseErr(candidates, working, segmentIt, i == m - 1);
-        if (!down(working, *segmentIt))
+        if (!goDown(working.indexIt, *segmentIt))
             return;
     }
     browseLastInsertion(candidates, working);
@@ -278,8 +277,13 @@ void filtrateSegmentBothWays(TCandidates & withOneEdit, TCandidates & exact, Can
     path.restart(candidate.indexIt, candidate.textPos);
     if (!browseAlongPath(path, withOneEdit, candidate, segment))
         return;
-    path.locate();
     size_t const m = length(segment);
+    if (!positionsInUse())
+    {
+        appendValue(exact, candidate::makeCandidate(path.vertex(m), ERR_ALL, path.position(m)));
+        return;
+    }
+    path.locate();
     appendValue(exact, candidate::makeCandidate(path.heldVertex(m), ERR_ALL, path.heldPosition(m)));
 }
 

@@ -15,12 +15,14 @@ bool exactSegmentIterate(candidate::Candidate_s & candidate, seqan::String<seqan
 void filtrateExactSegment(TCandidates & candidates, candidate::Candidate_s candidate,
                           seqan::String<seqan::Dna> const & segment);
 
-// One edit at the segment position, then the rest of the segment matched exactly.
+// One edit at the segment position, then the rest of the segment matched
+// exactly, from a vertex held by its row.
 bool deletionErrIterate(TIndexIt & it, TSegmentIt const & segmentIt);
 bool insertionErrIterate(TIndexIt & it, TSegmentIt const & segmentIt, seqan::Dna c);
 bool substitutionErrIterate(TIndexIt & it, TSegmentIt const & segmentIt, seqan::Dna c);
 
-// Every single edit of a set of kinds at one segment position.
+// Every single edit of a set of kinds at one segment position, from a
+// candidate held by its row.
 void browseErr(TCandidates & candidates, candidate::Candidate_s const & candidate,
                TSegmentIt const & segmentIt, bool isLast);
 void browseErrWoDeletion(TCandidates & candidates, candidate::Candidate_s const & candidate,

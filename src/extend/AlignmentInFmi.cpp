@@ -101,7 +101,7 @@ bool occursAtTextBegin(ExtendingSeedState const & state)
 // The state with its vertex held by its position when it is of one row.
 ExtendingSeedState heldByPosition(ExtendingSeedState state)
 {
-    if (!isHeldByPosition(state.textPos) && isSingleRow(state.indexIt))
+    if (positionsInUse() && !isHeldByPosition(state.textPos) && isSingleRow(state.indexIt))
     {
         state.textPos = locatedStart(state.indexIt);
         holdByPosition(state.indexIt, value(state.indexIt).repLen, value(state.indexIt).lastChar);
@@ -274,12 +274,15 @@ bool backtrackingAlongText(AlignmentMap & alignMap, ExtendingSeedState const & s
             path.reach(d);
             if (i == lastRow)
             {
-                // Finished alignments of one row are held by their position (see AlignmentMapInsert).
-                path.locate();
-                AlignmentMapInsert(alignMap,
-                                   newAlignmentMapEntry(ExtendingSeedState(patternEnd, path.heldVertex(d), errors,
-                                                                           seed.seedSegment, seed.seedErrors,
-                                                                           path.heldPosition(d))));
+                // Finished alignments of one row are held by their position
+                // when positions are in use (see AlignmentMapInsert).
+                bool const held = positionsInUse();
+                if (held)
+                    path.locate();
+                AlignmentMapInsert(alignMap, newAlignmentMapEntry(ExtendingSeedState(
+                                                 patternEnd, held ? path.heldVertex(d) : path.vertex(d), errors,
+                                                 seed.seedSegment, seed.seedErrors,
+                                                 held ? path.heldPosition(d) : path.position(d))));
                 continue;
             }
             Dna letter;

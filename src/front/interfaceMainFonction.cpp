@@ -17,6 +17,7 @@
 
 #include <seqan/seq_io.h>
 
+#include "TextPath.h"
 #include "extend/AlignmentInFmi.h"
 #include "index/IndexIntegrity.h"
 #include "filter/PatternFiltrer.h"
@@ -400,6 +401,7 @@ String<Dna> reversedCopy(String<Dna> const & pattern)
 void searchPatternOccurrences(TOccurrenceSet & occurrences, String<Dna> const & pattern, TIndexIt const & rootIterator,
                               uint16_t k, size_t maxOccurrences)
 {
+    PositionsInUse const positions(positionsPayFor(length(pattern), k));
     String<Dna> const workingCopy = reversedCopy(pattern);
     StringSet<String<Dna> > segments = segmentPattern(workingCopy, k);
     PatternFiltrer::TCandidateTable candidateTable;
@@ -415,6 +417,7 @@ void searchOnePattern(mySequence_s const & pattern, TIndex & index, uint16_t k, 
 {
     if (verbose)
         std::cout << "pattern : " << pattern.id << " : " << lettersOf(pattern.seq);
+    PositionsInUse const positions(positionsPayFor(length(pattern.seq), k));
     String<Dna> const workingCopy = reversedCopy(pattern.seq);
     StringSet<String<Dna> > segments = segmentPattern(workingCopy, k);
 

@@ -151,3 +151,45 @@ TEST(SearchAgainstBruteForce, PatternsStickingOutOfTheTextAreFound)
     EXPECT_EQ(coverage.placesCovered, coverage.places);
     EXPECT_GT(coverage.places, 0u);
 }
+
+// Holding vertices of one row by their text position changes how the search
+// walks, not what it finds: with and without, the same lines, on random and
+// repetitive texts, for every k and pieces short and long.
+TEST(SearchAgainstBruteForce, TextPositionsInUseOrNotPrintTheSame)
+{
+    unsigned compared = 0, withLines = 0;
+    for (unsigned seed = 1; seed <= 60; ++seed)
+    {
+        std::mt19937 rng(seed * 7919);
+        std::string text = randomText(rng, 300 + rng() % 2700);
+        if (seed % 3 == 0)  // copies with a few edits each: strings that occur several times
+        {
+            std::string const unit = text.substr(0, 200);
+            text.clear();
+            for (int copy = 0; copy < 8; ++copy)
+                text += mutate(rng, unit, rng() % 4);
+        }
+        SmallIndex small(text);
+        for (unsigned k = 0; k <= 4; ++k)
+            for (int p = 0; p < 4; ++p)
+            {
+                std::string pattern = plantedPattern(rng, text, k);
+                if (p % 2)  // long pieces as well
+                    pattern = mutate(rng, text.substr(rng() % (text.size() - 100), 40 + rng() % 60), rng() % (k + 1));
+                std::string withPositions, withRows;
+                {
+                    PositionsInUse const on(true);
+                    withPositions = printed(small, pattern, k);
+                }
+                {
+                    PositionsInUse const off(false);
+                    withRows = printed(small, pattern, k);
+                }
+                ASSERT_EQ(withPositions, withRows) << "seed " << seed << " k " << k << " pattern " << pattern;
+                ++compared;
+                withLines += !withRows.empty();
+            }
+    }
+    EXPECT_EQ(compared, 60u * 5 * 4);
+    EXPECT_GT(withLines, 900u);
+}
