@@ -63,19 +63,35 @@ void trySubstitution(TCandidates & candidates, Candidate_s const & candidate, TS
         appendWithMask(candidates, attempt, ERR_ALL);
 }
 
+// True when the text at a held candidate's position begins with the segment's
+// letters 0 .. last walked down by, the last first.
+bool textBeginsWithWalk(Candidate_s const & candidate, String<Dna> const & segment, size_t last)
+{
+    String<Dna> const & text = indexText(container(candidate.indexIt));
+    for (size_t j = 0; j <= last; ++j)
+        if (text[candidate.textPos + j] != segment[last - j])
+            return false;
+    return true;
+}
+
 }  // namespace
 
 bool exactSegmentIterate(Candidate_s & candidate, String<Dna> const & segment)
 {
-    for (Dna const c : segment)
+    for (size_t i = 0; i < length(segment); ++i)
     {
         bool const heldByRow = !isHeldByPosition(candidate.textPos);
-        if ((heldByRow && isLeaf(candidate.indexIt)) || !down(candidate, c))
+        if ((heldByRow && isLeaf(candidate.indexIt)) || !down(candidate, segment[i]))
             return false;
         // Once its row is one the suffix array keeps, a vertex of one row
-        // goes on by the text's letters.
+        // goes on by the text's letters; its string begins with the letters
+        // walked, which the text must hold there.
         if (heldByRow && isSingleRow(candidate.indexIt))
+        {
             holdWhenSampled(candidate.indexIt, candidate.textPos);
+            if (isHeldByPosition(candidate.textPos) && !textBeginsWithWalk(candidate, segment, i))
+                throw DamagedIndexError();
+        }
     }
     candidate.firstErrMask = ERR_ALL;
     return true;

@@ -47,6 +47,8 @@ protected:
         // 3000 has its last letters found there.
         patterns += ">at3000\n" + first->substr(3000, 36) + "\n";
         patterns += ">past3000\n" + first->substr(2975, 36) + "\n";
+        // Long pieces are followed along the text from the position found.
+        patterns += ">past3000long\n" + first->substr(2951, 60) + "\n";
         writeFile(dir->file("patterns.fa"), patterns);
     }
     static void TearDownTestSuite()
