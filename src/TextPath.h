@@ -153,6 +153,17 @@ inline void holdWhenSampled(TIndexIt & it, uint64_t & textPos)
     holdByPosition(it, seqan::value(it).repLen, seqan::value(it).lastChar);
 }
 
+// A one-row iterator held by its row, held by its position from here on
+// when positions are in use: the one way seeds and finished alignments are
+// held, so that their lists and maps keep one entry per vertex.
+inline void holdLocated(TIndexIt & it, uint64_t & textPos)
+{
+    if (!positionsInUse() || isHeldByPosition(textPos) || !isSingleRow(it))
+        return;
+    textPos = locatedStart(it);
+    holdByPosition(it, seqan::value(it).repLen, seqan::value(it).lastChar);
+}
+
 // Goes down by a letter from a vertex held either way; a vertex held by its
 // position reads the letter from the text.
 inline bool goDownAt(TIndexIt & it, uint64_t & textPos, seqan::Dna c)
@@ -271,6 +282,21 @@ public:
 
     // The position of vertex d, once located.
     uint64_t heldPosition(size_t d) const { return startPos_ - d; }
+
+    // Vertex d (reached) as seeds and finished alignments are held (see
+    // holdLocated): by its position, located, when positions are in use.
+    void heldAsFound(size_t d, TIndexIt & it, uint64_t & textPos)
+    {
+        if (!usePositions_)
+        {
+            it = vertex(d);
+            textPos = position(d);
+            return;
+        }
+        locate();
+        it = heldVertex(d);
+        textPos = heldPosition(d);
+    }
 
 private:
     typedef typename seqan::VertexDescriptor<TIndex>::Type TVertex;

@@ -12,11 +12,6 @@ namespace {
 uint8_t const MASK_AFTER_INSERTION = ERR_INSERTION | ERR_SUBSTITUTION;
 uint8_t const MASK_AFTER_LAST_DELETION = ERR_DELETION | ERR_SUBSTITUTION;
 
-bool down(Candidate_s & candidate, Dna c)
-{
-    return goDownAt(candidate.indexIt, candidate.textPos, c);
-}
-
 // Steps by every letter from `from` up to the segment's end. The one-edit
 // searches step by step have vertices held by their rows only: a vertex held
 // by its position goes along the text (see filtrateSegmentWithErrorStepwise).
@@ -29,20 +24,6 @@ bool walkRest(TIndexIt & it, TSegmentIt from)
     return true;
 }
 
-// A candidate of one row that a search of the segment without edits appends
-// is held by its position: these lists are the seeds, which the lists keep one
-// of per vertex (a vertex must be held one way for that), and which the left
-// extension walks along the text from their position anyway.
-void appendHeld(TCandidates & candidates, Candidate_s candidate)
-{
-    if (positionsInUse() && !isHeldByPosition(candidate.textPos) && isSingleRow(candidate.indexIt))
-    {
-        candidate.textPos = locatedStart(candidate.indexIt);
-        holdByPosition(candidate.indexIt, value(candidate.indexIt).repLen, value(candidate.indexIt).lastChar);
-    }
-    appendValue(candidates, candidate);
-}
-
 void appendWithMask(TCandidates & candidates, Candidate_s result, uint8_t mask)
 {
     result.firstErrMask = mask;
@@ -52,7 +33,7 @@ void appendWithMask(TCandidates & candidates, Candidate_s result, uint8_t mask)
 void tryDeletion(TCandidates & candidates, Candidate_s const & candidate, TSegmentIt const & segmentIt, bool isLast)
 {
     Candidate_s attempt = candidate;
-    if (walkRest(attempt.indexIt, segmentIt + 1))
+    if (deletionErrIterate(attempt.indexIt, segmentIt))
         appendWithMask(candidates, attempt, isLast ? MASK_AFTER_LAST_DELETION : ERR_ALL);
 }
 
@@ -81,7 +62,7 @@ bool exactSegmentIterate(Candidate_s & candidate, String<Dna> const & segment)
     for (size_t i = 0; i < length(segment); ++i)
     {
         bool const heldByRow = !isHeldByPosition(candidate.textPos);
-        if ((heldByRow && isLeaf(candidate.indexIt)) || !down(candidate, segment[i]))
+        if ((heldByRow && isLeaf(candidate.indexIt)) || !goDownAt(candidate.indexIt, candidate.textPos, segment[i]))
             return false;
         // Once its row is one the suffix array keeps, a vertex of one row
         // goes on by the text's letters; its string begins with the letters
@@ -99,8 +80,12 @@ bool exactSegmentIterate(Candidate_s & candidate, String<Dna> const & segment)
 
 void filtrateExactSegment(TCandidates & candidates, Candidate_s candidate, String<Dna> const & segment)
 {
-    if (exactSegmentIterate(candidate, segment))
-        appendHeld(candidates, candidate);
+    // The exact lists are the seeds, which the left extension walks along
+    // the text from their position anyway.
+    if (!exactSegmentIterate(candidate, segment))
+        return;
+    holdLocated(candidate.indexIt, candidate.textPos);
+    appendValue(candidates, candidate);
 }
 
 bool deletionErrIterate(TIndexIt & it, TSegmentIt const & segmentIt)
@@ -133,14 +118,14 @@ void browseErrWoDeletion(TCandidates & candidates, Candidate_s const & candidate
     {
         Dna const c = letter;
         // Inserting c and putting c in place of the segment letter both go down by c first.
-        Candidate_s wentDown = candidate;
-        if (!goDown(wentDown.indexIt, c))
+        Candidate_s down = candidate;
+        if (!goDown(down.indexIt, c))
             continue;
-        Candidate_s inserted = wentDown;
+        Candidate_s inserted = down;
         if (walkRest(inserted.indexIt, segmentIt))
             appendWithMask(candidates, inserted, ERR_ALL);
-        if (c != *segmentIt && walkRest(wentDown.indexIt, segmentIt + 1))
-            appendWithMask(candidates, wentDown, ERR_ALL);
+        if (c != *segmentIt && walkRest(down.indexIt, segmentIt + 1))
+            appendWithMask(candidates, down, ERR_ALL);
     }
 }
 
@@ -161,7 +146,7 @@ void browseLastInsertion(TCandidates & candidates, Candidate_s const & candidate
     for (unsigned letter = 0; letter < ValueSize<Dna>::VALUE; ++letter)
     {
         Candidate_s attempt = candidate;
-        if (down(attempt, Dna(letter)))
+        if (goDownAt(attempt.indexIt, attempt.textPos, Dna(letter)))
             appendWithMask(candidates, attempt, MASK_AFTER_INSERTION);
     }
 }
@@ -293,14 +278,9 @@ void filtrateSegmentBothWays(TCandidates & withOneEdit, TCandidates & exact, Can
     path.restart(candidate.indexIt, candidate.textPos);
     if (!browseAlongPath(path, withOneEdit, candidate, segment))
         return;
-    size_t const m = length(segment);
-    if (!positionsInUse())
-    {
-        appendValue(exact, candidate::makeCandidate(path.vertex(m), ERR_ALL, path.position(m)));
-        return;
-    }
-    path.locate();
-    appendValue(exact, candidate::makeCandidate(path.heldVertex(m), ERR_ALL, path.heldPosition(m)));
+    Candidate_s found = candidate::makeCandidate(candidate.indexIt, ERR_ALL);
+    path.heldAsFound(length(segment), found.indexIt, found.textPos);
+    appendValue(exact, found);
 }
 
 }  // namespace SegmentErrBrowse

@@ -98,16 +98,6 @@ bool occursAtTextBegin(ExtendingSeedState const & state)
     return value(state.indexIt).range.i1 <= row && row < normalisedRangeEnd(state.indexIt);
 }
 
-// The state with its vertex held by its position when it is of one row.
-ExtendingSeedState heldByPosition(ExtendingSeedState state)
-{
-    if (positionsInUse() && !isHeldByPosition(state.textPos) && isSingleRow(state.indexIt))
-    {
-        state.textPos = locatedStart(state.indexIt);
-        holdByPosition(state.indexIt, value(state.indexIt).repLen, value(state.indexIt).lastChar);
-    }
-    return state;
-}
 
 }  // namespace
 
@@ -157,7 +147,9 @@ void backtrakingNextStep(AlignmentMap & alignMap, AlignmentMap & nextStep, Align
 {
     if (state.patternIt == end(container(state.patternIt), Rooted()))
     {
-        AlignmentMapInsert(alignMap, newAlignmentMapEntry(heldByPosition(state)));
+        ExtendingSeedState finished = state;
+        holdLocated(finished.indexIt, finished.textPos);
+        AlignmentMapInsert(alignMap, newAlignmentMapEntry(finished));
         return;
     }
     Dna const c = *state.patternIt;
@@ -274,15 +266,10 @@ bool backtrackingAlongText(AlignmentMap & alignMap, ExtendingSeedState const & s
             path.reach(d);
             if (i == lastRow)
             {
-                // Finished alignments of one row are held by their position
-                // when positions are in use (see AlignmentMapInsert).
-                bool const held = positionsInUse();
-                if (held)
-                    path.locate();
-                AlignmentMapInsert(alignMap, newAlignmentMapEntry(ExtendingSeedState(
-                                                 patternEnd, held ? path.heldVertex(d) : path.vertex(d), errors,
-                                                 seed.seedSegment, seed.seedErrors,
-                                                 held ? path.heldPosition(d) : path.position(d))));
+                // Finished alignments of one row are held as seeds are (see AlignmentMapInsert).
+                ExtendingSeedState finished(patternEnd, seed.indexIt, errors, seed.seedSegment, seed.seedErrors);
+                path.heldAsFound(d, finished.indexIt, finished.textPos);
+                AlignmentMapInsert(alignMap, newAlignmentMapEntry(finished));
                 continue;
             }
             Dna letter;
