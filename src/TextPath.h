@@ -210,19 +210,7 @@ public:
     }
 
     // False when vertex d lies before the text's begin.
-    bool reach(size_t d)
-    {
-        while (letters_.size() <= d)
-        {
-            if (letters_.back() == NO_LETTER_BEFORE)
-                return false;
-            if (isHeldByPosition(startPos_))
-                addFromText();
-            else
-                add((*lf_)(rows_.back(), seqan::Dna(letters_.back())));
-        }
-        return true;
-    }
+    bool reach(size_t d) { return d < letters_.size() || extend(d); }
 
     // The letter that vertex d (reached) goes down by, if any.
     bool letterBefore(size_t d, seqan::Dna & letter) const
@@ -300,6 +288,21 @@ public:
 
 private:
     typedef typename seqan::VertexDescriptor<TIndex>::Type TVertex;
+
+    // Walks on to vertex d; most reaches find it walked already.
+    bool extend(size_t d)
+    {
+        while (letters_.size() <= d)
+        {
+            if (letters_.back() == NO_LETTER_BEFORE)
+                return false;
+            if (isHeldByPosition(startPos_))
+                addFromText();
+            else
+                add((*lf_)(rows_.back(), seqan::Dna(letters_.back())));
+        }
+        return true;
+    }
 
     // The letter before the next vertex, read from the text.
     void addFromText()

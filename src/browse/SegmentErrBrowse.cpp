@@ -55,10 +55,26 @@ bool textBeginsWithWalk(Candidate_s const & candidate, String<Dna> const & segme
     return true;
 }
 
+// The exact walk of a search that holds every vertex by its row.
+bool exactSegmentIterateByRows(TIndexIt & it, String<Dna> const & segment)
+{
+    for (Dna const c : segment)
+        if (isLeaf(it) || !goDown(it, c))
+            return false;
+    return true;
+}
+
 }  // namespace
 
 bool exactSegmentIterate(Candidate_s & candidate, String<Dna> const & segment)
 {
+    if (!positionsInUse() && !isHeldByPosition(candidate.textPos))
+    {
+        if (!exactSegmentIterateByRows(candidate.indexIt, segment))
+            return false;
+        candidate.firstErrMask = ERR_ALL;
+        return true;
+    }
     for (size_t i = 0; i < length(segment); ++i)
     {
         bool const heldByRow = !isHeldByPosition(candidate.textPos);
