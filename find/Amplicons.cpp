@@ -16,6 +16,7 @@ void findPrimerSites(std::vector<PrimerSite_s> & sites, std::string const & prim
     search.k = settings.k;
     search.maxHits = settings.maxHits;
     search.allStretches = settings.threePrime > 0;
+    search.rootPrefixes = settings.rootPrefixes;
     std::vector<Hit_s> hits;
     findPatternHits(hits, readings, root, records, search, &junctions);
     if (settings.threePrime > 0)

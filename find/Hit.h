@@ -38,6 +38,8 @@ inline std::string reverseComplementLetters(std::string const & letters)
     return out;
 }
 
+class RootPrefixes;
+
 struct FindSettings_s
 {
     uint16_t k = 3;
@@ -45,4 +47,7 @@ struct FindSettings_s
     bool reverse = true;
     bool allStretches = false;  // every stretch the search found, not one per place
     size_t maxHits = 1000000;   // per pattern and strand, as the search finds them
+    // The table of the searched index's short strings, where the caller keeps
+    // one (a search in another index does without).
+    RootPrefixes const * rootPrefixes = nullptr;
 };

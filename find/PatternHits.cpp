@@ -236,7 +236,7 @@ void collectStrandHits(std::vector<Hit_s> & hits, std::vector<String<Dna> > cons
         if (strand == '-')
             reverseComplement(searched);
         TOccurrenceSet occurrences;
-        searchPatternOccurrences(occurrences, searched, root, settings.k, settings.maxHits);
+        searchPatternOccurrences(occurrences, searched, root, settings.k, settings.maxHits, settings.rootPrefixes);
         Dna5String const searched5 = searched;
         for (TOccurrence const & occurrence : occurrences)
             addHits(hits, searched, searched5, Stretch{occurrence.beginPosition, occurrence.endPosition}, strand,

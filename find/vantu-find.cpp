@@ -28,6 +28,7 @@
 #include "DegenerateLetters.h"
 #include "index/RecordTable.h"
 #include "index/IndexIntegrity.h"
+#include "index/RootPrefixes.h"
 #include "index/ShardManifest.h"
 #include "front/interfaceMainFonction.h"
 
@@ -416,10 +417,11 @@ public:
     BatchSearch(SearchIndex_s & searched, Options_s const & options, std::ostream & out, ResultSink sink,
                 uint64_t first = 0, uint64_t end = UINT64_MAX)
         : root_(searched.index), records_(searched.records), junctions_(searched.index, searched.records),
-          options_(options), out_(out), sink_(std::move(sink)),
+          prefixes_(root_), settings_(options.settings), options_(options), out_(out), sink_(std::move(sink)),
           first_(first), end_(end), threads_(options.threads == 0 ? usableProcessors() : options.threads),
           showProgress_(!options.quiet && isatty(STDERR_FILENO)), started_(std::chrono::steady_clock::now())
     {
+        settings_.rootPrefixes = &prefixes_;
         runningSearch = this;
     }
 
@@ -597,7 +599,7 @@ private:
     {
         try
         {
-            findPatternHits(hits, readings, root_, records_, options_.settings, &junctions_);
+            findPatternHits(hits, readings, root_, records_, settings_, &junctions_);
             return SearchOutcome::Done;
         }
         catch (DamagedIndexError const &)
@@ -645,6 +647,8 @@ private:
     TIndexIt const root_;
     RecordTable_s const & records_;
     CircularJunctions junctions_;  // of the circular records, for hits across their origin
+    RootPrefixes const prefixes_;
+    FindSettings_s settings_;  // the options' settings, with the index's table of short strings
     Options_s const & options_;
     std::ostream & out_;
     ResultSink const sink_;

@@ -22,6 +22,7 @@
 #include "PatternHits.h"
 #include "UsableProcessors.h"
 #include "index/IndexIntegrity.h"
+#include "index/RootPrefixes.h"
 #include "index/RecordTable.h"
 #include "index/ShardManifest.h"
 
@@ -317,6 +318,9 @@ void searchShard(std::vector<PairResult_s> & results, std::vector<PrimerPair_s> 
         fail("the record table " + base + RECORD_TABLE_SUFFIX + " does not fit the index under " + base);
     CircularJunctions junctions(index, records);
     TIndexIt const root(index);
+    RootPrefixes const prefixes(root);
+    SiteSettings_s siteSettings = options.sites;
+    siteSettings.rootPrefixes = &prefixes;
     for (PrimerPair_s const & pair : pairs)
     {
         junctions.prepare(pair.forward.size(), options.sites.k);
@@ -330,9 +334,9 @@ void searchShard(std::vector<PairResult_s> & results, std::vector<PrimerPair_s> 
             try
             {
                 std::vector<PrimerSite_s> sites;
-                findPrimerSites(sites, pairs[p].forward, true, root, records, junctions, options.sites);
+                findPrimerSites(sites, pairs[p].forward, true, root, records, junctions, siteSettings);
                 if (pairs[p].reverse != pairs[p].forward)
-                    findPrimerSites(sites, pairs[p].reverse, false, root, records, junctions, options.sites);
+                    findPrimerSites(sites, pairs[p].reverse, false, root, records, junctions, siteSettings);
                 for (PrimerSite_s const & site : sites)
                     ++(site.forward ? results[p].forwardSites : results[p].reverseSites);
                 std::vector<Product_s> products;

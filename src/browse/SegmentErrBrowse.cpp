@@ -56,26 +56,26 @@ bool textBeginsWithWalk(Candidate_s const & candidate, String<Dna> const & segme
 }
 
 // The exact walk of a search that holds every vertex by its row.
-bool exactSegmentIterateByRows(TIndexIt & it, String<Dna> const & segment)
+bool exactSegmentIterateByRows(TIndexIt & it, String<Dna> const & segment, size_t walked)
 {
-    for (Dna const c : segment)
-        if (isLeaf(it) || !goDown(it, c))
+    for (size_t i = walked; i < length(segment); ++i)
+        if (isLeaf(it) || !goDown(it, segment[i]))
             return false;
     return true;
 }
 
 }  // namespace
 
-bool exactSegmentIterate(Candidate_s & candidate, String<Dna> const & segment)
+bool exactSegmentIterate(Candidate_s & candidate, String<Dna> const & segment, size_t walked)
 {
     if (!positionsInUse() && !isHeldByPosition(candidate.textPos))
     {
-        if (!exactSegmentIterateByRows(candidate.indexIt, segment))
+        if (!exactSegmentIterateByRows(candidate.indexIt, segment, walked))
             return false;
         candidate.firstErrMask = ERR_ALL;
         return true;
     }
-    for (size_t i = 0; i < length(segment); ++i)
+    for (size_t i = walked; i < length(segment); ++i)
     {
         bool const heldByRow = !isHeldByPosition(candidate.textPos);
         if ((heldByRow && isLeaf(candidate.indexIt)) || !goDownAt(candidate.indexIt, candidate.textPos, segment[i]))
@@ -94,11 +94,11 @@ bool exactSegmentIterate(Candidate_s & candidate, String<Dna> const & segment)
     return true;
 }
 
-void filtrateExactSegment(TCandidates & candidates, Candidate_s candidate, String<Dna> const & segment)
+void filtrateExactSegment(TCandidates & candidates, Candidate_s candidate, String<Dna> const & segment, size_t walked)
 {
     // The exact lists are the seeds, which the left extension walks along
     // the text from their position anyway.
-    if (!exactSegmentIterate(candidate, segment))
+    if (!exactSegmentIterate(candidate, segment, walked))
         return;
     holdLocated(candidate.indexIt, candidate.textPos);
     appendValue(candidates, candidate);

@@ -9,11 +9,14 @@ namespace SegmentErrBrowse {
 
 typedef seqan::String<candidate::Candidate_s> TCandidates;
 
-// Exact walk of the whole segment, in place; true when every letter was found.
-bool exactSegmentIterate(candidate::Candidate_s & candidate, seqan::String<seqan::Dna> const & segment);
-// Appends the candidate followed by the whole segment, when it occurs.
+// Exact walk of the segment, in place, from the candidate that has walked
+// its first `walked` letters already; true when every letter was found.
+bool exactSegmentIterate(candidate::Candidate_s & candidate, seqan::String<seqan::Dna> const & segment,
+                         size_t walked = 0);
+// Appends the candidate followed by the segment (its first `walked` letters
+// walked already), when it occurs.
 void filtrateExactSegment(TCandidates & candidates, candidate::Candidate_s candidate,
-                          seqan::String<seqan::Dna> const & segment);
+                          seqan::String<seqan::Dna> const & segment, size_t walked = 0);
 
 // One edit at the segment position, then the rest of the segment matched
 // exactly, from a vertex held by its row.

@@ -56,10 +56,27 @@ private:
     absl::flat_hash_set<CandidateKey, CandidateKeyHash> seen_;
 };
 
+// A start segment's exact list: its walk from the root, which starts a few
+// letters down where the index's table of short strings is at hand.
+void filtrateFromRoot(TCandidateList & list, TIndexIt const & root, String<Dna> const & segment,
+                      RootPrefixes const * prefixes)
+{
+    Candidate_s start = candidate::makeCandidate(root, ERR_ALL);
+    size_t walked = 0;
+    if (prefixes != nullptr && prefixes->belongsTo(root) && isRoot(root) &&
+        length(segment) >= RootPrefixes::LETTERS)
+    {
+        if (!prefixes->walk(start.indexIt, segment))
+            return;
+        walked = RootPrefixes::LETTERS;
+    }
+    SegmentErrBrowse::filtrateExactSegment(list, start, segment, walked);
+}
+
 }  // namespace
 
 void filtrate(TCandidateTable & candidateTable, TIndexIt const & rootIterator, TSegments const & segments,
-              bool mergeDuplicates)
+              bool mergeDuplicates, RootPrefixes const * prefixes)
 {
     size_t const n = length(segments);
     if (n < 2)
@@ -69,16 +86,17 @@ void filtrate(TCandidateTable & candidateTable, TIndexIt const & rootIterator, T
     resize(candidateTable, first + n - 1);
     for (size_t s = 0; s + 1 < n; ++s)
         filtrateFromPatternSegmentPosition(candidateTable[first + s], rootIterator, begin(segments, Rooted()) + s,
-                                           mergeDuplicates);
+                                           mergeDuplicates, prefixes);
 }
 
 void filtrateFromPatternSegmentPosition(TSeedLists & seedLists, TIndexIt const & rootIterator,
-                                        TSegmentPosition const & segmentPosition, bool mergeDuplicates)
+                                        TSegmentPosition const & segmentPosition, bool mergeDuplicates,
+                                        RootPrefixes const * prefixes)
 {
     TSegmentPosition const segmentsEnd = end(container(segmentPosition), Rooted());
     seenLedger::CadidateLogger_s log;
     TCandidateList current;
-    SegmentErrBrowse::filtrateExactSegment(current, candidate::makeCandidate(rootIterator, ERR_ALL), *segmentPosition);
+    filtrateFromRoot(current, rootIterator, *segmentPosition, prefixes);
 
     for (TSegmentPosition segment = segmentPosition + 1; segment != segmentsEnd; ++segment)
     {

@@ -4,6 +4,7 @@
 
 #include "index/IndexTypes.h"
 #include "candidate/Candidate.h"
+#include "index/RootPrefixes.h"
 
 namespace PatternFiltrer {
 
@@ -16,12 +17,15 @@ typedef seqan::Iterator<TSegments const, seqan::Rooted>::Type TSegmentPosition;
 
 // Appends one entry per start segment 0 .. n-2, each with its n-1-s seed lists.
 // Candidates that stand at the same index vertex with the same edit kinds are
-// expanded and stored once per step unless mergeDuplicates is off.
+// expanded and stored once per step unless mergeDuplicates is off. The
+// walks from the root start from the table of short strings when it is the
+// root's index's; they find the same without.
 void filtrate(TCandidateTable & candidateTable, TIndexIt const & rootIterator, TSegments const & segments,
-              bool mergeDuplicates = true);
+              bool mergeDuplicates = true, RootPrefixes const * prefixes = nullptr);
 
 // The seed lists of the start segment that segmentPosition stands at.
 void filtrateFromPatternSegmentPosition(TSeedLists & seedLists, TIndexIt const & rootIterator,
-                                        TSegmentPosition const & segmentPosition, bool mergeDuplicates = true);
+                                        TSegmentPosition const & segmentPosition, bool mergeDuplicates = true,
+                                        RootPrefixes const * prefixes = nullptr);
 
 }  // namespace PatternFiltrer

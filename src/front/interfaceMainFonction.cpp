@@ -399,13 +399,13 @@ String<Dna> reversedCopy(String<Dna> const & pattern)
 }  // namespace
 
 void searchPatternOccurrences(TOccurrenceSet & occurrences, String<Dna> const & pattern, TIndexIt const & rootIterator,
-                              uint16_t k, size_t maxOccurrences)
+                              uint16_t k, size_t maxOccurrences, RootPrefixes const * prefixes)
 {
     PositionsInUse const positions(positionsPayFor(length(pattern), k));
     String<Dna> const workingCopy = reversedCopy(pattern);
     StringSet<String<Dna> > segments = segmentPattern(workingCopy, k);
     PatternFiltrer::TCandidateTable candidateTable;
-    PatternFiltrer::filtrate(candidateTable, rootIterator, segments);
+    PatternFiltrer::filtrate(candidateTable, rootIterator, segments, true, prefixes);
     AlignmentMap alignMap;
     extendLeft(alignMap, candidateTable, workingCopy, k, false);
     collectOccurrences(occurrences, alignMap, pattern, container(rootIterator), k, maxOccurrences);
@@ -413,7 +413,8 @@ void searchPatternOccurrences(TOccurrenceSet & occurrences, String<Dna> const & 
 
 namespace {
 
-void searchOnePattern(mySequence_s const & pattern, TIndex & index, uint16_t k, bool verbose)
+void searchOnePattern(mySequence_s const & pattern, TIndex & index, RootPrefixes const & prefixes, uint16_t k,
+                      bool verbose)
 {
     if (verbose)
         std::cout << "pattern : " << pattern.id << " : " << lettersOf(pattern.seq);
@@ -425,7 +426,7 @@ void searchOnePattern(mySequence_s const & pattern, TIndex & index, uint16_t k, 
     TIndexIt rootIterator(index);
     if (verbose)
         std::cout << "... filtration...";
-    PatternFiltrer::filtrate(candidateTable, rootIterator, segments);
+    PatternFiltrer::filtrate(candidateTable, rootIterator, segments, true, &prefixes);
 
     if (verbose)
         std::cout << "OK" << std::endl << "... left extention...";
@@ -472,8 +473,9 @@ void shearchAndPrintPotentialOccurences_PatternString(TPatternSet & patterns, ch
 
     try
     {
+        RootPrefixes const prefixes(rootIterator);
         for (mySequence_s const & pattern : patterns)
-            searchOnePattern(pattern, index, k, verbose);
+            searchOnePattern(pattern, index, prefixes, k, verbose);
     }
     catch (DamagedIndexError const &)
     {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "index/IndexTypes.h"
+#include "index/RootPrefixes.h"
 #include "extend/AlignmentInFmi.h"
 
 struct mySequence_s
@@ -67,9 +68,11 @@ SequenceFileStatus readSequenceFile(
 
 // The four stages of one pattern's search: every occurrence of the pattern
 // (as read, not reversed) with at most k errors, added to the set. The root
-// iterator's index is only read, so threads may share it.
+// iterator's index is only read, so threads may share it, and the table of
+// its short strings (optional: the same occurrences without).
 void searchPatternOccurrences(TOccurrenceSet & occurrences, seqan::String<seqan::Dna> const & pattern,
-                              TIndexIt const & rootIterator, uint16_t k, size_t maxOccurrences = SIZE_MAX);
+                              TIndexIt const & rootIterator, uint16_t k, size_t maxOccurrences = SIZE_MAX,
+                              RootPrefixes const * prefixes = nullptr);
 
 void getPatternsFromCStr(char const * text, TPatternSet & patterns, bool verbose);
 // Ends the process with status 1 when the file cannot be opened or read.

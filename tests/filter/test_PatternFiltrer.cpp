@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "TestSupport.h"
@@ -132,4 +133,122 @@ TEST(PatternFilter, LongPolyARunStaysSmall)
     EXPECT_EQ(shape(table), (std::vector<size_t>{7, 6, 5, 4, 3, 2, 1}));
     EXPECT_GT(candidateCount(table), 0u);
     EXPECT_LT(candidateCount(table), 5000u);
+}
+
+namespace {
+
+// The seeds of a table, each as its vertex (however held) and mask, in order.
+std::vector<std::string> seedKeys(SmallIndex const & small, TCandidateTable const & table)
+{
+    std::vector<std::string> keys;
+    for (auto const & entry : table)
+        for (auto const & list : entry)
+        {
+            keys.push_back("|");
+            for (auto const & c : list)
+                keys.push_back(vertexKey(small, c.indexIt, c.textPos) + "/" + std::to_string(c.firstErrMask));
+        }
+    return keys;
+}
+
+// Random texts from a few hundred letters, where most 8-letter strings are
+// missing and many occur once, to copies with a few edits each.
+std::string tableTestText(std::mt19937 & rng, unsigned seed)
+{
+    std::string text = randomDna(rng, 200 + rng() % 3000);
+    if (seed % 3 == 0)
+    {
+        std::string const unit = text.substr(0, 150);
+        text.clear();
+        for (int copy = 0; copy < 6; ++copy)
+            text += mutate(rng, unit, rng() % 4);
+    }
+    if (seed % 5 == 0)  // a low-complexity stretch
+        for (size_t i = 0; i < 60 && i < text.size(); ++i)
+            text[i] = "AC"[i % 2];
+    return text;
+}
+
+}  // namespace
+
+// The table of the index's 8-letter strings starts the walks from the root
+// where goDown would have taken them: the same vertex or the same failure for
+// every string, the same seeds for every pattern (pieces of 8 letters or more
+// start from it, shorter ones do not), and the same lines printed, with text
+// positions in use or not.
+TEST(PatternFilter, RootTableStartsTheWalksWhereGoDownWouldHaveGone)
+{
+    unsigned strings = 0, found = 0, searches = 0, fromTable = 0;
+    for (unsigned seed = 1; seed <= 40; ++seed)
+    {
+        std::mt19937 rng(seed * 104729);
+        std::string const text = tableTestText(rng, seed);
+        SmallIndex small(text);
+        RootPrefixes const prefixes(small.root);
+        ASSERT_TRUE(prefixes.belongsTo(small.root));
+        for (int s = 0; s < 200; ++s)
+        {
+            // Walks prepend: a text string is found by its letters backwards.
+            std::string letters = randomDna(rng, RootPrefixes::LETTERS);
+            if (s % 2 == 0)
+            {
+                letters = text.substr(rng() % (text.size() - RootPrefixes::LETTERS), RootPrefixes::LETTERS);
+                std::reverse(letters.begin(), letters.end());
+            }
+            TIndexIt byTable = small.root;
+            TIndexIt byGoDown = small.root;
+            bool const tableFinds = prefixes.walk(byTable, dna(letters));
+            bool goDownFinds = true;
+            for (char c : letters)
+                goDownFinds = goDownFinds && !seqan::isLeaf(byGoDown) && seqan::goDown(byGoDown, seqan::Dna(c));
+            ASSERT_EQ(tableFinds, goDownFinds) << letters;
+            if (tableFinds)
+            {
+                ASSERT_EQ(vertexKey(small, byTable, NO_TEXT_POS), vertexKey(small, byGoDown, NO_TEXT_POS)) << letters;
+            }
+            ++strings;
+            found += tableFinds;
+        }
+        for (unsigned k = 0; k <= 4; ++k)
+            for (int p = 0; p < 4; ++p)
+            {
+                size_t const length = std::min<size_t>(k + 2 + rng() % 90, text.size());
+                std::string const pattern =
+                    mutate(rng, text.substr(rng() % (text.size() - length + 1), length), rng() % (k + 1));
+                seqan::String<seqan::Dna> reversed = dna(pattern);
+                seqan::reverse(reversed);
+                auto const segments = segmentPattern(reversed, k);
+                for (bool positions : {true, false})
+                {
+                    SCOPED_TRACE("seed " + std::to_string(seed) + " k " + std::to_string(k) + " pattern " + pattern +
+                                 (positions ? " positions" : " rows"));
+                    PositionsInUse const inUse(positions);
+                    TCandidateTable plain, started;
+                    PatternFiltrer::filtrate(plain, small.root, segments);
+                    PatternFiltrer::filtrate(started, small.root, segments, true, &prefixes);
+                    ASSERT_EQ(seedKeys(small, started), seedKeys(small, plain));
+                    ASSERT_EQ(printed(small, pattern, k, &prefixes), printed(small, pattern, k));
+                    ++searches;
+                }
+                for (auto const & segment : segments)
+                    fromTable += seqan::length(segment) >= RootPrefixes::LETTERS;
+            }
+    }
+    EXPECT_EQ(strings, 40u * 200);
+    EXPECT_GT(found, strings / 2);
+    EXPECT_LT(found, strings);
+    EXPECT_EQ(searches, 40u * 5 * 4 * 2);
+    EXPECT_GT(fromTable, 300u);
+}
+
+// A table is used only with the index it was made from.
+TEST(PatternFilter, RootTableOfAnotherIndexIsNotUsed)
+{
+    SmallIndex small("TTTTGATTACAGGTTTTCCATGGATTACAGGA");
+    SmallIndex other("CCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCC");
+    RootPrefixes const otherPrefixes(other.root);
+    EXPECT_FALSE(otherPrefixes.belongsTo(small.root));
+    std::string const pattern = "GATTACAGG";
+    EXPECT_EQ(printed(small, pattern, 0, &otherPrefixes), printed(small, pattern, 0));
+    EXPECT_FALSE(printed(small, pattern, 0).empty());
 }

@@ -51,14 +51,14 @@ inline TIndexIt walk(TIndexIt it, std::string const & letters)
 
 // The four stages of one pattern's turn, as the driver runs them.
 inline TOccurrenceSet searchPattern(SmallIndex & small, std::string const & pattern, uint16_t k,
-                                    bool mergeDuplicates = true)
+                                    bool mergeDuplicates = true, RootPrefixes const * prefixes = nullptr)
 {
     seqan::String<seqan::Dna> seq = dna(pattern);
     seqan::String<seqan::Dna> reversed = seq;
     seqan::reverse(reversed);
     auto segments = segmentPattern(reversed, k);
     PatternFiltrer::TCandidateTable table;
-    PatternFiltrer::filtrate(table, small.root, segments, mergeDuplicates);
+    PatternFiltrer::filtrate(table, small.root, segments, mergeDuplicates, prefixes);
     AlignmentMap alignMap;
     extendLeft(alignMap, table, reversed, k, false);
     TOccurrenceSet occurrences;
@@ -66,10 +66,11 @@ inline TOccurrenceSet searchPattern(SmallIndex & small, std::string const & patt
     return occurrences;
 }
 
-inline std::string printed(SmallIndex & small, std::string const & pattern, uint16_t k)
+inline std::string printed(SmallIndex & small, std::string const & pattern, uint16_t k,
+                           RootPrefixes const * prefixes = nullptr)
 {
     std::ostringstream out;
-    printOccurrences(out, searchPattern(small, pattern, k), dna(pattern), small.index);
+    printOccurrences(out, searchPattern(small, pattern, k, true, prefixes), dna(pattern), small.index);
     return out.str();
 }
 

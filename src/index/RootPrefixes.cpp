@@ -1,0 +1,42 @@
+#include "index/RootPrefixes.h"
+
+using namespace seqan;
+
+RootPrefixes::RootPrefixes(TIndexIt const & root)
+    : index_(&container(root)), intervals_(size_t(1) << (2 * LETTERS))
+{
+    fill(root, 0, 0);
+}
+
+void RootPrefixes::fill(TIndexIt const & it, unsigned depth, size_t code)
+{
+    if (depth == LETTERS)
+    {
+        intervals_[code] = Interval_s{value(it).range.i1, value(it).range.i2};
+        return;
+    }
+    if (isLeaf(it))
+        return;
+    for (unsigned letter = 0; letter < ValueSize<Dna>::VALUE; ++letter)
+    {
+        TIndexIt child = it;
+        if (goDown(child, Dna(letter)))
+            fill(child, depth + 1, code * ValueSize<Dna>::VALUE + letter);
+    }
+}
+
+bool RootPrefixes::walk(TIndexIt & root, String<Dna> const & segment) const
+{
+    size_t code = 0;
+    for (unsigned i = 0; i < LETTERS; ++i)
+        code = code * ValueSize<Dna>::VALUE + ordValue(segment[i]);
+    Interval_s const & found = intervals_[code];
+    if (found.begin >= found.end)
+        return false;
+    auto & vertex = value(root);
+    vertex.range = Pair<TIndexSize>(found.begin, found.end);
+    vertex.smaller = 0;
+    vertex.lastChar = segment[LETTERS - 1];
+    vertex.repLen += LETTERS;
+    return true;
+}

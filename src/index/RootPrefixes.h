@@ -1,0 +1,43 @@
+// The vertices of the index's strings of a few letters, found once when the
+// index is opened, for the walks of pattern segments down from the root.
+#pragma once
+
+#include <vector>
+
+#include "index/IndexTypes.h"
+
+// Every walk of a pattern's segments from the root begins with steps from
+// wide intervals, two rank look-ups each, the same few strings over and over
+// for every pattern. This table holds the vertex each string of LETTERS
+// letters leads to from the root (or that none does), so that such a walk
+// starts LETTERS letters down. It belongs to one index and is only read, so
+// threads may share it.
+class RootPrefixes
+{
+public:
+    static unsigned const LETTERS = 8;
+
+    // From a root iterator of the index.
+    explicit RootPrefixes(TIndexIt const & root);
+
+    // True when the table is the one of the iterator's index.
+    bool belongsTo(TIndexIt const & it) const { return &seqan::container(it) == index_; }
+
+    // Takes a root iterator of this index down by the first LETTERS letters of
+    // the segment (which has as many), as walking them with goDown would, a
+    // leaf ending the walk; false where that walk fails. The iterator keeps
+    // the interval, depth and last letter goDown gives it.
+    bool walk(TIndexIt & root, seqan::String<seqan::Dna> const & segment) const;
+
+private:
+    struct Interval_s
+    {
+        TIndexSize begin = 0;
+        TIndexSize end = 0;  // empty: no such string
+    };
+
+    void fill(TIndexIt const & it, unsigned depth, size_t code);
+
+    TIndex const * index_;
+    std::vector<Interval_s> intervals_;
+};
