@@ -1,10 +1,14 @@
 #include "index/RootPrefixes.h"
 
+#include <limits>
+
 using namespace seqan;
 
-RootPrefixes::RootPrefixes(TIndexIt const & root)
-    : index_(&container(root)), intervals_(size_t(1) << (2 * LETTERS))
+RootPrefixes::RootPrefixes(TIndexIt const & root) : index_(&container(root))
 {
+    if (length(indexSA(*index_)) >= std::numeric_limits<uint32_t>::max())
+        return;
+    intervals_.resize(size_t(1) << (2 * LETTERS));
     fill(root, 0, 0);
 }
 
@@ -12,7 +16,7 @@ void RootPrefixes::fill(TIndexIt const & it, unsigned depth, size_t code)
 {
     if (depth == LETTERS)
     {
-        intervals_[code] = Interval_s{value(it).range.i1, value(it).range.i2};
+        intervals_[code] = Interval_s{static_cast<uint32_t>(value(it).range.i1), static_cast<uint32_t>(value(it).range.i2)};
         return;
     }
     if (isLeaf(it))

@@ -20,8 +20,9 @@ public:
     // From a root iterator of the index.
     explicit RootPrefixes(TIndexIt const & root);
 
-    // True when the table is the one of the iterator's index.
-    bool belongsTo(TIndexIt const & it) const { return &seqan::container(it) == index_; }
+    // True when the table is the one of the iterator's index (and was made:
+    // an index of 2^32 rows or more goes without).
+    bool belongsTo(TIndexIt const & it) const { return &seqan::container(it) == index_ && !intervals_.empty(); }
 
     // Takes a root iterator of this index down by the first LETTERS letters of
     // the segment (which has as many), as walking them with goDown would, a
@@ -30,10 +31,11 @@ public:
     bool walk(TIndexIt & root, seqan::String<seqan::Dna> const & segment) const;
 
 private:
+    // Rows in 32 bits keep the table within a core's second-level cache.
     struct Interval_s
     {
-        TIndexSize begin = 0;
-        TIndexSize end = 0;  // empty: no such string
+        uint32_t begin = 0;
+        uint32_t end = 0;  // empty: no such string
     };
 
     void fill(TIndexIt const & it, unsigned depth, size_t code);
