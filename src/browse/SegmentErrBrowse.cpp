@@ -56,7 +56,7 @@ bool textBeginsWithWalk(Candidate_s const & candidate, String<Dna> const & segme
 }
 
 // The exact walk of a search that holds every vertex by its row.
-bool exactSegmentIterateByRows(TIndexIt & it, String<Dna> const & segment, size_t walked)
+bool walkByRows(TIndexIt & it, String<Dna> const & segment, size_t walked)
 {
     for (size_t i = walked; i < length(segment); ++i)
         if (isLeaf(it) || !goDown(it, segment[i]))
@@ -64,17 +64,9 @@ bool exactSegmentIterateByRows(TIndexIt & it, String<Dna> const & segment, size_
     return true;
 }
 
-}  // namespace
-
-bool exactSegmentIterate(Candidate_s & candidate, String<Dna> const & segment, size_t walked)
+// The exact walk of a search that holds vertices of one row by their position.
+bool walkByRowsOrPositions(Candidate_s & candidate, String<Dna> const & segment, size_t walked)
 {
-    if (!positionsInUse() && !isHeldByPosition(candidate.textPos))
-    {
-        if (!exactSegmentIterateByRows(candidate.indexIt, segment, walked))
-            return false;
-        candidate.firstErrMask = ERR_ALL;
-        return true;
-    }
     for (size_t i = walked; i < length(segment); ++i)
     {
         bool const heldByRow = !isHeldByPosition(candidate.textPos);
@@ -90,6 +82,16 @@ bool exactSegmentIterate(Candidate_s & candidate, String<Dna> const & segment, s
                 throw DamagedIndexError();
         }
     }
+    return true;
+}
+
+}  // namespace
+
+bool exactSegmentIterate(Candidate_s & candidate, String<Dna> const & segment, size_t walked)
+{
+    bool const byRows = !positionsInUse() && !isHeldByPosition(candidate.textPos);
+    if (!(byRows ? walkByRows(candidate.indexIt, segment, walked) : walkByRowsOrPositions(candidate, segment, walked)))
+        return false;
     candidate.firstErrMask = ERR_ALL;
     return true;
 }

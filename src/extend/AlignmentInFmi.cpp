@@ -98,7 +98,6 @@ bool occursAtTextBegin(ExtendingSeedState const & state)
     return value(state.indexIt).range.i1 <= row && row < normalisedRangeEnd(state.indexIt);
 }
 
-
 }  // namespace
 
 void extendLeft(AlignmentMap & alignMap, candidate::TCandidateTable const & candidateTable,

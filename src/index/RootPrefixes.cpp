@@ -16,7 +16,8 @@ void RootPrefixes::fill(TIndexIt const & it, unsigned depth, size_t code)
 {
     if (depth == LETTERS)
     {
-        intervals_[code] = Interval_s{static_cast<uint32_t>(value(it).range.i1), static_cast<uint32_t>(value(it).range.i2)};
+        auto const & range = value(it).range;
+        intervals_[code] = Interval_s{static_cast<uint32_t>(range.i1), static_cast<uint32_t>(range.i2)};
         return;
     }
     if (isLeaf(it))
