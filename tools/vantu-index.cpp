@@ -38,7 +38,8 @@ namespace {
 
 void printUsage(std::ostream & out)
 {
-    out << "vantu-index [-v] [-t N] [--memory SIZE] [--tmp DIR] [--shard-size SIZE] [--circular NAMES] -f FASTA -i BASE"
+    out << "vantu-index [-v] [-t N] [--memory SIZE] [--tmp DIR] [--shard-size SIZE] [--circular NAMES]"
+           " [--sample-every N] -f FASTA -i BASE"
         << std::endl;
     out << "Builds the FM index of the sequences of FASTA (FASTA or FASTQ, plain or gzip) under the base path BASE."
         << std::endl;
@@ -58,6 +59,11 @@ void printUsage(std::ostream & out)
     out << "\t   --circular  the records named (NAME,NAME,... or all) are circular, as bacterial chromosomes and"
            " plasmids are: hits and products across their origin are found and reported with an end past"
            " the record's length"
+        << std::endl;
+    out << "\t   --sample-every  keep the text position of one suffix in N (1 to " << DEFAULT_SAMPLE_EVERY
+        << ", default " << DEFAULT_SAMPLE_EVERY
+        << "): searches locate their hits in fewer steps through a denser sample, which takes 8 bytes per"
+           " sampled letter (at 4, 2 bytes a letter in place of 0.8)"
         << std::endl;
     out << "\t-v --verbose  progress on standard error" << std::endl;
     out << "\t-h --help  print this message" << std::endl;
@@ -350,7 +356,8 @@ private:
     void build(std::string const & at)
     {
         uint64_t const letters = length(text_);
-        uint64_t const needed = std::min(smallestBlockwiseBuildBytes(letters), wholeSuffixArrayBuildBytes(letters));
+        uint64_t const needed =
+            std::min(smallestBlockwiseBuildBytes(letters), wholeSuffixArrayBuildBytes(letters, settings_.sampleEvery));
         if (needed > settings_.memoryBytes)
             fail("the index of " + std::to_string(letters) + " letters needs a memory budget of at least " +
                  sizeText(needed) + " (--memory), not " + sizeText(settings_.memoryBytes));
@@ -393,6 +400,7 @@ int run(int argc, char ** argv)
                                   {"tmp", required_argument, nullptr, 'T'},
                                   {"shard-size", required_argument, nullptr, 'S'},
                                   {"circular", required_argument, nullptr, 'C'},
+                                  {"sample-every", required_argument, nullptr, 'E'},
                                   {"help", no_argument, nullptr, 'h'},
                                   {"version", no_argument, nullptr, 'V'},
                                   {nullptr, 0, nullptr, 0}};
@@ -438,6 +446,16 @@ int run(int argc, char ** argv)
                     circular.push_back(name);
             if (circular.empty())
                 fail(std::string("--circular takes record names separated by commas, or all, not '") + optarg + "'");
+            break;
+        }
+        case 'E':
+        {
+            char * end = nullptr;
+            unsigned long const every = std::strtoul(optarg, &end, 10);
+            if (end == optarg || *end != '\0' || optarg[0] == '-' || !isSampleRate(every))
+                fail(std::string("--sample-every must be from 1 to ") + std::to_string(DEFAULT_SAMPLE_EVERY) +
+                     ", not " + optarg);
+            settings.sampleEvery = static_cast<unsigned>(every);
             break;
         }
         case 'h': printUsage(std::cout); return 0;

@@ -21,8 +21,6 @@ namespace {
 typedef Fibre<TSavedIndex, FibreSA>::Type TCompressedSA;
 // The transform, one byte a row, while the blocks are sorted.
 char const TRANSFORM_SUFFIX[] = ".bwt";
-unsigned const SAMPLING = FMIndexConfig<>::SAMPLING;
-static_assert(SAMPLING == FastFMIndexConfig<>::SAMPLING, "both indexes sample the same positions");
 
 // What any run holds besides the text's own structures.
 uint64_t const FIXED_BYTES = uint64_t(64) << 20;
@@ -49,6 +47,12 @@ uint64_t wholeSuffixArrayBytesPerLetter(uint64_t n)
 {
     // text, suffix array, transform, compressed suffix array, both LF tables
     return n < static_cast<uint64_t>(std::numeric_limits<saidx_t>::max()) ? 9 : 13;
+}
+
+// Bytes of the sampled positions beyond those of the default rate.
+uint64_t denserSampleBytes(uint64_t n, unsigned sampleEvery)
+{
+    return 8 * (n / sampleEvery - n / DEFAULT_SAMPLE_EVERY);
 }
 
 void report(IndexBuildSettings_s const & settings, std::string const & what)
@@ -98,6 +102,33 @@ std::array<uint64_t, 4> letterCountsOf(String<Dna> const & text)
     return counts;
 }
 
+// The compressed suffix array as SeqAn's createCompressedSa makes it, at the
+// rate given: row 0 (the empty suffix) unmarked, row r the suffix of
+// suffixArray[r - 1], marked with its position where that is a multiple of
+// the rate.
+template <typename TSuffix>
+bool saveSampledSuffixArray(String<TSuffix> const & suffixArray, std::string const & base, unsigned sampleEvery)
+{
+    uint64_t const n = length(suffixArray);
+    TCompressedSA compressedSA;
+    resize(compressedSA, n + 1, Exact());
+    auto & sparse = getFibre(compressedSA, FibreSparseString());
+    auto & indicators = getFibre(sparse, FibreIndicators());
+    auto & values = getFibre(sparse, FibreValues());
+    reserve(values, n / sampleEvery + 1, Exact());
+    setValue(indicators, 0, false);
+    for (uint64_t row = 1; row <= n; ++row)
+    {
+        uint64_t const pos = suffixArray[row - 1];
+        bool const isSample = pos % sampleEvery == 0;
+        setValue(indicators, row, isSample);
+        if (isSample)
+            appendValue(values, pos);
+    }
+    updateRanks(indicators);
+    return save(compressedSA, (base + ".sa").c_str());
+}
+
 // The build as it has always been: libdivsufsort sorts the suffixes in
 // memory; the compressed suffix array and the transform are made from the
 // suffix array as SeqAn makes them, which is then released before the LF tables.
@@ -115,12 +146,8 @@ bool writeWithWholeSuffixArray(String<Dna> & text, std::string const & base, Ind
     report(settings, "writing the text and the suffix array");
     if (!saveText(text, base))
         return false;
-    {
-        TCompressedSA compressedSA;
-        createCompressedSa(compressedSA, suffixArray, countSequences(text));
-        if (!save(compressedSA, (base + ".sa").c_str()))
-            return false;
-    }
+    if (!saveSampledSuffixArray(suffixArray, base, settings.sampleEvery))
+        return false;
     // Row 0 is the empty suffix's; the sentinel's row is set with the LF tables.
     String<Dna> bwt;
     resize(bwt, n + 1, Exact());
@@ -243,7 +270,7 @@ bool writeBlockwise(String<Dna> & text, std::string const & base, IndexBuildSett
                 sentinelRow = row;
             // The sentinel's row is set when the LF tables are made.
             transform.append(pos == 0 ? uint8_t(0) : letterBefore(pos));
-            bool const isSample = pos % SAMPLING == 0;
+            bool const isSample = pos % settings.sampleEvery == 0;
             setValue(indicators, row, isSample);
             if (isSample)
                 samples.append(static_cast<Value<Fibre<decltype(sparse), FibreValues>::Type>::Type>(pos));
@@ -294,9 +321,9 @@ std::string buildTemporaryPath(std::string const & base, IndexBuildSettings_s co
     return settings.temporaryFolder + "/" + base.substr(base.find_last_of('/') + 1) + TRANSFORM_SUFFIX;
 }
 
-uint64_t wholeSuffixArrayBuildBytes(uint64_t n)
+uint64_t wholeSuffixArrayBuildBytes(uint64_t n, unsigned sampleEvery)
 {
-    return FIXED_BYTES + wholeSuffixArrayBytesPerLetter(n) * n;
+    return FIXED_BYTES + wholeSuffixArrayBytesPerLetter(n) * n + denserSampleBytes(n, sampleEvery);
 }
 
 uint64_t smallestBlockwiseBuildBytes(uint64_t n)
@@ -307,11 +334,14 @@ uint64_t smallestBlockwiseBuildBytes(uint64_t n)
 
 bool buildsBlockwise(uint64_t n, IndexBuildSettings_s const & settings)
 {
-    return settings.blockSuffixes != 0 || wholeSuffixArrayBuildBytes(n) > settings.memoryBytes;
+    return settings.blockSuffixes != 0 ||
+           wholeSuffixArrayBuildBytes(n, settings.sampleEvery) > settings.memoryBytes;
 }
 
 bool writeIndexFiles(String<Dna> & text, std::string const & base, IndexBuildSettings_s const & settings)
 {
+    if (!isSampleRate(settings.sampleEvery))
+        throw std::invalid_argument("no such sample rate");
     uint64_t const n = length(text);
     if (buildsBlockwise(n, settings))
         return writeBlockwise(text, base, settings, blockSuffixesWithin(n, settings));

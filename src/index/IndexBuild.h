@@ -9,9 +9,17 @@
 
 #include "index/IndexTypes.h"
 
+// The suffix array keeps the text position of every suffix starting at a
+// multiple of this, SeqAn's own rate unless the build is told otherwise.
+unsigned const DEFAULT_SAMPLE_EVERY = seqan::FMIndexConfig<>::SAMPLING;
+static_assert(DEFAULT_SAMPLE_EVERY == seqan::FastFMIndexConfig<>::SAMPLING, "both indexes sample alike");
+
 struct IndexBuildSettings_s
 {
     uint64_t memoryBytes = UINT64_MAX;
+    // From 1 to DEFAULT_SAMPLE_EVERY: the search locates a row in up to this
+    // many steps, so a denser sample locates in fewer, for 8 bytes a sample.
+    unsigned sampleEvery = DEFAULT_SAMPLE_EVERY;
     unsigned threads = 1;
     // Suffixes per block when sorting block by block; 0: as many as the budget allows.
     uint64_t blockSuffixes = 0;
@@ -25,11 +33,17 @@ struct IndexBuildSettings_s
 // Peak bytes, about, of the build of a text of n letters held in memory (the
 // text included): with the whole suffix array, and block by block at the
 // smallest block.
-uint64_t wholeSuffixArrayBuildBytes(uint64_t n);
+uint64_t wholeSuffixArrayBuildBytes(uint64_t n, unsigned sampleEvery = DEFAULT_SAMPLE_EVERY);
 uint64_t smallestBlockwiseBuildBytes(uint64_t n);
 
 // True when the budget leads to the block by block build.
 bool buildsBlockwise(uint64_t n, IndexBuildSettings_s const & settings);
+
+// True for a sample rate the search can locate with.
+inline bool isSampleRate(uint64_t every)
+{
+    return every >= 1 && every <= DEFAULT_SAMPLE_EVERY;
+}
 
 // The temporary file of the block by block build of the index under base
 // (the transform, a byte a letter), removed when the build ends.

@@ -3,6 +3,8 @@
 
 #include <map>
 
+#include "index/IndexBuild.h"
+
 #include "TestSupport.h"
 
 using namespace testsupport;
@@ -42,7 +44,8 @@ std::string plantedPattern(std::mt19937 & rng, std::string const & text, unsigne
     return pattern;
 }
 
-void checkOneSearch(std::string const & text, SmallIndex & small, std::string const & pattern, unsigned k,
+template <typename TSearched>
+void checkOneSearch(std::string const & text, TSearched & small, std::string const & pattern, unsigned k,
                     Coverage & coverage)
 {
     SCOPED_TRACE("k=" + std::to_string(k) + " pattern=" + pattern);
@@ -192,4 +195,41 @@ TEST(SearchAgainstBruteForce, TextPositionsInUseOrNotPrintTheSame)
     }
     EXPECT_EQ(compared, 60u * 5 * 4);
     EXPECT_GT(withLines, 900u);
+}
+
+// An index built with a denser sample of text positions locates in fewer
+// steps and switches from rows to positions sooner: every place is still
+// found, every line true, and the lines are those of the default sample.
+TEST(SearchAgainstBruteForce, DenserSamplesFindTheSame)
+{
+    TempDir dir;
+    Coverage coverage;
+    unsigned withLines = 0;
+    for (unsigned seed = 1; seed <= 24; ++seed)
+    {
+        std::mt19937 rng(seed * 104729);
+        std::string const text = randomText(rng, 300 + rng() % 2700);
+        SmallIndex usual(text);
+        unsigned const every = 1 + seed % (DEFAULT_SAMPLE_EVERY - 1);
+        std::string const base = dir.file("dense" + std::to_string(seed));
+        seqan::String<seqan::Dna> letters = dna(text);
+        IndexBuildSettings_s settings;
+        settings.sampleEvery = every;
+        ASSERT_TRUE(writeIndexFiles(letters, base, settings));
+        SavedIndex dense(base);
+        for (unsigned k = 0; k <= 4; ++k)
+            for (int p = 0; p < 4; ++p)
+            {
+                std::string pattern = plantedPattern(rng, text, k);
+                if (p % 2)  // pieces long enough for text positions
+                    pattern = mutate(rng, text.substr(rng() % (text.size() - 100), 40 + rng() % 60), rng() % (k + 1));
+                SCOPED_TRACE("seed " + std::to_string(seed) + ", one position in " + std::to_string(every));
+                checkOneSearch(text, dense, pattern, k, coverage);
+                std::string const lines = printed(dense, pattern, k);
+                ASSERT_EQ(lines, printed(usual, pattern, k)) << "k " << k << " pattern " << pattern;
+                withLines += !lines.empty();
+            }
+    }
+    EXPECT_EQ(coverage.placesCovered + coverage.placesCoveredByBegin, coverage.places);
+    EXPECT_GT(withLines, 400u);
 }

@@ -142,6 +142,25 @@ void expectSameFiles(std::string const & expected, std::string const & got, std:
         EXPECT_TRUE(readFile(expected + "/" + name) == readFile(got + "/" + name)) << what << ": " << name << " differs";
 }
 
+// The suffix array of an opened index keeps the rows whose text position is
+// a multiple of the sample rate, and locates every row where the suffix
+// order puts it.
+void expectSampledEvery(std::string const & base, std::string const & letters, unsigned every)
+{
+    SavedIndex saved(base);
+    auto const & sparse = seqan::getFibre(seqan::indexSA(saved.index), seqan::FibreSparseString());
+    auto const & marks = seqan::getFibre(sparse, seqan::FibreIndicators());
+    std::vector<uint64_t> const order = suffixesByBruteForce(letters);
+    ASSERT_EQ(seqan::length(seqan::indexSA(saved.index)), order.size() + 1);
+    for (uint64_t row = 1; row <= order.size(); ++row)
+    {
+        uint64_t pos = 0;
+        ASSERT_EQ(seqan::getValue(marks, row), order[row - 1] % every == 0) << "row " << row;
+        ASSERT_TRUE(locateRow(saved.index, row, pos));
+        ASSERT_EQ(pos, order[row - 1]) << "row " << row;
+    }
+}
+
 TEST(IndexBuild, BlockwiseFilesEqualTheInMemoryBuildsFiles)
 {
     std::mt19937 rng(17);
@@ -153,17 +172,23 @@ TEST(IndexBuild, BlockwiseFilesEqualTheInMemoryBuildsFiles)
         std::string const blockwise = dir.file("blocks" + std::to_string(index));
         fs::create_directory(inMemory);
         fs::create_directory(blockwise);
+        // The default sample rate, and denser ones.
+        unsigned const every = std::vector<unsigned>{DEFAULT_SAMPLE_EVERY, 1, 4, 7}[index % 4];
+        SCOPED_TRACE(text.name + ", one position in " + std::to_string(every));
         ++index;
         seqan::String<seqan::Dna> copy = dna(text.letters);
         IndexBuildSettings_s whole;
+        whole.sampleEvery = every;
         ASSERT_FALSE(buildsBlockwise(text.letters.size(), whole));
-        ASSERT_TRUE(writeIndexFiles(copy, inMemory + "/i", whole)) << text.name;
+        ASSERT_TRUE(writeIndexFiles(copy, inMemory + "/i", whole));
         copy = dna(text.letters);
         IndexBuildSettings_s blocks;
+        blocks.sampleEvery = every;
         blocks.blockSuffixes = 53;
         blocks.threads = 2;
-        ASSERT_TRUE(writeIndexFiles(copy, blockwise + "/i", blocks)) << text.name;
+        ASSERT_TRUE(writeIndexFiles(copy, blockwise + "/i", blocks));
         expectSameFiles(inMemory, blockwise, text.name);
+        expectSampledEvery(inMemory + "/i", text.letters, every);
     }
 }
 
@@ -203,6 +228,31 @@ TEST(IndexBuild, ProgramBuildsWithinItsBudgetIntoTheSameFiles)
                       "the number of threads must be from 1 to 1024, not " + bad),
                   std::string::npos)
             << bad;
+    for (std::string const bad : {"0", "11", "-4", "4x", "three", "18446744073709551620"})
+    {
+        RunResult const r = run(vantuIndex() + " --sample-every " + bad + " -f " + K12 + " -i " + dir.file("bad/k12"));
+        EXPECT_EQ(r.status, 1) << bad;
+        EXPECT_EQ(r.err, "vantu-index: --sample-every must be from 1 to 10, not " + bad + "\n");
+    }
+    EXPECT_FALSE(fs::exists(dir.file("bad")));
+}
+
+// A denser sample of text positions: a larger suffix array, the same hits.
+TEST(IndexBuild, ProgramBuildsADenserSampleThatFindsTheSame)
+{
+    TempDir dir;
+    std::string const patterns = std::string(VANTU_DATA_DIR) + "/../examples/patterns.fa";
+    RunResult const usual = run(vantuIndex() + " -f " + K12 + " -i " + dir.file("usual"));
+    RunResult const dense = run(vantuIndex() + " --sample-every 3 -f " + K12 + " -i " + dir.file("dense"));
+    ASSERT_EQ(usual.status, 0) << usual.err;
+    ASSERT_EQ(dense.status, 0) << dense.err;
+    EXPECT_EQ(fs::file_size(dir.file("dense.sa.val")), 8 * (4639675 / 3 + 1));
+    EXPECT_EQ(fs::file_size(dir.file("usual.sa.val")), 8 * (4639675 / 10 + 1));
+    RunResult const fromUsual = run(vantu() + " -s -4 -f " + patterns + " -i " + dir.file("usual"));
+    RunResult const fromDense = run(vantu() + " -s -4 -f " + patterns + " -i " + dir.file("dense"));
+    EXPECT_EQ(fromDense.status, 0) << fromDense.err;
+    EXPECT_GT(std::count(fromUsual.out.begin(), fromUsual.out.end(), '\n'), 10);
+    EXPECT_EQ(fromDense.out, fromUsual.out);
 }
 
 TEST(IndexBuild, LeavesNothingWhenInterruptedOrWhenAWriteFails)

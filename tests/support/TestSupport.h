@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "EditDistance.h"
+#include "index/IndexIntegrity.h"
 #include "index/IndexTypes.h"
 #include "extend/AlignmentInFmi.h"
 #include "filter/PatternFiltrer.h"
@@ -41,6 +42,23 @@ struct SmallIndex
     TIndexIt root;
 };
 
+// An index as the programs open it: the files a build wrote under a base
+// path, checked and loaded, with its root iterator.
+struct SavedIndex
+{
+    explicit SavedIndex(std::string const & base) : root(opened(index, base)) {}
+    TIndex index;
+    TIndexIt root;
+
+private:
+    static TIndexIt opened(TIndex & index, std::string const & base)
+    {
+        if (!openCheckedIndex(index, base))
+            ADD_FAILURE() << "cannot open the index under " << base;
+        return TIndexIt(index);
+    }
+};
+
 inline TIndexIt walk(TIndexIt it, std::string const & letters)
 {
     for (char c : letters)
@@ -49,9 +67,11 @@ inline TIndexIt walk(TIndexIt it, std::string const & letters)
     return it;
 }
 
-// The four stages of one pattern's turn, as the driver runs them.
-inline TOccurrenceSet searchPattern(SmallIndex & small, std::string const & pattern, uint16_t k,
-                                    bool mergeDuplicates = true, RootPrefixes const * prefixes = nullptr)
+// The four stages of one pattern's turn, as the driver runs them, over a
+// SmallIndex or a SavedIndex.
+template <typename TSearched>
+TOccurrenceSet searchPattern(TSearched & small, std::string const & pattern, uint16_t k,
+                             bool mergeDuplicates = true, RootPrefixes const * prefixes = nullptr)
 {
     seqan::String<seqan::Dna> seq = dna(pattern);
     seqan::String<seqan::Dna> reversed = seq;
@@ -66,8 +86,8 @@ inline TOccurrenceSet searchPattern(SmallIndex & small, std::string const & patt
     return occurrences;
 }
 
-inline std::string printed(SmallIndex & small, std::string const & pattern, uint16_t k,
-                           RootPrefixes const * prefixes = nullptr)
+template <typename TSearched>
+std::string printed(TSearched & small, std::string const & pattern, uint16_t k, RootPrefixes const * prefixes = nullptr)
 {
     std::ostringstream out;
     printOccurrences(out, searchPattern(small, pattern, k, true, prefixes), dna(pattern), small.index);

@@ -40,7 +40,8 @@ TEST(IndexBuilder, RefusesBadInputWithoutLeavingFiles)
                                 "cannot open the sequence file " + dir.path() + ": it is a folder"},
                            Case{"-f " + dir.file("g.fa") + " -i " + dir.file("x") + " extra", "vantu-index [-v]"},
                            Case{"-f " + dir.file("g.fa"), "vantu-index [-v] [-t N] [--memory SIZE] [--tmp DIR] "
-                                                          "[--shard-size SIZE] [--circular NAMES] -f FASTA -i BASE"}})
+                                                          "[--shard-size SIZE] [--circular NAMES] [--sample-every N] "
+                                                          "-f FASTA -i BASE"}})
     {
         RunResult const r = run(vantuIndex() + " " + c.arguments);
         EXPECT_EQ(r.status, 1) << c.arguments;
