@@ -1,6 +1,7 @@
 #include "extend/AlignmentInFmi.h"
 
 #include <algorithm>
+#include <charconv>
 #include <string>
 #include <vector>
 
@@ -442,6 +443,20 @@ bool bandWithinEdits(String<Dna> const & pattern, String<Dna> const & text, uint
     return previousRow[stretchLength - static_cast<int64_t>(m) + e + 1] <= e;
 }
 
+// Of a stretch as long as the pattern: whether its letters differ from the
+// pattern's in at most maxErrors places, which bounds the edit distance.
+// Most occurrences differ by substitutions alone.
+bool substitutionsWithin(String<Dna> const & pattern, Dna const * letters, uint16_t maxErrors)
+{
+    Dna const * const patternLetters = begin(pattern, Standard());
+    size_t const m = length(pattern);
+    unsigned differing = 0;
+    for (size_t i = 0; i < m; ++i)
+        if (patternLetters[i] != letters[i] && ++differing > maxErrors)
+            return false;
+    return true;
+}
+
 }  // namespace
 
 bool stretchWithinEdits(String<Dna> const & pattern, String<Dna> const & text, uint64_t from, uint64_t to,
@@ -452,6 +467,8 @@ bool stretchWithinEdits(String<Dna> const & pattern, String<Dna> const & text, u
         return false;
     if (m == 0)
         return true;  // the stretch's length is within the bound
+    if (to - from == m && substitutionsWithin(pattern, begin(text, Standard()) + from, maxErrors))
+        return true;
     if ((m + 63) / 64 > 2 * static_cast<uint64_t>(maxErrors) + 1)
         return bandWithinEdits(pattern, text, from, to, maxErrors);
     // Edit distance of the whole pattern to the whole stretch, column by
@@ -487,6 +504,12 @@ bool stretchWithinEdits(String<Dna> const & pattern, String<Dna> const & text, u
 }
 
 namespace {
+
+void appendNumber(std::string & line, uint64_t number)
+{
+    char digits[20];
+    line.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
+}
 
 void addOccurrence(TOccurrenceSet & occurrences, TOccurrence const & occurrence)
 {
@@ -548,14 +571,18 @@ void printOccurrences(std::ostream & out, TOccurrenceSet const & occurrences, St
         // is read from the text itself, and must hold what the search saw.
         if (!stretchWithinEdits(pattern, text, occurrence.beginPosition, occurrence.endPosition, occurrence.errors))
             throw DamagedIndexError();
-        line = std::to_string(occurrence.beginPosition);
+        line.clear();
+        appendNumber(line, occurrence.beginPosition);
         line += ':';
-        line += std::to_string(occurrence.endPosition);
+        appendNumber(line, occurrence.endPosition);
         line += ":-";
-        line += std::to_string(occurrence.errors);
+        appendNumber(line, occurrence.errors);
         line += ':';
-        for (uint64_t t = occurrence.beginPosition; t < occurrence.endPosition; ++t)
-            line += DNA_LETTERS[ordValue(text[t])];
+        size_t const lettersAt = line.size();
+        line.resize(lettersAt + (occurrence.endPosition - occurrence.beginPosition));
+        Dna const * const stretch = begin(text, Standard()) + occurrence.beginPosition;
+        for (size_t i = lettersAt; i < line.size(); ++i)
+            line[i] = DNA_LETTERS[ordValue(stretch[i - lettersAt])];
         line += ':';
         line += patternLetters;
         line += '\n';
