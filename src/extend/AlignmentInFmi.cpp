@@ -561,6 +561,8 @@ void collectOccurrences(TOccurrenceSet & occurrences, AlignmentMap const & align
 void printOccurrences(std::ostream & out, TOccurrenceSet const & occurrences, String<Dna> const & pattern,
                       TIndex const & index)
 {
+    if (occurrences.empty())
+        return;
     String<Dna> const & text = indexText(index);
     std::string const patternLetters = lettersOf(pattern);
 

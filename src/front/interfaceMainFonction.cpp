@@ -203,22 +203,50 @@ private:
         return SequenceFileStatus::Ok;
     }
 
-    // Letters up to the stop mark (not taken) or up to count of them; line ends are skipped.
+    // Letters up to the stop mark (not taken) or up to count of them; line
+    // ends are skipped. The bytes come a buffered chunk at a time, and each
+    // run of letters between line ends is appended at once.
     static int const NO_STOP = -1;
     SequenceFileStatus readLettersUntil(String<char> & letters, int stop, uint64_t count)
     {
-        for (; !atEnd() && length(letters) < count; advance())
+        auto const isLetter = [stop](unsigned char c) { return c != stop && !unreadableInLetters(c); };
+        while (!atEnd() && length(letters) < count)
         {
-            unsigned char const c = *it_;
-            if (c == stop)
+            Range<char *> chunk;
+            getChunk(chunk, it_, Input());
+            char const * byte = chunk.begin;
+            uint64_t lineEnds = 0;
+            bool stopped = false;
+            while (byte != chunk.end && length(letters) < count)
+            {
+                char const * const run = byte;
+                uint64_t const room = count - length(letters);
+                while (byte != chunk.end && static_cast<uint64_t>(byte - run) < room &&
+                       isLetter(static_cast<unsigned char>(*byte)))
+                    ++byte;
+                if (length(letters) + static_cast<uint64_t>(byte - run) > maxLength_)
+                    return SequenceFileStatus::RecordTooLong;
+                size_t const before = length(letters);
+                resize(letters, before + (byte - run));
+                std::copy(run, byte, begin(letters, Standard()) + before);
+                if (byte == chunk.end || length(letters) >= count)
+                    break;
+                unsigned char const c = *byte;
+                stopped = c == stop;
+                if (stopped)
+                    break;
+                if (!isLineEnd(c))
+                {
+                    report_.line += lineEnds;
+                    return refuse(c);
+                }
+                lineEnds += c == '\n';
+                ++byte;
+            }
+            report_.line += lineEnds;
+            advanceChunk(it_, byte - chunk.begin);
+            if (stopped)
                 break;
-            if (isLineEnd(c))
-                continue;
-            if (unreadableInLetters(c))
-                return refuse(c);
-            if (length(letters) >= maxLength_)
-                return SequenceFileStatus::RecordTooLong;
-            appendValue(letters, c);
         }
         return SequenceFileStatus::Ok;
     }

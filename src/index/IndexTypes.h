@@ -136,9 +136,8 @@ char const DNA_LETTERS[] = "ACGTN";
 
 inline std::string lettersOf(seqan::String<seqan::Dna> const & bases)
 {
-    std::string out;
-    out.reserve(seqan::length(bases));
-    for (seqan::Dna const c : bases)
-        out += DNA_LETTERS[seqan::ordValue(c)];
+    std::string out(seqan::length(bases), ' ');
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = DNA_LETTERS[seqan::ordValue(bases[i])];
     return out;
 }

@@ -182,3 +182,58 @@ TEST(PatternFile, RecordsSplitAsSeqAnsReaderSplitsThem)
     }
     EXPECT_GT(compared, 2000u);
 }
+
+// Files of many buffers' worth, plain and gzip: records whose lines, line
+// ends and qualities straddle the reader's chunks split as SeqAn's reader
+// splits them, and a byte refused deep inside is placed on its own line.
+TEST(PatternFile, LargeFilesReadAcrossChunksAsSeqAnReadsThem)
+{
+    TempDir dir;
+    std::mt19937 rng(97);
+    for (int round = 0; round < 4; ++round)
+    {
+        bool const fastq = round % 2;
+        std::string content;
+        for (unsigned r = 0; r < 4000; ++r)
+        {
+            std::string const letters = randomDna(rng, rng() % 300);
+            char const * const lineEnd = rng() % 4 ? "\n" : "\r\n";
+            if (fastq)
+            {
+                content += "@read" + std::to_string(r) + lineEnd + letters + lineEnd + "+" + lineEnd +
+                           std::string(letters.size(), "I@+#"[r % 4]) + lineEnd;
+                continue;
+            }
+            content += ">seq" + std::to_string(r) + " some description" + lineEnd;
+            size_t const width = 1 + rng() % 80;
+            for (size_t at = 0; at < letters.size(); at += width)
+                content += letters.substr(at, width) + lineEnd;
+        }
+        std::string const path = dir.file("large" + std::to_string(round));
+        writeFile(path, content);
+        if (round >= 2)
+            run("gzip -c " + path + " > " + path + ".gz && mv " + path + ".gz " + path);
+        std::vector<std::string> const ours = readByOurs(path);
+        EXPECT_EQ(ours.size(), 4000u);
+        EXPECT_EQ(ours, readBySeqAn(path)) << "round " << round;
+
+        // A control byte in place of a letter, anywhere in the file.
+        for (int trial = 0; trial < 20; ++trial)
+        {
+            size_t at = content.size() / 2 + rng() % (content.size() / 2);
+            while (content[at] != 'A' && content[at] != 'C' && content[at] != 'G' && content[at] != 'T')
+                ++at;
+            std::string damaged = content;
+            damaged[at] = '\x01';
+            writeFile(path, damaged);
+            if (round >= 2)
+                run("gzip -c " + path + " > " + path + ".gz && mv " + path + ".gz " + path);
+            SequenceFileReport_s report;
+            SequenceFileStatus const status =
+                readSequenceFile(path.c_str(), [](seqan::String<char> &, seqan::String<char> &) {}, 1000, &report);
+            EXPECT_EQ(status, SequenceFileStatus::UnreadableByte);
+            EXPECT_EQ(report.byte, 1);
+            EXPECT_EQ(report.line, 1 + std::count(damaged.begin(), damaged.begin() + at, '\n')) << "byte " << at;
+        }
+    }
+}
