@@ -401,12 +401,10 @@ int advanceBlock(uint64_t & plusV, uint64_t & minusV, uint64_t equal, int deltaI
 
 // The same, over the band of diagonals within the bound: the cheaper for a
 // pattern of more words than the band has diagonals.
-bool bandWithinEdits(String<Dna> const & pattern, String<Dna> const & text, uint64_t from, uint64_t to,
-                     uint16_t maxErrors)
+bool bandWithinEdits(Dna const * pattern, uint64_t m, Dna const * letters, uint64_t length, uint16_t maxErrors)
 {
-    uint64_t const m = length(pattern);
     int64_t const e = maxErrors;
-    int64_t const stretchLength = static_cast<int64_t>(to - from);
+    int64_t const stretchLength = static_cast<int64_t>(length);
     int const unreachable = 1 << 30;
     // Diagonal d of a row is the text letter i + d - e; cell d is at [d + 1],
     // with an unreachable cell at each side.
@@ -416,7 +414,6 @@ bool bandWithinEdits(String<Dna> const & pattern, String<Dna> const & text, uint
     currentRow.assign(width + 2, unreachable);
     for (int64_t d = e; d < static_cast<int64_t>(width) && d - e <= stretchLength; ++d)
         previousRow[d + 1] = static_cast<int>(d - e);
-    Dna const * const letters = begin(text, Standard()) + from;
     for (uint64_t i = 1; i <= m; ++i)
     {
         int best = unreachable;
@@ -443,39 +440,12 @@ bool bandWithinEdits(String<Dna> const & pattern, String<Dna> const & text, uint
     return previousRow[stretchLength - static_cast<int64_t>(m) + e + 1] <= e;
 }
 
-// Of a stretch as long as the pattern: whether its letters differ from the
-// pattern's in at most maxErrors places, which bounds the edit distance.
-// Most occurrences differ by substitutions alone.
-bool substitutionsWithin(String<Dna> const & pattern, Dna const * letters, uint16_t maxErrors)
+// Edit distance of the whole pattern to the whole stretch, column by column,
+// 64 pattern letters to a word: the distance starts at m (the first column)
+// and each column adds what leaves the last row; the top row grows by one a
+// column, as the stretch's every letter costs one against an empty pattern.
+bool wordsWithinEdits(Dna const * pattern, uint64_t m, Dna const * letters, uint64_t length, uint16_t maxErrors)
 {
-    Dna const * const patternLetters = begin(pattern, Standard());
-    size_t const m = length(pattern);
-    unsigned differing = 0;
-    for (size_t i = 0; i < m; ++i)
-        if (patternLetters[i] != letters[i] && ++differing > maxErrors)
-            return false;
-    return true;
-}
-
-}  // namespace
-
-bool stretchWithinEdits(String<Dna> const & pattern, String<Dna> const & text, uint64_t from, uint64_t to,
-                        uint16_t maxErrors)
-{
-    uint64_t const m = length(pattern);
-    if (from > to || to > length(text) || std::max(m, to - from) - std::min(m, to - from) > maxErrors)
-        return false;
-    if (m == 0)
-        return true;  // the stretch's length is within the bound
-    if (to - from == m && substitutionsWithin(pattern, begin(text, Standard()) + from, maxErrors))
-        return true;
-    if ((m + 63) / 64 > 2 * static_cast<uint64_t>(maxErrors) + 1)
-        return bandWithinEdits(pattern, text, from, to, maxErrors);
-    // Edit distance of the whole pattern to the whole stretch, column by
-    // column, 64 pattern letters to a word: the distance starts at m (the
-    // first column) and each column adds what leaves the last row; the top
-    // row grows by one a column, as the stretch's every letter costs one
-    // against an empty pattern.
     size_t const blocks = (m + 63) / 64;
     thread_local std::vector<uint64_t> equal, plusV, minusV;
     equal.assign(4 * blocks, 0);
@@ -485,9 +455,7 @@ bool stretchWithinEdits(String<Dna> const & pattern, String<Dna> const & text, u
         equal[ordValue(pattern[i]) * blocks + i / 64] |= uint64_t(1) << (i % 64);
     uint64_t const lastRow = uint64_t(1) << ((m - 1) % 64);
     int64_t distance = static_cast<int64_t>(m);
-    uint64_t const stretchLength = to - from;
-    Dna const * const letters = begin(text, Standard()) + from;
-    for (uint64_t j = 0; j < stretchLength; ++j)
+    for (uint64_t j = 0; j < length; ++j)
     {
         uint64_t const * const letterRows = &equal[ordValue(letters[j]) * blocks];
         int delta = 1;
@@ -497,10 +465,62 @@ bool stretchWithinEdits(String<Dna> const & pattern, String<Dna> const & text, u
         distance += delta;
         // A column's last cell falls by at most one a column, and the
         // stretch's remaining letters can lower it no further than that.
-        if (distance - static_cast<int64_t>(stretchLength - 1 - j) > maxErrors)
+        if (distance - static_cast<int64_t>(length - 1 - j) > maxErrors)
             return false;
     }
     return distance <= maxErrors;
+}
+
+// Whether the letters of two strings of one length differ in at most
+// maxErrors places, which bounds their edit distance. Most occurrences
+// differ by substitutions alone.
+bool substitutionsWithin(Dna const * pattern, uint64_t m, Dna const * letters, uint16_t maxErrors)
+{
+    unsigned differing = 0;
+    for (uint64_t i = 0; i < m; ++i)
+        if (pattern[i] != letters[i] && ++differing > maxErrors)
+            return false;
+    return true;
+}
+
+// Drops the letters two strings begin or end with alike. A best alignment
+// matches a common first letter, and a common last one, so the edit distance
+// is that of what lies between.
+void trimCommonEnds(Dna const *& pattern, uint64_t & m, Dna const *& letters, uint64_t & length)
+{
+    uint64_t first = 0;
+    while (first < m && first < length && pattern[first] == letters[first])
+        ++first;
+    pattern += first;
+    letters += first;
+    m -= first;
+    length -= first;
+    while (m > 0 && length > 0 && pattern[m - 1] == letters[length - 1])
+    {
+        --m;
+        --length;
+    }
+}
+
+}  // namespace
+
+bool stretchWithinEdits(String<Dna> const & pattern, String<Dna> const & text, uint64_t from, uint64_t to,
+                        uint16_t maxErrors)
+{
+    uint64_t m = length(pattern);
+    if (from > to || to > length(text) || std::max(m, to - from) - std::min(m, to - from) > maxErrors)
+        return false;
+    Dna const * patternLetters = begin(pattern, Standard());
+    Dna const * letters = begin(text, Standard()) + from;
+    uint64_t stretchLength = to - from;
+    trimCommonEnds(patternLetters, m, letters, stretchLength);
+    if (m == 0 || stretchLength == 0)
+        return std::max(m, stretchLength) <= maxErrors;
+    if (m == stretchLength && substitutionsWithin(patternLetters, m, letters, maxErrors))
+        return true;
+    if ((m + 63) / 64 > 2 * static_cast<uint64_t>(maxErrors) + 1)
+        return bandWithinEdits(patternLetters, m, letters, stretchLength, maxErrors);
+    return wordsWithinEdits(patternLetters, m, letters, stretchLength, maxErrors);
 }
 
 namespace {
