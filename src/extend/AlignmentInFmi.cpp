@@ -305,14 +305,17 @@ bool backtrackingAlongText(AlignmentMap & alignMap, ExtendingSeedState const & s
 bool alignRightPart(String<Dna> const & pattern, size_t u, String<Dna> const & text, uint64_t s, uint16_t b,
                     uint16_t & cost, uint64_t & endPosition)
 {
-    int const unreachable = 65535;
+    // Cells are held at most at b + 1: a cell above b leads only to cells
+    // above b, so holding it there changes no cell within the bound, nor the
+    // best of a row where that is within it. Cells out of reach are b + 1 too.
+    int const beyond = b + 1;
     size_t const width = 2 * static_cast<size_t>(b) + 1;
     int64_t const textLength = length(text);
-    // Band rows with an unreachable cell at each side, so no cell tests the
-    // band's edges; kept between calls: this runs once per located seed.
+    // Band rows with a cell beyond the bound at each side, so no cell tests
+    // the band's edges; kept between calls: this runs once per located seed.
     thread_local std::vector<int> previousRow, currentRow;
-    previousRow.assign(width + 2, unreachable);
-    currentRow.assign(width + 2, unreachable);
+    previousRow.assign(width + 2, beyond);
+    currentRow.assign(width + 2, beyond);
     // Cell d of a row is at [d + 1]; [0] and [width + 1] are the padding.
     int * previous = previousRow.data();
     int * current = currentRow.data();
@@ -339,24 +342,22 @@ bool alignRightPart(String<Dna> const & pattern, size_t u, String<Dna> const & t
             previous[d + 1] = static_cast<int>(above + below);
     }
 
-    int best = unreachable;
+    int best = beyond;
     int64_t bestT = 0;
     for (size_t p = u + matched; p < m; ++p)
     {
         int64_t const firstT = static_cast<int64_t>(s) + static_cast<int64_t>(p - u) - b;
         Dna const letter = pattern[p];
-        best = unreachable;
+        best = beyond + 1;
         bool const insideText = firstT >= 0 && firstT + static_cast<int64_t>(width) <= textLength;
         for (size_t d = 0; d < width; ++d)
         {
             int64_t const t = firstT + static_cast<int64_t>(d);
-            int cell = unreachable;
-            if (previous[d + 2] != unreachable)
-                cell = previous[d + 2] + 1;  // pattern letter p deleted
-            if ((insideText || (t >= 0 && t < textLength)) && previous[d + 1] != unreachable)
+            // Pattern letter p deleted, or text letter t inserted.
+            int cell = std::min(previous[d + 2], current[d]) + 1;
+            if (insideText || (t >= 0 && t < textLength))
                 cell = std::min(cell, previous[d + 1] + (letter == textLetters[t] ? 0 : 1));
-            if (current[d] != unreachable)
-                cell = std::min(cell, current[d] + 1);  // text letter t inserted
+            cell = std::min(cell, beyond);
             current[d + 1] = cell;
             if (cell < best)
             {
