@@ -302,6 +302,23 @@ bool backtrackingAlongText(AlignmentMap & alignMap, ExtendingSeedState const & s
 
 // ---------------------------------------------------------------- right extension
 
+namespace {
+
+// True when every cell of the row is the best cell's value plus its distance
+// from it, or beyond where that passes it.
+bool isTentAbout(int const * row, size_t width, size_t bestCell, int beyond)
+{
+    for (size_t d = 0; d < width; ++d)
+    {
+        size_t const distance = d > bestCell ? d - bestCell : bestCell - d;
+        if (row[d] != std::min(row[bestCell] + static_cast<int>(distance), beyond))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool alignRightPart(String<Dna> const & pattern, size_t u, String<Dna> const & text, uint64_t s, uint16_t b,
                     uint16_t & cost, uint64_t & endPosition)
 {
@@ -344,11 +361,16 @@ bool alignRightPart(String<Dna> const & pattern, size_t u, String<Dna> const & t
 
     int best = beyond;
     int64_t bestT = 0;
+    // Whether the next pattern letter matches the text letter on the best cell's diagonal.
+    auto diagonalMatches = [&](size_t p) {
+        return p + 1 < m && bestT + 1 >= 0 && bestT + 1 < textLength && pattern[p + 1] == textLetters[bestT + 1];
+    };
     for (size_t p = u + matched; p < m; ++p)
     {
         int64_t const firstT = static_cast<int64_t>(s) + static_cast<int64_t>(p - u) - b;
         Dna const letter = pattern[p];
         best = beyond + 1;
+        size_t bestCell = 0;
         bool const insideText = firstT >= 0 && firstT + static_cast<int64_t>(width) <= textLength;
         for (size_t d = 0; d < width; ++d)
         {
@@ -363,11 +385,21 @@ bool alignRightPart(String<Dna> const & pattern, size_t u, String<Dna> const & t
             {
                 best = cell;
                 bestT = t;
+                bestCell = d;
             }
         }
         if (best > b)
             return false;
         std::swap(previous, current);
+        // A row where each cell is its distance from the best cell more (up to
+        // the bound) gives the same row again while the best cell's diagonal
+        // matches: every other move costs at least as much.
+        if (diagonalMatches(p) && isTentAbout(previous + 1, width, bestCell, beyond))
+            do
+            {
+                ++p;
+                ++bestT;
+            } while (diagonalMatches(p));
     }
     cost = static_cast<uint16_t>(best);
     endPosition = static_cast<uint64_t>(bestT + 1);
