@@ -204,7 +204,7 @@ public:
         rows_.clear();
         letters_.clear();
         if (isHeldByPosition(startPos_))
-            addFromText();
+            addFromText(TEXT_LETTERS_AHEAD);
         else
             add(seqan::value(start).range.i1);
     }
@@ -297,18 +297,31 @@ private:
             if (letters_.back() == NO_LETTER_BEFORE)
                 return false;
             if (isHeldByPosition(startPos_))
-                addFromText();
-            else
-                add((*lf_)(rows_.back(), seqan::Dna(letters_.back())));
+            {
+                addFromText(d + TEXT_LETTERS_AHEAD);
+                return d < letters_.size();
+            }
+            add((*lf_)(rows_.back(), seqan::Dna(letters_.back())));
         }
         return true;
     }
 
-    // The letter before the next vertex, read from the text.
-    void addFromText()
+    // Reading the text is cheap, and a walk that reads one letter mostly
+    // reads the next: the letters come a few at a time.
+    static size_t const TEXT_LETTERS_AHEAD = 15;
+
+    // The letters before the next vertices up to vertex `last`, read from the
+    // text; the vertex of the text's first suffix, which has none, ends them.
+    void addFromText(size_t last)
     {
-        size_t const d = letters_.size();
-        letters_.push_back(d < startPos_ ? seqan::ordValue((*text_)[startPos_ - d - 1]) : NO_LETTER_BEFORE);
+        size_t const first = letters_.size();
+        size_t const end = std::min<uint64_t>(last, startPos_) + 1;
+        if (end <= first)
+            return;
+        letters_.resize(end);
+        seqan::Dna const * const text = seqan::begin(*text_, seqan::Standard());
+        for (size_t d = first; d < end; ++d)
+            letters_[d] = d < startPos_ ? seqan::ordValue(text[startPos_ - d - 1]) : NO_LETTER_BEFORE;
     }
 
     // Vertex d > 0 of the path, as the one-row step of goDown sets it.
