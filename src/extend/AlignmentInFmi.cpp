@@ -633,11 +633,8 @@ void printOccurrences(std::ostream & out, TOccurrenceSet const & occurrences, St
         line += ":-";
         appendNumber(line, occurrence.errors);
         line += ':';
-        size_t const lettersAt = line.size();
-        line.resize(lettersAt + (occurrence.endPosition - occurrence.beginPosition));
-        Dna const * const stretch = begin(text, Standard()) + occurrence.beginPosition;
-        for (size_t i = lettersAt; i < line.size(); ++i)
-            line[i] = DNA_LETTERS[ordValue(stretch[i - lettersAt])];
+        appendLetters(line, begin(text, Standard()) + occurrence.beginPosition,
+                      occurrence.endPosition - occurrence.beginPosition);
         line += ':';
         line += patternLetters;
         line += '\n';

@@ -215,7 +215,6 @@ private:
             Range<char *> chunk;
             getChunk(chunk, it_, Input());
             char const * byte = chunk.begin;
-            uint64_t lineEnds = 0;
             bool stopped = false;
             while (byte != chunk.end && length(letters) < count)
             {
@@ -236,14 +235,10 @@ private:
                 if (stopped)
                     break;
                 if (!isLineEnd(c))
-                {
-                    report_.line += lineEnds;
                     return refuse(c);
-                }
-                lineEnds += c == '\n';
+                report_.line += c == '\n';
                 ++byte;
             }
-            report_.line += lineEnds;
             advanceChunk(it_, byte - chunk.begin);
             if (stopped)
                 break;

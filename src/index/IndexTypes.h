@@ -134,10 +134,18 @@ inline bool locateRow(TIndex const & index, TIndexSize row, uint64_t & pos)
 // Bases are printed through this table (codes 0 to 3).
 char const DNA_LETTERS[] = "ACGTN";
 
+// Appends the letters of count bases from `bases` on.
+inline void appendLetters(std::string & out, seqan::Dna const * bases, size_t count)
+{
+    size_t const at = out.size();
+    out.resize(at + count);
+    for (size_t i = 0; i < count; ++i)
+        out[at + i] = DNA_LETTERS[seqan::ordValue(bases[i])];
+}
+
 inline std::string lettersOf(seqan::String<seqan::Dna> const & bases)
 {
-    std::string out(seqan::length(bases), ' ');
-    for (size_t i = 0; i < out.size(); ++i)
-        out[i] = DNA_LETTERS[seqan::ordValue(bases[i])];
+    std::string out;
+    appendLetters(out, seqan::begin(bases, seqan::Standard()), seqan::length(bases));
     return out;
 }
