@@ -1,9 +1,13 @@
 // SeqAn types shared by every stage of the search.
 #pragma once
 
+#include <sys/mman.h>
+
 #include <cstdint>
+#include <new>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include <seqan/index.h>
 #include <seqan/sequence.h>
@@ -19,6 +23,73 @@ typedef seqan::Fibre<TSavedIndex, seqan::FibreLF>::Type TSavedLF;
 typedef seqan::Fibre<TIndex, seqan::FibreLF>::Type TSearchLF;
 // The searched index's LF table is kept beside the saved files under this suffix.
 char const SEARCH_LF_SUFFIX[] = ".lf4";
+// The tables every step of a search reads at random: the rank blocks of the
+// transform and the marks of the rows whose text position is kept.
+typedef seqan::Fibre<seqan::Fibre<TSearchLF, seqan::FibreBwt>::Type, seqan::FibreRanks>::Type TSearchRankBlocks;
+typedef seqan::Fibre<seqan::Fibre<seqan::Fibre<TIndex, seqan::FibreSA>::Type, seqan::FibreSparseString>::Type,
+                     seqan::FibreIndicators>::Type TSearchRowMarks;
+typedef seqan::Fibre<TSearchRowMarks, seqan::FibreRanks>::Type TSearchMarkBlocks;
+
+// Memory for tables read at random. With pages of 4 KB a large table spans
+// thousands of pages, more than the processor keeps translations for, and
+// most reads then wait for the page tables as well. A table of a megabyte or
+// more is placed from a 2 MB boundary over whole 2 MB pages and advised for
+// large pages, so that the kernel can back it with them.
+size_t const LARGE_PAGE_BYTES = size_t(2) << 20;
+
+inline bool takesLargePages(size_t bytes)
+{
+    return bytes >= LARGE_PAGE_BYTES / 2;
+}
+
+inline void * allocateReadAtRandom(size_t bytes)
+{
+    if (!takesLargePages(bytes))
+        return ::operator new(bytes);
+    size_t const rounded = (bytes + LARGE_PAGE_BYTES - 1) & ~(LARGE_PAGE_BYTES - 1);
+    void * const memory = ::operator new(rounded, std::align_val_t(LARGE_PAGE_BYTES));
+#ifdef MADV_HUGEPAGE
+    madvise(memory, rounded, MADV_HUGEPAGE);  // advice only: declined, nothing changes
+#endif
+    return memory;
+}
+
+inline void freeReadAtRandom(void * memory, size_t bytes)
+{
+    if (!takesLargePages(bytes))
+        ::operator delete(memory);
+    else
+        ::operator delete(memory, std::align_val_t(LARGE_PAGE_BYTES));
+}
+
+namespace seqan {
+
+// SeqAn allocates and frees a string's storage through these; the two tables
+// above, of types of their own, get memory read at random. Both are given the
+// same size for one block, so each block is freed as it was allocated.
+template <typename TValue>
+struct IsReadAtRandom_
+    : std::integral_constant<bool, std::is_same<String<TValue>, TSearchRankBlocks>::value ||
+                                       std::is_same<String<TValue>, TSearchMarkBlocks>::value>
+{
+};
+
+template <typename TValue, typename TSize>
+inline std::enable_if_t<IsReadAtRandom_<TValue>::value> allocate(String<TValue, Alloc<> > &, TValue *& data,
+                                                                   TSize count, TagAllocateStorage const &)
+{
+    data = static_cast<TValue *>(allocateReadAtRandom(static_cast<size_t>(count) * sizeof(TValue)));
+}
+
+template <typename TValue, typename TSize>
+inline std::enable_if_t<IsReadAtRandom_<TValue>::value> deallocate(String<TValue, Alloc<> > &, TValue * data,
+                                                                     TSize count, TagAllocateStorage const)
+{
+    freeReadAtRandom(data, static_cast<size_t>(count) * sizeof(TValue));
+}
+
+}  // namespace seqan
+
 // Top-down iterator over the FM index: a vertex is a suffix-array interval
 // plus the represented length and the last letter gone down by.
 typedef seqan::Iterator<TIndex, seqan::TopDown<seqan::Preorder> >::Type TIndexIt;

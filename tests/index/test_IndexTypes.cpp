@@ -6,6 +6,7 @@
 #include <string>
 
 #include "TestSupport.h"
+#include "index/IndexBuild.h"
 
 namespace {
 
@@ -206,5 +207,48 @@ TEST(HeldByPosition, ADoctoredSampleIsCaughtWhereAWalkReadsIt)
         EXPECT_THROW(path.reach(8), DamagedIndexError);
         uint64_t pos = NO_TEXT_POS;
         EXPECT_THROW(holdWhenSampled(atRow, pos), DamagedIndexError);
+    }
+}
+
+// The tables read at random start on a 2 MB boundary once they reach a
+// megabyte, through growth and copies, and are freed as they were allocated
+// (the sanitizer build checks the pairing); other strings are left as they are.
+TEST(ReadAtRandom, LargeRankTablesStartOnLargePages)
+{
+    using namespace testsupport;
+    auto aligned = [](void const * p) { return reinterpret_cast<uintptr_t>(p) % LARGE_PAGE_BYTES == 0; };
+    size_t const entries = LARGE_PAGE_BYTES / sizeof(seqan::Value<TSearchRankBlocks>::Type);
+    TSearchRankBlocks blocks;
+    seqan::resize(blocks, 10);
+    seqan::resize(blocks, entries * 3 / 2, seqan::Exact());
+    EXPECT_TRUE(aligned(seqan::begin(blocks, seqan::Standard())));
+    TSearchRankBlocks copy = blocks;
+    EXPECT_TRUE(aligned(seqan::begin(copy, seqan::Standard())));
+    seqan::resize(copy, entries * 5, seqan::Generous());
+    EXPECT_TRUE(aligned(seqan::begin(copy, seqan::Standard())));
+    seqan::shrinkToFit(copy);
+
+    TSearchMarkBlocks marks;
+    seqan::resize(marks, LARGE_PAGE_BYTES / sizeof(seqan::Value<TSearchMarkBlocks>::Type), seqan::Exact());
+    EXPECT_TRUE(aligned(seqan::begin(marks, seqan::Standard())));
+
+    EXPECT_FALSE(takesLargePages(LARGE_PAGE_BYTES / 2 - 1));
+    EXPECT_TRUE(takesLargePages(LARGE_PAGE_BYTES / 2));
+
+    // A saved index opens into them: its search finds what the in-memory index does.
+    std::mt19937 rng(41);
+    std::string const text = randomDna(rng, 3000000);
+    TempDir dir;
+    seqan::String<seqan::Dna> letters = dna(text);
+    ASSERT_TRUE(writeIndexFiles(letters, dir.file("big"), IndexBuildSettings_s()));
+    SavedIndex saved(dir.file("big"));
+    TSearchLF const & lf = seqan::indexLF(saved.index);
+    EXPECT_TRUE(aligned(seqan::begin(seqan::getFibre(lf.bwt, seqan::FibreRanks()), seqan::Standard())));
+    SmallIndex small(text);
+    for (size_t at : {0ul, 1234567ul, 2999950ul})
+    {
+        std::string const pattern = mutate(rng, text.substr(at, 50), 2);
+        EXPECT_EQ(printed(saved, pattern, 3), printed(small, pattern, 3));
+        EXPECT_FALSE(printed(saved, pattern, 3).empty());
     }
 }
