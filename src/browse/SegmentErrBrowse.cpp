@@ -106,6 +106,179 @@ void filtrateExactSegment(TCandidates & candidates, Candidate_s candidate, Strin
     appendValue(candidates, candidate);
 }
 
+namespace {
+
+template <typename TRankDictionary>
+void prefetchRankBlock(TRankDictionary const & dictionary, TIndexSize pos)
+{
+    TIndexSize const block = _toBlockPos(dictionary, pos);
+    if (block < length(dictionary.blocks))
+        __builtin_prefetch(&dictionary.blocks[block]);
+}
+
+// One exact walk taken a step at a time: the steps, checks and locating of
+// exactSegmentIterate and filtrateExactSegment, in their order, but for the
+// check of a row reached, made at the start of the next turn instead of at
+// the end of this one, so that the row's mark can be asked for in between.
+class ExactWalkInTurn
+{
+public:
+    explicit ExactWalkInTurn(ExactWalk_s const & walk)
+        : index_(&container(walk.candidate.indexIt)),
+          segment_(walk.segment),
+          candidate_(walk.candidate),
+          at_(walk.walked),
+          byRows_(!positionsInUse() && !isHeldByPosition(walk.candidate.textPos)),
+          positions_(positionsInUse())
+    {
+    }
+
+    bool ended() const { return phase_ == Phase::Found || phase_ == Phase::Failed; }
+    bool found() const { return phase_ == Phase::Found; }
+    Candidate_s const & candidate() const { return candidate_; }
+
+    // One turn; then asks for what the next one reads.
+    void step()
+    {
+        if (phase_ == Phase::Walking)
+            walkStep();
+        else
+            locateStep();
+        if (!ended())
+            prefetch();
+    }
+
+private:
+    enum class Phase
+    {
+        Walking,
+        Locating,
+        Found,
+        Failed
+    };
+
+    TSearchLF const & lf() const { return indexLF(*index_); }
+    TSearchRowMarks const & marks() const
+    {
+        return getFibre(getFibre(indexSA(*index_), FibreSparseString()), FibreIndicators());
+    }
+
+    // Asks for what the next turn reads: the rank blocks of the vertex's
+    // interval ends (and of its row's transform letter), and for a row to
+    // check or locate, its mark.
+    void prefetch() const
+    {
+        if (isHeldByPosition(candidate_.textPos))
+            return;
+        TIndexSize const begin = phase_ == Phase::Locating ? row_ : value(candidate_.indexIt).range.i1;
+        if (checkPending_ || phase_ == Phase::Locating)
+            prefetchRankBlock(marks(), begin);
+        prefetchRankBlock(lf().bwt, begin);
+        if (begin > 0)
+            prefetchRankBlock(lf().bwt, begin - 1);
+        TIndexSize const end = phase_ == Phase::Locating ? begin + 1 : normalisedRangeEnd(candidate_.indexIt);
+        if (end > begin + 1)
+            prefetchRankBlock(lf().bwt, end - 1);
+    }
+
+    void walkStep()
+    {
+        if (checkPending_)
+        {
+            checkPending_ = false;
+            holdWhenSampled(candidate_.indexIt, candidate_.textPos);
+            if (isHeldByPosition(candidate_.textPos) && !textBeginsWithWalk(candidate_, *segment_, at_ - 1))
+                throw DamagedIndexError();
+        }
+        // Letters read from the text follow the ones its check has just read:
+        // a vertex held by its position walks on within the turn.
+        do
+        {
+            if (at_ == length(*segment_))
+            {
+                walked();
+                return;
+            }
+            bool const heldByRow = !isHeldByPosition(candidate_.textPos);
+            if ((heldByRow && isLeaf(candidate_.indexIt)) ||
+                !goDownAt(candidate_.indexIt, candidate_.textPos, (*segment_)[at_]))
+            {
+                phase_ = Phase::Failed;
+                return;
+            }
+            ++at_;
+            // Only a search that holds vertices by their position checks
+            // whether the suffix array keeps a row it reaches.
+            checkPending_ = positions_ && heldByRow && isSingleRow(candidate_.indexIt);
+        } while (isHeldByPosition(candidate_.textPos));
+    }
+
+    // The whole segment walked: a vertex of one row held by its row is
+    // located, as filtrateExactSegment does.
+    void walked()
+    {
+        candidate_.firstErrMask = ERR_ALL;
+        if (!positions_ || isHeldByPosition(candidate_.textPos) || !isSingleRow(candidate_.indexIt))
+        {
+            phase_ = Phase::Found;
+            return;
+        }
+        phase_ = Phase::Locating;
+        row_ = value(candidate_.indexIt).range.i1;
+        steps_ = 0;
+    }
+
+    // One step of locatedStart's walk to a row the suffix array keeps.
+    void locateStep()
+    {
+        passed_[steps_] = letterBeforeRow(lf(), row_);
+        uint64_t sample;
+        if (sampledPosition(*index_, row_, sample))
+        {
+            auto const & vertex = value(candidate_.indexIt);
+            candidate_.textPos = checkedStart(*index_, sample, row_, passed_, steps_, vertex.repLen);
+            holdByPosition(candidate_.indexIt, vertex.repLen, vertex.lastChar);
+            phase_ = Phase::Found;
+            return;
+        }
+        if (passed_[steps_] == NO_LETTER_BEFORE || steps_ == FastFMIndexConfig<>::SAMPLING)
+            throw DamagedIndexError();
+        row_ = lf()(row_);
+        ++steps_;
+    }
+
+    TIndex const * index_;
+    String<Dna> const * segment_;
+    Candidate_s candidate_;
+    size_t at_;
+    bool byRows_;
+    bool positions_;
+    bool checkPending_ = false;
+    Phase phase_ = Phase::Walking;
+    TIndexSize row_ = 0;
+    unsigned steps_ = 0;
+    uint8_t passed_[FastFMIndexConfig<>::SAMPLING + 1];
+};
+
+}  // namespace
+
+void filtrateExactSegmentsInTurn(std::vector<ExactWalk_s> const & walks)
+{
+    std::vector<ExactWalkInTurn> inTurn(walks.begin(), walks.end());
+    size_t going = inTurn.size();
+    while (going > 0)
+        for (ExactWalkInTurn & walk : inTurn)
+        {
+            if (walk.ended())
+                continue;
+            walk.step();
+            going -= walk.ended();
+        }
+    for (size_t w = 0; w < walks.size(); ++w)
+        if (inTurn[w].found())
+            appendValue(*walks[w].found, inTurn[w].candidate());
+}
+
 bool deletionErrIterate(TIndexIt & it, TSegmentIt const & segmentIt)
 {
     return walkRest(it, segmentIt + 1);

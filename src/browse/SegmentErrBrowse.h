@@ -2,6 +2,8 @@
 // with exactly one edit.
 #pragma once
 
+#include <vector>
+
 #include "index/IndexTypes.h"
 #include "candidate/Candidate.h"
 
@@ -17,6 +19,21 @@ bool exactSegmentIterate(candidate::Candidate_s & candidate, seqan::String<seqan
 // walked already), when it occurs.
 void filtrateExactSegment(TCandidates & candidates, candidate::Candidate_s candidate,
                           seqan::String<seqan::Dna> const & segment, size_t walked = 0);
+
+// An exact walk of a segment from a candidate that has walked its first
+// `walked` letters already; what it finds goes to `found`.
+struct ExactWalk_s
+{
+    TCandidates * found;
+    candidate::Candidate_s candidate;
+    seqan::String<seqan::Dna> const * segment;
+    size_t walked;
+};
+// Appends for each walk, in their order, what filtrateExactSegment appends.
+// The walks take one index step each in turn, and each asks for the memory
+// of its next step a turn ahead: one walk's waits for the index overlap the
+// others' instead of coming one after the other.
+void filtrateExactSegmentsInTurn(std::vector<ExactWalk_s> const & walks);
 
 // One edit at the segment position, then the rest of the segment matched
 // exactly, from a vertex held by its row.

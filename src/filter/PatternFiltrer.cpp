@@ -56,48 +56,25 @@ private:
     absl::flat_hash_set<CandidateKey, CandidateKeyHash> seen_;
 };
 
-// A start segment's exact list: its walk from the root, which starts a few
-// letters down where the index's table of short strings is at hand.
-void filtrateFromRoot(TCandidateList & list, TIndexIt const & root, String<Dna> const & segment,
-                      RootPrefixes const * prefixes)
+// A start segment's exact walk from the root, which starts a few letters
+// down where the index's table of short strings is at hand; false where
+// those letters do not occur.
+bool walkFromRoot(SegmentErrBrowse::ExactWalk_s & walk, TCandidateList & list, TIndexIt const & root,
+                  String<Dna> const & segment, RootPrefixes const * prefixes)
 {
-    Candidate_s start = candidate::makeCandidate(root, ERR_ALL);
-    size_t walked = 0;
-    if (prefixes != nullptr && prefixes->belongsTo(root) && isRoot(root) &&
-        length(segment) >= RootPrefixes::LETTERS)
-    {
-        if (!prefixes->walk(start.indexIt, segment))
-            return;
-        walked = RootPrefixes::LETTERS;
-    }
-    SegmentErrBrowse::filtrateExactSegment(list, start, segment, walked);
+    walk = SegmentErrBrowse::ExactWalk_s{&list, candidate::makeCandidate(root, ERR_ALL), &segment, 0};
+    if (prefixes == nullptr || !prefixes->belongsTo(root) || !isRoot(root) || length(segment) < RootPrefixes::LETTERS)
+        return true;
+    walk.walked = RootPrefixes::LETTERS;
+    return prefixes->walk(walk.candidate.indexIt, segment);
 }
 
-}  // namespace
-
-void filtrate(TCandidateTable & candidateTable, TIndexIt const & rootIterator, TSegments const & segments,
-              bool mergeDuplicates, RootPrefixes const * prefixes)
-{
-    size_t const n = length(segments);
-    if (n < 2)
-        return;
-    // Each start segment's lists are filled in place, not copied in.
-    size_t const first = length(candidateTable);
-    resize(candidateTable, first + n - 1);
-    for (size_t s = 0; s + 1 < n; ++s)
-        filtrateFromPatternSegmentPosition(candidateTable[first + s], rootIterator, begin(segments, Rooted()) + s,
-                                           mergeDuplicates, prefixes);
-}
-
-void filtrateFromPatternSegmentPosition(TSeedLists & seedLists, TIndexIt const & rootIterator,
-                                        TSegmentPosition const & segmentPosition, bool mergeDuplicates,
-                                        RootPrefixes const * prefixes)
+// The seed lists of a start segment, from its exact list.
+void filtrateFromExactList(TSeedLists & seedLists, TCandidateList & current, TSegmentPosition const & segmentPosition,
+                           bool mergeDuplicates)
 {
     TSegmentPosition const segmentsEnd = end(container(segmentPosition), Rooted());
     seenLedger::CadidateLogger_s log;
-    TCandidateList current;
-    filtrateFromRoot(current, rootIterator, *segmentPosition, prefixes);
-
     for (TSegmentPosition segment = segmentPosition + 1; segment != segmentsEnd; ++segment)
     {
         bool const isLastSegment = segment + 1 == segmentsEnd;
@@ -126,6 +103,44 @@ void filtrateFromPatternSegmentPosition(TSeedLists & seedLists, TIndexIt const &
         resize(seedLists, length(seedLists) + 1);
         swap(back(seedLists), exact);
     }
+}
+
+}  // namespace
+
+void filtrate(TCandidateTable & candidateTable, TIndexIt const & rootIterator, TSegments const & segments,
+              bool mergeDuplicates, RootPrefixes const * prefixes)
+{
+    size_t const n = length(segments);
+    if (n < 2)
+        return;
+    // Each start segment's lists are filled in place, not copied in. The
+    // walks from the root, most of the index look-ups, go in turn.
+    size_t const first = length(candidateTable);
+    resize(candidateTable, first + n - 1);
+    std::vector<TCandidateList> exactLists(n - 1);
+    std::vector<SegmentErrBrowse::ExactWalk_s> walks;
+    walks.reserve(n - 1);
+    for (size_t s = 0; s + 1 < n; ++s)
+    {
+        SegmentErrBrowse::ExactWalk_s walk;
+        if (walkFromRoot(walk, exactLists[s], rootIterator, segments[s], prefixes))
+            walks.push_back(walk);
+    }
+    SegmentErrBrowse::filtrateExactSegmentsInTurn(walks);
+    for (size_t s = 0; s + 1 < n; ++s)
+        filtrateFromExactList(candidateTable[first + s], exactLists[s], begin(segments, Rooted()) + s,
+                              mergeDuplicates);
+}
+
+void filtrateFromPatternSegmentPosition(TSeedLists & seedLists, TIndexIt const & rootIterator,
+                                        TSegmentPosition const & segmentPosition, bool mergeDuplicates,
+                                        RootPrefixes const * prefixes)
+{
+    TCandidateList current;
+    SegmentErrBrowse::ExactWalk_s walk;
+    if (walkFromRoot(walk, current, rootIterator, *segmentPosition, prefixes))
+        SegmentErrBrowse::filtrateExactSegment(current, walk.candidate, *segmentPosition, walk.walked);
+    filtrateFromExactList(seedLists, current, segmentPosition, mergeDuplicates);
 }
 
 }  // namespace PatternFiltrer

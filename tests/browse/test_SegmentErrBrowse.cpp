@@ -232,3 +232,97 @@ TEST(SegmentWithOneError, OnlyACandidateOfOneRowGoesAlongTheText)
     EXPECT_FALSE(filtrateSegmentWithErrorAlongText(out, makeCandidate(walk(small.root, "T"), ERR_ALL), dna("")));
     EXPECT_TRUE(seqan::empty(out));
 }
+
+// Exact walks taken in turn append, walk by walk, what each walk alone
+// appends: the same vertices, held the same way, from the root, from walks
+// begun, from vertices of one row held by their row or by their position;
+// on random and repetitive texts, with text positions in use or not, with
+// segments that occur, occur with an edit, or run off the text's begin.
+TEST(ExactSegmentSearch, WalksInTurnAppendWhatEachWalkAloneAppends)
+{
+    std::mt19937 rng(2024);
+    unsigned found = 0, heldFound = 0, compared = 0;
+    auto keysOf = [](SmallIndex const & small, TCandidates const & list) {
+        std::vector<std::string> keys = fullStates(small, list);
+        for (size_t i = 0; i < keys.size(); ++i)
+            keys[i] += isHeldByPosition(list[i].textPos) ? " held" : " row";
+        return keys;
+    };
+    for (unsigned round = 0; round < 300; ++round)
+    {
+        std::string text;
+        if (round % 3 == 0)
+        {
+            std::string const unit = randomDna(rng, 30 + rng() % 60);
+            for (int copy = 0; copy < 5; ++copy)
+                text += mutate(rng, unit, rng() % 3);
+        }
+        else
+            text = randomDna(rng, 50 + rng() % 1500);
+        SmallIndex small(text);
+        PositionsInUse const inUse(round % 4 != 1);
+        size_t const walkCount = 1 + rng() % 7;
+        std::vector<seqan::String<seqan::Dna> > segments(walkCount);
+        std::vector<TCandidates> inTurn(walkCount), alone(walkCount);
+        std::vector<ExactWalk_s> walks;
+        for (size_t w = 0; w < walkCount; ++w)
+        {
+            // The segment: text letters before a place, read backwards.
+            size_t const end = rng() % (text.size() + 1);
+            std::string segment;
+            for (size_t i = 0, n = rng() % 24; i < n; ++i)
+                segment += i < end ? text[end - 1 - i] : "ACGT"[rng() % 4];
+            if (!segment.empty() && rng() % 4 == 0)
+                segment[rng() % segment.size()] = "ACGT"[rng() % 4];
+            segments[w] = dna(segment);
+            Candidate_s start = makeCandidate(small.root, static_cast<uint8_t>(rng() % 8));
+            size_t walked = 0;
+            switch (rng() % 3)
+            {
+            case 0:  // begun: some letters walked already
+                walked = std::min<size_t>(segment.size(), rng() % 9);
+                if (!exactSegmentIterate(start, dna(segment.substr(0, walked))))
+                    walked = 0, start = makeCandidate(small.root, start.firstErrMask);
+                break;
+            case 1:  // a vertex of one row, held either way
+            {
+                std::string grown;
+                for (size_t p = end; p < text.size(); ++p)
+                {
+                    grown.insert(grown.begin(), text[p]);
+                    start.indexIt = walk(small.root, grown);  // down to the text string at `end`
+                    if (isSingleRow(start.indexIt))
+                        break;
+                }
+                if (isSingleRow(start.indexIt) && rng() % 2 == 0)
+                    holdLocated(start.indexIt, start.textPos);
+                break;
+            }
+            default:
+                break;
+            }
+            walks.push_back(ExactWalk_s{&inTurn[w], start, &segments[w], walked});
+            filtrateExactSegment(alone[w], start, segments[w], walked);
+        }
+        // Walks may share a list too: each appends in its turn.
+        TCandidates shared, sharedAlone;
+        std::vector<ExactWalk_s> sharing = walks;
+        for (ExactWalk_s & walk : sharing)
+            walk.found = &shared;
+        filtrateExactSegmentsInTurn(walks);
+        filtrateExactSegmentsInTurn(sharing);
+        for (size_t w = 0; w < walkCount; ++w)
+        {
+            ASSERT_EQ(keysOf(small, inTurn[w]), keysOf(small, alone[w]))
+                << "round " << round << " walk " << w << " text " << text << " segment " << letters(segments[w]);
+            append(sharedAlone, alone[w]);
+            found += !seqan::empty(alone[w]);
+            heldFound += !seqan::empty(alone[w]) && isHeldByPosition(alone[w][0].textPos);
+            ++compared;
+        }
+        ASSERT_EQ(keysOf(small, shared), keysOf(small, sharedAlone)) << "round " << round;
+    }
+    EXPECT_GT(compared, 800u);
+    EXPECT_GT(found, compared / 3);
+    EXPECT_GT(heldFound, 100u);
+}

@@ -252,3 +252,44 @@ TEST(PatternFilter, RootTableOfAnotherIndexIsNotUsed)
     EXPECT_EQ(printed(small, pattern, 0, &otherPrefixes), printed(small, pattern, 0));
     EXPECT_FALSE(printed(small, pattern, 0).empty());
 }
+
+// The walks of every start segment from the root go in turn; the table is the
+// one each start segment's search alone fills, with or without the table of
+// short strings, text positions in use or not, on random and repetitive texts.
+TEST(PatternFilter, WalksFromTheRootInTurnGiveEachStartSegmentsSeeds)
+{
+    unsigned searches = 0, seeded = 0;
+    for (unsigned seed = 1; seed <= 30; ++seed)
+    {
+        std::mt19937 rng(seed * 7919);
+        std::string const text = tableTestText(rng, seed);
+        SmallIndex small(text);
+        RootPrefixes const prefixes(small.root);
+        for (unsigned k = 0; k <= 5; ++k)
+        {
+            size_t const length = std::min<size_t>(k + 2 + rng() % 120, text.size());
+            std::string const pattern =
+                mutate(rng, text.substr(rng() % (text.size() - length + 1), length), rng() % (k + 1));
+            seqan::String<seqan::Dna> reversed = dna(pattern);
+            seqan::reverse(reversed);
+            auto const segments = segmentPattern(reversed, k);
+            for (bool positions : {true, false})
+                for (RootPrefixes const * table : {&prefixes, static_cast<RootPrefixes const *>(nullptr)})
+                {
+                    SCOPED_TRACE("seed " + std::to_string(seed) + " k " + std::to_string(k) + " pattern " + pattern);
+                    PositionsInUse const inUse(positions);
+                    TCandidateTable inTurn, eachAlone;
+                    PatternFiltrer::filtrate(inTurn, small.root, segments, true, table);
+                    resize(eachAlone, seqan::length(segments) - 1);
+                    for (size_t s = 0; s + 1 < seqan::length(segments); ++s)
+                        PatternFiltrer::filtrateFromPatternSegmentPosition(
+                            eachAlone[s], small.root, seqan::begin(segments, seqan::Rooted()) + s, true, table);
+                    ASSERT_EQ(seedKeys(small, inTurn), seedKeys(small, eachAlone));
+                    ++searches;
+                    seeded += candidateCount(inTurn) > 0;
+                }
+        }
+    }
+    EXPECT_EQ(searches, 30u * 6 * 4);
+    EXPECT_GT(seeded, searches / 2);
+}
