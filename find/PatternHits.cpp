@@ -225,22 +225,41 @@ bool byPlaceThenDistance(Hit_s const & a, Hit_s const & b)
            std::tie(b.record, b.start, b.end, b.strand, b.distance);
 }
 
-// Every stretch the search finds for the readings on one strand (reverse
-// complemented on '-'), as hits, unsorted.
-void collectStrandHits(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & readings, char strand,
-                       TIndexIt const & root, RecordTable_s const & records, FindSettings_s const & settings)
+// Each reading as searched on a strand: reverse complemented on '-'.
+String<Dna> searchedOn(String<Dna> const & reading, char strand)
 {
-    for (String<Dna> const & reading : readings)
+    String<Dna> searched = reading;
+    if (strand == '-')
+        reverseComplement(searched);
+    return searched;
+}
+
+void addOccurrenceHits(std::vector<Hit_s> & hits, String<Dna> const & searched, TOccurrenceSet const & occurrences,
+                       char strand, TIndex const & index, RecordTable_s const & records, uint16_t k)
+{
+    Dna5String const searched5 = searched;
+    for (TOccurrence const & occurrence : occurrences)
+        addHits(hits, searched, searched5, Stretch{occurrence.beginPosition, occurrence.endPosition}, strand, index,
+                records, k);
+}
+
+// Every stretch the search finds for the readings on one strand, as hits,
+// unsorted; their occurrences found already when `found` has them.
+void collectStrandHits(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & readings, char strand,
+                       TIndexIt const & root, RecordTable_s const & records, FindSettings_s const & settings,
+                       TOccurrenceSet const * found = nullptr)
+{
+    for (size_t r = 0; r < readings.size(); ++r)
     {
-        String<Dna> searched = reading;
-        if (strand == '-')
-            reverseComplement(searched);
+        String<Dna> const searched = searchedOn(readings[r], strand);
+        if (found != nullptr)
+        {
+            addOccurrenceHits(hits, searched, found[r], strand, container(root), records, settings.k);
+            continue;
+        }
         TOccurrenceSet occurrences;
         searchPatternOccurrences(occurrences, searched, root, settings.k, settings.maxHits, settings.rootPrefixes);
-        Dna5String const searched5 = searched;
-        for (TOccurrence const & occurrence : occurrences)
-            addHits(hits, searched, searched5, Stretch{occurrence.beginPosition, occurrence.endPosition}, strand,
-                    container(root), records, settings.k);
+        addOccurrenceHits(hits, searched, occurrences, strand, container(root), records, settings.k);
     }
 }
 
@@ -319,10 +338,10 @@ void addJunctionHits(std::vector<Hit_s> & hits, std::vector<String<Dna> > const 
 // The hits of every reading on one strand (reverse complemented on '-').
 void findStrandHits(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & readings, char strand,
                     TIndexIt const & root, RecordTable_s const & records, FindSettings_s const & settings,
-                    CircularJunctions const * junctions)
+                    CircularJunctions const * junctions, TOccurrenceSet const * found)
 {
     std::vector<Hit_s> strandHits;
-    collectStrandHits(strandHits, readings, strand, root, records, settings);
+    collectStrandHits(strandHits, readings, strand, root, records, settings, found);
     if (junctions != nullptr && junctions->any())
         addJunctionHits(strandHits, readings, strand, junctions->windowsFor(length(readings.front()), settings.k),
                         records, settings);
@@ -372,6 +391,47 @@ CircularJunctions::Windows_s const & CircularJunctions::windowsFor(size_t letter
     return *byWidth_.at(junctionWidth(letters, k));
 }
 
+namespace {
+
+std::vector<char> strandsSearched(FindSettings_s const & settings)
+{
+    std::vector<char> strands;
+    if (settings.forward)
+        strands.push_back('+');
+    if (settings.reverse)
+        strands.push_back('-');
+    return strands;
+}
+
+// Every strand and reading searched in the index one after the other.
+void findHitsOneByOne(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & readings, TIndexIt const & root,
+                      RecordTable_s const & records, FindSettings_s const & settings,
+                      CircularJunctions const * junctions)
+{
+    for (char const strand : strandsSearched(settings))
+        findStrandHits(hits, readings, strand, root, records, settings, junctions, nullptr);
+}
+
+// The same hits, the occurrences of every strand and reading in the index
+// found first, their walks from the root together.
+void findHitsTogether(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & readings, TIndexIt const & root,
+                      RecordTable_s const & records, FindSettings_s const & settings,
+                      CircularJunctions const * junctions)
+{
+    std::vector<char> const strands = strandsSearched(settings);
+    std::vector<String<Dna> > searched;
+    for (char const strand : strands)
+        for (String<Dna> const & reading : readings)
+            searched.push_back(searchedOn(reading, strand));
+    std::vector<TOccurrenceSet> occurrences;
+    searchPatternsOccurrences(occurrences, searched, root, settings.k, settings.maxHits, settings.rootPrefixes);
+    for (size_t s = 0; s < strands.size(); ++s)
+        findStrandHits(hits, readings, strands[s], root, records, settings, junctions,
+                       occurrences.data() + s * readings.size());
+}
+
+}  // namespace
+
 void findPatternHits(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & readings, TIndexIt const & root,
                      RecordTable_s const & records, FindSettings_s const & settings,
                      CircularJunctions const * junctions)
@@ -379,10 +439,22 @@ void findPatternHits(std::vector<Hit_s> & hits, std::vector<String<Dna> > const 
     if (readings.empty() || empty(readings.front()))
         return;
     size_t const from = hits.size();
-    if (settings.forward)
-        findStrandHits(hits, readings, '+', root, records, settings, junctions);
-    if (settings.reverse)
-        findStrandHits(hits, readings, '-', root, records, settings, junctions);
+    // A pattern of several readings keeps to one reading's occurrences at a time.
+    if (readings.size() > 1)
+        findHitsOneByOne(hits, readings, root, records, settings, junctions);
+    else
+        try
+        {
+            findHitsTogether(hits, readings, root, records, settings, junctions);
+        }
+        catch (DamagedIndexError const &)
+        {
+            // Searched one by one, the search fails where it would have
+            // alone (a strand with too many hits may come first).
+            hits.erase(hits.begin() + from, hits.end());
+            findHitsOneByOne(hits, readings, root, records, settings, junctions);
+            throw;
+        }
     std::sort(hits.begin() + from, hits.end(), byPlace);
 }
 

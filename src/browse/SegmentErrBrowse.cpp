@@ -108,18 +108,22 @@ void filtrateExactSegment(TCandidates & candidates, Candidate_s candidate, Strin
 
 namespace {
 
+// Inlined where it is asked for: a function of nothing but prefetches counts
+// as one without effects, and the compiler drops the calls to it.
 template <typename TRankDictionary>
-void prefetchRankBlock(TRankDictionary const & dictionary, TIndexSize pos)
+__attribute__((always_inline)) inline void prefetchRankBlock(TRankDictionary const & dictionary, TIndexSize pos)
 {
     TIndexSize const block = _toBlockPos(dictionary, pos);
     if (block < length(dictionary.blocks))
-        __builtin_prefetch(&dictionary.blocks[block]);
+        __builtin_prefetch(begin(dictionary.blocks, Standard()) + block);
 }
 
 // One exact walk taken a step at a time: the steps, checks and locating of
 // exactSegmentIterate and filtrateExactSegment, in their order, but for the
 // check of a row reached, made at the start of the next turn instead of at
 // the end of this one, so that the row's mark can be asked for in between.
+// A row the suffix array keeps is read in three turns: its mark, then its
+// text position, then the text there, each asked for the turn before.
 class ExactWalkInTurn
 {
 public:
@@ -157,18 +161,58 @@ private:
         Failed
     };
 
+    // How far the reads of a kept row's position have been asked for.
+    enum class SampleRead
+    {
+        None,
+        Position,
+        Text
+    };
+
     TSearchLF const & lf() const { return indexLF(*index_); }
     TSearchRowMarks const & marks() const
     {
         return getFibre(getFibre(indexSA(*index_), FibreSparseString()), FibreIndicators());
     }
 
+    // True while the reads of a kept row's position and of the text there
+    // are asked for, a turn each; false once they are at hand, or for a row
+    // the suffix array does not keep.
+    bool readingSample(TIndexSize row)
+    {
+        auto const & samples = getFibre(getFibre(indexSA(*index_), FibreSparseString()), FibreValues());
+        switch (sampleRead_)
+        {
+        case SampleRead::None:
+            if (!getValue(marks(), row))
+                return false;
+            sampleAt_ = getRank(marks(), row) - 1;
+            if (sampleAt_ < length(samples))
+                __builtin_prefetch(begin(samples, Standard()) + sampleAt_);
+            sampleRead_ = SampleRead::Position;
+            return true;
+        case SampleRead::Position:
+        {
+            String<Dna> const & text = indexText(*index_);
+            uint64_t const sample = sampleAt_ < length(samples) ? samples[sampleAt_] : length(text);
+            if (sample < length(text))
+                __builtin_prefetch(begin(text, Standard()) + sample);
+            sampleRead_ = SampleRead::Text;
+            return true;
+        }
+        case SampleRead::Text:
+            break;
+        }
+        sampleRead_ = SampleRead::None;
+        return false;
+    }
+
     // Asks for what the next turn reads: the rank blocks of the vertex's
     // interval ends (and of its row's transform letter), and for a row to
     // check or locate, its mark.
-    void prefetch() const
+    __attribute__((always_inline)) void prefetch() const
     {
-        if (isHeldByPosition(candidate_.textPos))
+        if (sampleRead_ != SampleRead::None || isHeldByPosition(candidate_.textPos))
             return;
         TIndexSize const begin = phase_ == Phase::Locating ? row_ : value(candidate_.indexIt).range.i1;
         if (checkPending_ || phase_ == Phase::Locating)
@@ -185,6 +229,8 @@ private:
     {
         if (checkPending_)
         {
+            if (readingSample(value(candidate_.indexIt).range.i1))
+                return;
             checkPending_ = false;
             holdWhenSampled(candidate_.indexIt, candidate_.textPos);
             if (isHeldByPosition(candidate_.textPos) && !textBeginsWithWalk(candidate_, *segment_, at_ - 1))
@@ -231,6 +277,8 @@ private:
     // One step of locatedStart's walk to a row the suffix array keeps.
     void locateStep()
     {
+        if (readingSample(row_))
+            return;
         passed_[steps_] = letterBeforeRow(lf(), row_);
         uint64_t sample;
         if (sampledPosition(*index_, row_, sample))
@@ -255,6 +303,8 @@ private:
     bool positions_;
     bool checkPending_ = false;
     Phase phase_ = Phase::Walking;
+    SampleRead sampleRead_ = SampleRead::None;
+    uint64_t sampleAt_ = 0;
     TIndexSize row_ = 0;
     unsigned steps_ = 0;
     uint8_t passed_[FastFMIndexConfig<>::SAMPLING + 1];

@@ -110,26 +110,42 @@ void filtrateFromExactList(TSeedLists & seedLists, TCandidateList & current, TSe
 void filtrate(TCandidateTable & candidateTable, TIndexIt const & rootIterator, TSegments const & segments,
               bool mergeDuplicates, RootPrefixes const * prefixes)
 {
-    size_t const n = length(segments);
-    if (n < 2)
-        return;
+    filtrateTogether(std::vector<TCandidateTable *>{&candidateTable}, rootIterator,
+                     std::vector<TSegments const *>{&segments}, mergeDuplicates, prefixes);
+}
+
+void filtrateTogether(std::vector<TCandidateTable *> const & candidateTables, TIndexIt const & rootIterator,
+                      std::vector<TSegments const *> const & segments, bool mergeDuplicates,
+                      RootPrefixes const * prefixes)
+{
     // Each start segment's lists are filled in place, not copied in. The
-    // walks from the root, most of the index look-ups, go in turn.
-    size_t const first = length(candidateTable);
-    resize(candidateTable, first + n - 1);
-    std::vector<TCandidateList> exactLists(n - 1);
+    // walks from the root, most of the index look-ups, go in turn: every
+    // start segment of every pattern.
+    std::vector<std::vector<TCandidateList> > exactLists(segments.size());
     std::vector<SegmentErrBrowse::ExactWalk_s> walks;
-    walks.reserve(n - 1);
-    for (size_t s = 0; s + 1 < n; ++s)
+    for (size_t p = 0; p < segments.size(); ++p)
     {
-        SegmentErrBrowse::ExactWalk_s walk;
-        if (walkFromRoot(walk, exactLists[s], rootIterator, segments[s], prefixes))
-            walks.push_back(walk);
+        size_t const n = length(*segments[p]);
+        if (n < 2)
+            continue;
+        exactLists[p].resize(n - 1);
+        for (size_t s = 0; s + 1 < n; ++s)
+        {
+            SegmentErrBrowse::ExactWalk_s walk;
+            if (walkFromRoot(walk, exactLists[p][s], rootIterator, (*segments[p])[s], prefixes))
+                walks.push_back(walk);
+        }
     }
     SegmentErrBrowse::filtrateExactSegmentsInTurn(walks);
-    for (size_t s = 0; s + 1 < n; ++s)
-        filtrateFromExactList(candidateTable[first + s], exactLists[s], begin(segments, Rooted()) + s,
-                              mergeDuplicates);
+    for (size_t p = 0; p < segments.size(); ++p)
+    {
+        TCandidateTable & candidateTable = *candidateTables[p];
+        size_t const first = length(candidateTable);
+        resize(candidateTable, first + exactLists[p].size());
+        for (size_t s = 0; s < exactLists[p].size(); ++s)
+            filtrateFromExactList(candidateTable[first + s], exactLists[p][s], begin(*segments[p], Rooted()) + s,
+                                  mergeDuplicates);
+    }
 }
 
 void filtrateFromPatternSegmentPosition(TSeedLists & seedLists, TIndexIt const & rootIterator,

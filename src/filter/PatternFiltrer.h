@@ -2,6 +2,8 @@
 // segment s and run length j.
 #pragma once
 
+#include <vector>
+
 #include "index/IndexTypes.h"
 #include "candidate/Candidate.h"
 #include "index/RootPrefixes.h"
@@ -22,6 +24,14 @@ typedef seqan::Iterator<TSegments const, seqan::Rooted>::Type TSegmentPosition;
 // root's index's; they find the same without.
 void filtrate(TCandidateTable & candidateTable, TIndexIt const & rootIterator, TSegments const & segments,
               bool mergeDuplicates = true, RootPrefixes const * prefixes = nullptr);
+
+// The tables of several patterns' segments, each appended to as filtrate
+// appends to it: the walks of all their start segments from the root go in
+// turn together, so that more of the index's reads overlap. The search of
+// every pattern must hold vertices by their position or not alike.
+void filtrateTogether(std::vector<TCandidateTable *> const & candidateTables, TIndexIt const & rootIterator,
+                      std::vector<TSegments const *> const & segments, bool mergeDuplicates = true,
+                      RootPrefixes const * prefixes = nullptr);
 
 // The seed lists of the start segment that segmentPosition stands at.
 void filtrateFromPatternSegmentPosition(TSeedLists & seedLists, TIndexIt const & rootIterator,

@@ -419,6 +419,50 @@ String<Dna> reversedCopy(String<Dna> const & pattern)
     return reversed;
 }
 
+// What a pattern's search holds between its stages.
+struct PatternInSearch
+{
+    String<Dna> workingCopy;  // the pattern reversed
+    StringSet<String<Dna> > segments;
+    PatternFiltrer::TCandidateTable candidateTable;
+};
+
+PatternInSearch prepared(String<Dna> const & pattern, uint16_t k)
+{
+    PatternInSearch searched;
+    searched.workingCopy = reversedCopy(pattern);
+    searched.segments = segmentPattern(searched.workingCopy, k);
+    return searched;
+}
+
+// The filtration of several patterns, their walks from the root together.
+void filtrateInTurn(std::vector<PatternInSearch> & group, TIndexIt const & rootIterator,
+                    RootPrefixes const * prefixes)
+{
+    std::vector<PatternFiltrer::TCandidateTable *> tables;
+    std::vector<PatternFiltrer::TSegments const *> segments;
+    for (PatternInSearch & searched : group)
+    {
+        tables.push_back(&searched.candidateTable);
+        segments.push_back(&searched.segments);
+    }
+    PatternFiltrer::filtrateTogether(tables, rootIterator, segments, true, prefixes);
+}
+
+// Patterns searched together, from `first` on: at most this many, all of
+// whose searches hold vertices by their position or all not.
+size_t const PATTERNS_IN_TURN = 8;
+
+template <typename TLength>
+size_t groupEnd(size_t first, size_t count, uint16_t k, TLength const & lengthOf)
+{
+    bool const positions = positionsPayFor(lengthOf(first), k);
+    size_t last = first + 1;
+    while (last < count && last - first < PATTERNS_IN_TURN && positionsPayFor(lengthOf(last), k) == positions)
+        ++last;
+    return last;
+}
+
 }  // namespace
 
 void searchPatternOccurrences(TOccurrenceSet & occurrences, String<Dna> const & pattern, TIndexIt const & rootIterator,
@@ -434,33 +478,89 @@ void searchPatternOccurrences(TOccurrenceSet & occurrences, String<Dna> const & 
     collectOccurrences(occurrences, alignMap, pattern, container(rootIterator), k, maxOccurrences);
 }
 
+void searchPatternsOccurrences(std::vector<TOccurrenceSet> & occurrences, std::vector<String<Dna> > const & patterns,
+                               TIndexIt const & rootIterator, uint16_t k, size_t maxOccurrences,
+                               RootPrefixes const * prefixes)
+{
+    occurrences.resize(patterns.size());
+    auto const lengthOf = [&](size_t i) { return length(patterns[i]); };
+    for (size_t first = 0, last; first < patterns.size(); first = last)
+    {
+        last = groupEnd(first, patterns.size(), k, lengthOf);
+        PositionsInUse const positions(positionsPayFor(lengthOf(first), k));
+        std::vector<PatternInSearch> group;
+        for (size_t i = first; i < last; ++i)
+            group.push_back(prepared(patterns[i], k));
+        filtrateInTurn(group, rootIterator, prefixes);
+        for (size_t i = first; i < last; ++i)
+        {
+            AlignmentMap alignMap;
+            extendLeft(alignMap, group[i - first].candidateTable, group[i - first].workingCopy, k, false);
+            collectOccurrences(occurrences[i], alignMap, patterns[i], container(rootIterator), k, maxOccurrences);
+        }
+    }
+}
+
 namespace {
 
-void searchOnePattern(mySequence_s const & pattern, TIndex & index, RootPrefixes const & prefixes, uint16_t k,
-                      bool verbose)
+void extendAndPrint(mySequence_s const & pattern, PatternInSearch const & searched, TIndex & index, uint16_t k,
+                    bool verbose)
 {
-    if (verbose)
-        std::cout << "pattern : " << pattern.id << " : " << lettersOf(pattern.seq);
-    PositionsInUse const positions(positionsPayFor(length(pattern.seq), k));
-    String<Dna> const workingCopy = reversedCopy(pattern.seq);
-    StringSet<String<Dna> > segments = segmentPattern(workingCopy, k);
-
-    PatternFiltrer::TCandidateTable candidateTable;
-    TIndexIt rootIterator(index);
-    if (verbose)
-        std::cout << "... filtration...";
-    PatternFiltrer::filtrate(candidateTable, rootIterator, segments, true, &prefixes);
-
     if (verbose)
         std::cout << "OK" << std::endl << "... left extention...";
     AlignmentMap alignMap;
-    extendLeft(alignMap, candidateTable, workingCopy, k, verbose);
+    extendLeft(alignMap, searched.candidateTable, searched.workingCopy, k, verbose);
 
     if (verbose)
         std::cout << "OK" << std::endl << "... right extention...";
     extendRight(alignMap, pattern.seq, index, k, verbose);
     if (verbose)
         std::cout << "OK" << std::endl;
+}
+
+void announce(mySequence_s const & pattern, bool verbose)
+{
+    if (verbose)
+        std::cout << "pattern : " << pattern.id << " : " << lettersOf(pattern.seq) << "... filtration...";
+}
+
+void searchOnePattern(mySequence_s const & pattern, TIndex & index, RootPrefixes const & prefixes, uint16_t k,
+                      bool verbose)
+{
+    announce(pattern, verbose);
+    PositionsInUse const positions(positionsPayFor(length(pattern.seq), k));
+    PatternInSearch searched = prepared(pattern.seq, k);
+    TIndexIt rootIterator(index);
+    PatternFiltrer::filtrate(searched.candidateTable, rootIterator, searched.segments, true, &prefixes);
+    extendAndPrint(pattern, searched, index, k, verbose);
+}
+
+// Patterns [first, last) filtrated together, then extended and printed one
+// after the other, as one at a time would print them. Should the index prove
+// damaged, they are searched again one at a time, so that those before the
+// damage print what they print alone before the search fails where it would.
+void searchPatternGroup(TPatternSet const & patterns, size_t first, size_t last, TIndex & index,
+                        RootPrefixes const & prefixes, uint16_t k, bool verbose)
+{
+    PositionsInUse const positions(positionsPayFor(length(patterns[first].seq), k));
+    std::vector<PatternInSearch> group;
+    for (size_t i = first; i < last; ++i)
+        group.push_back(prepared(patterns[i].seq, k));
+    try
+    {
+        filtrateInTurn(group, TIndexIt(index), &prefixes);
+    }
+    catch (DamagedIndexError const &)
+    {
+        for (size_t i = first; i < last; ++i)
+            searchOnePattern(patterns[i], index, prefixes, k, verbose);
+        throw;
+    }
+    for (size_t i = first; i < last; ++i)
+    {
+        announce(patterns[i], verbose);
+        extendAndPrint(patterns[i], group[i - first], index, k, verbose);
+    }
 }
 
 }  // namespace
@@ -497,8 +597,13 @@ void shearchAndPrintPotentialOccurences_PatternString(TPatternSet & patterns, ch
     try
     {
         RootPrefixes const prefixes(rootIterator);
-        for (mySequence_s const & pattern : patterns)
-            searchOnePattern(pattern, index, prefixes, k, verbose);
+        size_t const count = length(patterns);
+        auto const lengthOf = [&](size_t i) { return length(patterns[i].seq); };
+        for (size_t first = 0, last; first < count; first = last)
+        {
+            last = groupEnd(first, count, k, lengthOf);
+            searchPatternGroup(patterns, first, last, index, prefixes, k, verbose);
+        }
     }
     catch (DamagedIndexError const &)
     {

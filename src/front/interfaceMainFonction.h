@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "index/IndexTypes.h"
 #include "index/RootPrefixes.h"
@@ -73,6 +74,13 @@ SequenceFileStatus readSequenceFile(
 void searchPatternOccurrences(TOccurrenceSet & occurrences, seqan::String<seqan::Dna> const & pattern,
                               TIndexIt const & rootIterator, uint16_t k, size_t maxOccurrences = SIZE_MAX,
                               RootPrefixes const * prefixes = nullptr);
+
+// The same for several patterns, each into its own set (one per pattern):
+// the walks from the root of a few patterns at a time go in turn together,
+// and a pattern's occurrences are collected after those of the ones before.
+void searchPatternsOccurrences(std::vector<TOccurrenceSet> & occurrences,
+                               std::vector<seqan::String<seqan::Dna> > const & patterns, TIndexIt const & rootIterator,
+                               uint16_t k, size_t maxOccurrences = SIZE_MAX, RootPrefixes const * prefixes = nullptr);
 
 void getPatternsFromCStr(char const * text, TPatternSet & patterns, bool verbose);
 // Ends the process with status 1 when the file cannot be opened or read.
