@@ -3,6 +3,7 @@
 
 #include <map>
 
+#include "front/interfaceMainFonction.h"
 #include "index/IndexBuild.h"
 
 #include "TestSupport.h"
@@ -232,4 +233,45 @@ TEST(SearchAgainstBruteForce, DenserSamplesFindTheSame)
     }
     EXPECT_EQ(coverage.placesCovered + coverage.placesCoveredByBegin, coverage.places);
     EXPECT_GT(withLines, 400u);
+}
+
+// Patterns searched together find what each finds alone: groups of several
+// patterns, split where the length changes how the search holds vertices,
+// on random texts, with and without the table of short strings.
+TEST(SearchAgainstBruteForce, PatternsSearchedTogetherFindWhatEachFindsAlone)
+{
+    unsigned withOccurrences = 0, patternsSearched = 0;
+    for (unsigned seed = 1; seed <= 12; ++seed)
+    {
+        std::mt19937 rng(seed * 7717);
+        std::string const text = randomText(rng, 500 + rng() % 4000);
+        SmallIndex small(text);
+        RootPrefixes const prefixes(small.root);
+        uint16_t const k = rng() % 5;
+        std::vector<seqan::String<seqan::Dna> > patterns;
+        for (size_t p = 0, n = 1 + rng() % 20; p < n; ++p)
+        {
+            size_t const length = std::min<size_t>(k + 2 + rng() % 110, text.size());
+            patterns.push_back(dna(mutate(rng, text.substr(rng() % (text.size() - length + 1), length), rng() % (k + 1))));
+        }
+        for (RootPrefixes const * table : {&prefixes, static_cast<RootPrefixes const *>(nullptr)})
+        {
+            std::vector<TOccurrenceSet> together;
+            searchPatternsOccurrences(together, patterns, small.root, k, SIZE_MAX, table);
+            ASSERT_EQ(together.size(), patterns.size());
+            for (size_t p = 0; p < patterns.size(); ++p)
+            {
+                TOccurrenceSet alone;
+                searchPatternOccurrences(alone, patterns[p], small.root, k, SIZE_MAX, table);
+                std::ostringstream expected, found;
+                printOccurrences(expected, alone, patterns[p], small.index);
+                printOccurrences(found, together[p], patterns[p], small.index);
+                ASSERT_EQ(found.str(), expected.str()) << "seed " << seed << " pattern " << p;
+                withOccurrences += !alone.empty();
+                ++patternsSearched;
+            }
+        }
+    }
+    EXPECT_GT(patternsSearched, 100u);
+    EXPECT_GT(withOccurrences, patternsSearched / 2);
 }

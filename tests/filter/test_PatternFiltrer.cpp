@@ -265,6 +265,7 @@ TEST(PatternFilter, WalksFromTheRootInTurnGiveEachStartSegmentsSeeds)
         std::string const text = tableTestText(rng, seed);
         SmallIndex small(text);
         RootPrefixes const prefixes(small.root);
+        std::vector<PatternFiltrer::TSegments> allSegments;
         for (unsigned k = 0; k <= 5; ++k)
         {
             size_t const length = std::min<size_t>(k + 2 + rng() % 120, text.size());
@@ -273,6 +274,7 @@ TEST(PatternFilter, WalksFromTheRootInTurnGiveEachStartSegmentsSeeds)
             seqan::String<seqan::Dna> reversed = dna(pattern);
             seqan::reverse(reversed);
             auto const segments = segmentPattern(reversed, k);
+            allSegments.push_back(segments);
             for (bool positions : {true, false})
                 for (RootPrefixes const * table : {&prefixes, static_cast<RootPrefixes const *>(nullptr)})
                 {
@@ -288,6 +290,28 @@ TEST(PatternFilter, WalksFromTheRootInTurnGiveEachStartSegmentsSeeds)
                     ++searches;
                     seeded += candidateCount(inTurn) > 0;
                 }
+        }
+        // Every pattern of the text together, appended to tables that hold
+        // something already: each table as its pattern's alone.
+        for (bool positions : {true, false})
+        {
+            PositionsInUse const inUse(positions);
+            std::vector<TCandidateTable> together(allSegments.size()), alone(allSegments.size());
+            std::vector<TCandidateTable *> tables;
+            std::vector<PatternFiltrer::TSegments const *> segmentsOf;
+            for (size_t p = 0; p < allSegments.size(); ++p)
+            {
+                PatternFiltrer::filtrate(together[p], small.root, allSegments[(p + 1) % allSegments.size()]);
+                PatternFiltrer::filtrate(alone[p], small.root, allSegments[(p + 1) % allSegments.size()]);
+                tables.push_back(&together[p]);
+                segmentsOf.push_back(&allSegments[p]);
+            }
+            PatternFiltrer::filtrateTogether(tables, small.root, segmentsOf, true, &prefixes);
+            for (size_t p = 0; p < allSegments.size(); ++p)
+            {
+                PatternFiltrer::filtrate(alone[p], small.root, allSegments[p], true, &prefixes);
+                ASSERT_EQ(seedKeys(small, together[p]), seedKeys(small, alone[p])) << "seed " << seed << " pattern " << p;
+            }
         }
     }
     EXPECT_EQ(searches, 30u * 6 * 4);

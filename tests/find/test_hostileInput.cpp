@@ -63,6 +63,23 @@ protected:
         run("for f in " + base + ".*; do cp \"$f\" \"" + dir->file(name) + "${f#" + base + "}\"; done");
         return dir->file(name);
     }
+    // What vantu prints for the patterns of a file searched one by one, up to
+    // and with the first whose search fails.
+    static std::string printedOneAtATime(std::string const & base, std::string const & fasta)
+    {
+        std::istringstream lines(fasta);
+        std::string line, printed;
+        while (std::getline(lines, line))
+        {
+            if (line.empty() || line[0] == '>')
+                continue;
+            RunResult const alone = run(vantu() + " -s -2 -p " + line + " -i " + base);
+            printed += alone.out;
+            if (alone.status != 0)
+                break;
+        }
+        return printed;
+    }
     static std::string recordLetters(std::string const & name) { return name == "first" ? *first : *second; }
 
     // Every TSV line vantu-find printed is a true hit: its stretch is the
@@ -210,6 +227,31 @@ TEST_F(HostileInput, DamagedAndDoctoredIndexes)
     EXPECT_EQ(found.status, 0) << found.err;
     EXPECT_GT(std::count(found.out.begin(), found.out.end(), '\n'), 60);
     expectTrueHits(found.out, patterns);
+}
+
+// vantu searches a few patterns together; when the damage shows in the last
+// one's walks, the ones before still print what they print one at a time,
+// and the run fails where it fails one at a time.
+TEST_F(HostileInput, PatternsSearchedTogetherPrintWhatTheyPrintAloneUpToTheDamage)
+{
+    std::string const base = indexCopy("sample-moved-together");
+    RunResult const damaged = run("(cd " + dir->path() + " && I=" + base + " && " +
+                                  rewriteWords(".sa.val", "v[v.index(3000)] = 7000") + " && rm -f \"$I.sums\")");
+    ASSERT_EQ(damaged.status, 0) << damaged.err;
+    // Long pieces hold their vertices by position: their walks from the root
+    // read the kept position 3000, which the last piece covers.
+    std::string patterns;
+    for (int i = 0; i < 7; ++i)
+        patterns += ">q" + std::to_string(i) + "\n" + first->substr(4000 + 1000 * i, 60) + "\n";
+    patterns += ">past3000long\n" + first->substr(2951, 60) + "\n";
+    std::string const patternFile = dir->file("together.fa");
+    writeFile(patternFile, patterns);
+
+    RunResult const together = run(vantu() + " -s -2 -f " + patternFile + " -i " + base);
+    EXPECT_EQ(together.status, 1);
+    EXPECT_EQ(together.err, "Error while opening index from file " + base + "\n");
+    EXPECT_EQ(std::count(together.out.begin(), together.out.end(), '\n'), 7) << together.out;
+    EXPECT_EQ(together.out, printedOneAtATime(base, patterns));
 }
 
 // Without sums, any file of the index emptied or cut in half is caught on
