@@ -135,6 +135,7 @@ public:
           byRows_(!positionsInUse() && !isHeldByPosition(walk.candidate.textPos)),
           positions_(positionsInUse())
     {
+        prefetch();  // the first turn's reads, asked for before any walk takes it
     }
 
     bool ended() const { return phase_ == Phase::Found || phase_ == Phase::Failed; }

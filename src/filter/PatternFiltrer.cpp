@@ -56,6 +56,13 @@ private:
     absl::flat_hash_set<CandidateKey, CandidateKeyHash> seen_;
 };
 
+// Whether a segment's walk from the root starts from the index's table of
+// short strings.
+bool startsFromTable(TIndexIt const & root, String<Dna> const & segment, RootPrefixes const * prefixes)
+{
+    return prefixes != nullptr && prefixes->belongsTo(root) && isRoot(root) && length(segment) >= RootPrefixes::LETTERS;
+}
+
 // A start segment's exact walk from the root, which starts a few letters
 // down where the index's table of short strings is at hand; false where
 // those letters do not occur.
@@ -63,7 +70,7 @@ bool walkFromRoot(SegmentErrBrowse::ExactWalk_s & walk, TCandidateList & list, T
                   String<Dna> const & segment, RootPrefixes const * prefixes)
 {
     walk = SegmentErrBrowse::ExactWalk_s{&list, candidate::makeCandidate(root, ERR_ALL), &segment, 0};
-    if (prefixes == nullptr || !prefixes->belongsTo(root) || !isRoot(root) || length(segment) < RootPrefixes::LETTERS)
+    if (!startsFromTable(root, segment, prefixes))
         return true;
     walk.walked = RootPrefixes::LETTERS;
     return prefixes->walk(walk.candidate.indexIt, segment);
@@ -123,6 +130,10 @@ void filtrateTogether(std::vector<TCandidateTable *> const & candidateTables, TI
     // start segment of every pattern.
     std::vector<std::vector<TCandidateList> > exactLists(segments.size());
     std::vector<SegmentErrBrowse::ExactWalk_s> walks;
+    for (TSegments const * patternSegments : segments)
+        for (size_t s = 0; s + 1 < length(*patternSegments); ++s)
+            if (startsFromTable(rootIterator, (*patternSegments)[s], prefixes))
+                prefixes->prefetch((*patternSegments)[s]);
     for (size_t p = 0; p < segments.size(); ++p)
     {
         size_t const n = length(*segments[p]);

@@ -30,12 +30,22 @@ void RootPrefixes::fill(TIndexIt const & it, unsigned depth, size_t code)
     }
 }
 
-bool RootPrefixes::walk(TIndexIt & root, String<Dna> const & segment) const
+size_t RootPrefixes::codeOf(String<Dna> const & segment)
 {
     size_t code = 0;
     for (unsigned i = 0; i < LETTERS; ++i)
         code = code * ValueSize<Dna>::VALUE + ordValue(segment[i]);
-    Interval_s const & found = intervals_[code];
+    return code;
+}
+
+void RootPrefixes::prefetch(String<Dna> const & segment) const
+{
+    __builtin_prefetch(intervals_.data() + codeOf(segment));
+}
+
+bool RootPrefixes::walk(TIndexIt & root, String<Dna> const & segment) const
+{
+    Interval_s const & found = intervals_[codeOf(segment)];
     if (found.begin >= found.end)
         return false;
     auto & vertex = value(root);

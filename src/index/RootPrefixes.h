@@ -29,6 +29,9 @@ public:
     // leaf ending the walk; false where that walk fails. The iterator keeps
     // the interval, depth and last letter goDown gives it.
     bool walk(TIndexIt & root, seqan::String<seqan::Dna> const & segment) const;
+    // Asks for the entry walk will read for the segment (of LETTERS letters
+    // or more), so that several walks wait for the table together.
+    void prefetch(seqan::String<seqan::Dna> const & segment) const;
 
 private:
     // Rows in 32 bits keep the table within a core's second-level cache.
@@ -38,6 +41,7 @@ private:
         uint32_t end = 0;  // empty: no such string
     };
 
+    static size_t codeOf(seqan::String<seqan::Dna> const & segment);
     void fill(TIndexIt const & it, unsigned depth, size_t code);
 
     TIndex const * index_;
