@@ -164,6 +164,14 @@ inline void holdLocated(TIndexIt & it, uint64_t & textPos)
     holdByPosition(it, seqan::value(it).repLen, seqan::value(it).lastChar);
 }
 
+// Asks for the text's letters just before a position, which a walk from a
+// vertex held there reads first.
+__attribute__((always_inline)) inline void prefetchTextBefore(seqan::String<seqan::Dna> const & text, uint64_t position)
+{
+    if (position > 0 && position <= seqan::length(text))
+        __builtin_prefetch(seqan::begin(text, seqan::Standard()) + (position - 1));
+}
+
 // Goes down by a letter from a vertex held either way; a vertex held by its
 // position reads the letter from the text.
 inline bool goDownAt(TIndexIt & it, uint64_t & textPos, seqan::Dna c)

@@ -148,6 +148,13 @@ void filtrateTogether(std::vector<TCandidateTable *> const & candidateTables, TI
         }
     }
     SegmentErrBrowse::filtrateExactSegmentsInTurn(walks);
+    // The searches from the start segments read the text before each seed
+    // held by its position: asked for at once for every pattern.
+    for (std::vector<TCandidateList> const & lists : exactLists)
+        for (TCandidateList const & list : lists)
+            for (Candidate_s const & seed : list)
+                if (isHeldByPosition(seed.textPos))
+                    prefetchTextBefore(indexText(container(seed.indexIt)), seed.textPos);
     for (size_t p = 0; p < segments.size(); ++p)
     {
         TCandidateTable & candidateTable = *candidateTables[p];
