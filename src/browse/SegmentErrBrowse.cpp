@@ -132,7 +132,6 @@ public:
           segment_(walk.segment),
           candidate_(walk.candidate),
           at_(walk.walked),
-          byRows_(!positionsInUse() && !isHeldByPosition(walk.candidate.textPos)),
           positions_(positionsInUse())
     {
         prefetch();  // the first turn's reads, asked for before any walk takes it
@@ -300,7 +299,6 @@ private:
     String<Dna> const * segment_;
     Candidate_s candidate_;
     size_t at_;
-    bool byRows_;
     bool positions_;
     bool checkPending_ = false;
     Phase phase_ = Phase::Walking;

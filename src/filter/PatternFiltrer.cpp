@@ -112,28 +112,16 @@ void filtrateFromExactList(TSeedLists & seedLists, TCandidateList & current, TSe
     }
 }
 
-}  // namespace
-
-void filtrate(TCandidateTable & candidateTable, TIndexIt const & rootIterator, TSegments const & segments,
-              bool mergeDuplicates, RootPrefixes const * prefixes)
+// The exact lists of every start segment of every pattern: their walks from
+// the root, most of the index look-ups, go in turn.
+void walkFromRootInTurn(std::vector<std::vector<TCandidateList> > & exactLists, TIndexIt const & rootIterator,
+                        std::vector<TSegments const *> const & segments, RootPrefixes const * prefixes)
 {
-    filtrateTogether(std::vector<TCandidateTable *>{&candidateTable}, rootIterator,
-                     std::vector<TSegments const *>{&segments}, mergeDuplicates, prefixes);
-}
-
-void filtrateTogether(std::vector<TCandidateTable *> const & candidateTables, TIndexIt const & rootIterator,
-                      std::vector<TSegments const *> const & segments, bool mergeDuplicates,
-                      RootPrefixes const * prefixes)
-{
-    // Each start segment's lists are filled in place, not copied in. The
-    // walks from the root, most of the index look-ups, go in turn: every
-    // start segment of every pattern.
-    std::vector<std::vector<TCandidateList> > exactLists(segments.size());
-    std::vector<SegmentErrBrowse::ExactWalk_s> walks;
     for (TSegments const * patternSegments : segments)
         for (size_t s = 0; s + 1 < length(*patternSegments); ++s)
             if (startsFromTable(rootIterator, (*patternSegments)[s], prefixes))
                 prefixes->prefetch((*patternSegments)[s]);
+    std::vector<SegmentErrBrowse::ExactWalk_s> walks;
     for (size_t p = 0; p < segments.size(); ++p)
     {
         size_t const n = length(*segments[p]);
@@ -148,13 +136,38 @@ void filtrateTogether(std::vector<TCandidateTable *> const & candidateTables, TI
         }
     }
     SegmentErrBrowse::filtrateExactSegmentsInTurn(walks);
-    // The searches from the start segments read the text before each seed
-    // held by its position: asked for at once for every pattern.
+}
+
+// The searches from the start segments read the text before each seed held
+// by its position: asked for at once for every pattern. Inlined: a function
+// of nothing but reads and prefetches counts as one without effects, and the
+// compiler would drop the call.
+__attribute__((always_inline)) inline void prefetchTextBeforeSeeds(std::vector<std::vector<TCandidateList> > const & exactLists)
+{
     for (std::vector<TCandidateList> const & lists : exactLists)
         for (TCandidateList const & list : lists)
             for (Candidate_s const & seed : list)
                 if (isHeldByPosition(seed.textPos))
                     prefetchTextBefore(indexText(container(seed.indexIt)), seed.textPos);
+}
+
+}  // namespace
+
+void filtrate(TCandidateTable & candidateTable, TIndexIt const & rootIterator, TSegments const & segments,
+              bool mergeDuplicates, RootPrefixes const * prefixes)
+{
+    filtrateTogether(std::vector<TCandidateTable *>{&candidateTable}, rootIterator,
+                     std::vector<TSegments const *>{&segments}, mergeDuplicates, prefixes);
+}
+
+void filtrateTogether(std::vector<TCandidateTable *> const & candidateTables, TIndexIt const & rootIterator,
+                      std::vector<TSegments const *> const & segments, bool mergeDuplicates,
+                      RootPrefixes const * prefixes)
+{
+    // Each start segment's lists are filled in place, not copied in.
+    std::vector<std::vector<TCandidateList> > exactLists(segments.size());
+    walkFromRootInTurn(exactLists, rootIterator, segments, prefixes);
+    prefetchTextBeforeSeeds(exactLists);
     for (size_t p = 0; p < segments.size(); ++p)
     {
         TCandidateTable & candidateTable = *candidateTables[p];
