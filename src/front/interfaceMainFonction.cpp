@@ -435,6 +435,15 @@ PatternInSearch prepared(String<Dna> const & pattern, uint16_t k)
     return searched;
 }
 
+// The stages after the filtration: the left extension, then the occurrences.
+void collectFiltered(TOccurrenceSet & occurrences, PatternInSearch const & searched, String<Dna> const & pattern,
+                     TIndexIt const & rootIterator, uint16_t k, size_t maxOccurrences)
+{
+    AlignmentMap alignMap;
+    extendLeft(alignMap, searched.candidateTable, searched.workingCopy, k, false);
+    collectOccurrences(occurrences, alignMap, pattern, container(rootIterator), k, maxOccurrences);
+}
+
 // The filtration of several patterns, their walks from the root together.
 void filtrateInTurn(std::vector<PatternInSearch> & group, TIndexIt const & rootIterator,
                     RootPrefixes const * prefixes)
@@ -469,13 +478,9 @@ void searchPatternOccurrences(TOccurrenceSet & occurrences, String<Dna> const & 
                               uint16_t k, size_t maxOccurrences, RootPrefixes const * prefixes)
 {
     PositionsInUse const positions(positionsPayFor(length(pattern), k));
-    String<Dna> const workingCopy = reversedCopy(pattern);
-    StringSet<String<Dna> > segments = segmentPattern(workingCopy, k);
-    PatternFiltrer::TCandidateTable candidateTable;
-    PatternFiltrer::filtrate(candidateTable, rootIterator, segments, true, prefixes);
-    AlignmentMap alignMap;
-    extendLeft(alignMap, candidateTable, workingCopy, k, false);
-    collectOccurrences(occurrences, alignMap, pattern, container(rootIterator), k, maxOccurrences);
+    PatternInSearch searched = prepared(pattern, k);
+    PatternFiltrer::filtrate(searched.candidateTable, rootIterator, searched.segments, true, prefixes);
+    collectFiltered(occurrences, searched, pattern, rootIterator, k, maxOccurrences);
 }
 
 void searchPatternsOccurrences(std::vector<TOccurrenceSet> & occurrences, std::vector<String<Dna> > const & patterns,
@@ -493,11 +498,7 @@ void searchPatternsOccurrences(std::vector<TOccurrenceSet> & occurrences, std::v
             group.push_back(prepared(patterns[i], k));
         filtrateInTurn(group, rootIterator, prefixes);
         for (size_t i = first; i < last; ++i)
-        {
-            AlignmentMap alignMap;
-            extendLeft(alignMap, group[i - first].candidateTable, group[i - first].workingCopy, k, false);
-            collectOccurrences(occurrences[i], alignMap, patterns[i], container(rootIterator), k, maxOccurrences);
-        }
+            collectFiltered(occurrences[i], group[i - first], patterns[i], rootIterator, k, maxOccurrences);
     }
 }
 
