@@ -1,6 +1,7 @@
 #include "DegenerateLetters.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -35,6 +36,62 @@ bool isCode(char letter)
 }
 
 }  // namespace
+
+namespace {
+
+bool isNucleotideCode(char c)
+{
+    return c != '\0' && std::strchr("ACGTURYSWKMBDHVNacgturyswkmbdhvn", c) != nullptr;
+}
+
+// Letters that name an amino acid and no nucleotide.
+bool isAminoAcidOnly(char c)
+{
+    return c != '\0' && std::strchr("EFILPQJOXZefilpqjoxz", c) != nullptr;
+}
+
+bool isAminoAcidCode(char c)
+{
+    return std::isalpha(static_cast<unsigned char>(c)) || c == '*';
+}
+
+std::string shownByte(char c)
+{
+    unsigned char const byte = static_cast<unsigned char>(c);
+    if (std::isgraph(byte))
+        return std::string("'") + c + "'";
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", byte);
+    return std::string("byte ") + text;
+}
+
+}  // namespace
+
+std::string nonNucleotideCause(char const * raw, size_t length, bool gapsAllowed)
+{
+    size_t firstRefused = length, aminoAcids = 0, aminoAcidOnly = 0;
+    for (size_t i = 0; i < length; ++i)
+    {
+        char const c = raw[i];
+        aminoAcids += isAminoAcidCode(c) ? 1 : 0;
+        aminoAcidOnly += isAminoAcidOnly(c) ? 1 : 0;
+        if (firstRefused == length && !isNucleotideCode(c) && !(gapsAllowed && c == '-'))
+            firstRefused = i;
+    }
+    if (firstRefused == length)
+        return std::string();
+    if (aminoAcidOnly > 0 && aminoAcids * 10 >= length * 9)
+    {
+        std::string seen;
+        for (char const c : std::string("EFILPQ"))
+            if (std::memchr(raw, c, length) != nullptr || std::memchr(raw, std::tolower(c), length) != nullptr)
+                seen += (seen.empty() ? "" : ", ") + std::string(1, c);
+        return "looks like protein" + (seen.empty() ? std::string() : " (it has " + seen + ")") +
+               ", not DNA: only A, C, G, T, U and IUPAC nucleotide codes are read";
+    }
+    return "has " + shownByte(raw[firstRefused]) + " at letter " + std::to_string(firstRefused + 1) +
+           ", which is no nucleotide code: only A, C, G, T, U and IUPAC codes are read";
+}
 
 std::string patternLetters(char const * raw, size_t length)
 {

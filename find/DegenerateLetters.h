@@ -13,6 +13,13 @@
 // IUPAC codes kept; any other letter stands for A, as the index reads it.
 std::string patternLetters(char const * raw, size_t length);
 
+// Why raw letters are no nucleotide sequence, or empty when they are: every
+// letter is A, C, G, T, U or an IUPAC code, in either case; a genome's
+// letters may hold '-' for a gap too. "looks like protein (...)" when most
+// letters are amino-acid codes and some are no nucleotide code; else the
+// first letter refused and where it is.
+std::string nonNucleotideCause(char const * raw, size_t length, bool gapsAllowed);
+
 // True when a pattern letter (a base or an IUPAC code) stands for the base;
 // N in the genome, a letter that was not A, C, G or T there, stands for nothing.
 bool standsFor(char patternLetter, char base);

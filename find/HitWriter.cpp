@@ -5,6 +5,7 @@
 #include <seqan/bam_io.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 using namespace seqan;
@@ -17,6 +18,17 @@ std::string readName(std::string const & name)
     if (name.size() > 2 && name[name.size() - 2] == '/' && (name.back() == '1' || name.back() == '2'))
         return name.substr(0, name.size() - 2);
     return name;
+}
+
+}  // namespace
+
+namespace {
+
+// A read letter matches a reference letter only when it is the same base:
+// degenerate letters and N differ, as SAM's NM and MD count them.
+bool sameBase(char read, char reference)
+{
+    return read == reference && reference != 'N';
 }
 
 }  // namespace
@@ -39,7 +51,7 @@ std::string mismatchString(std::vector<CigarOp_s> const & cigar, std::string con
                 matches = 0;
                 md += reference[r++];
             }
-            else if (standsFor(read[q++], reference[r++]))
+            else if (sameBase(read[q++], reference[r++]))
                 ++matches;
             else
             {
@@ -49,6 +61,152 @@ std::string mismatchString(std::vector<CigarOp_s> const & cigar, std::string con
         }
     }
     return md + std::to_string(matches);
+}
+
+uint32_t literalDifferences(std::vector<CigarOp_s> const & cigar, std::string const & reference,
+                            std::string const & read)
+{
+    uint32_t differences = 0;
+    size_t r = 0, q = 0;
+    for (CigarOp_s const & op : cigar)
+    {
+        if (op.operation != 'M')
+        {
+            differences += op.count;
+            (op.operation == 'I' ? q : r) += op.count;
+            continue;
+        }
+        for (uint32_t n = 0; n < op.count; ++n)
+            differences += sameBase(read[q++], reference[r++]) ? 0 : 1;
+    }
+    return differences;
+}
+
+namespace {
+
+bool consumesReference(char operation)
+{
+    return operation != 'I';
+}
+
+bool consumesQuery(char operation)
+{
+    return operation != 'D';
+}
+
+// Appends an operation, joining it to the last when they are alike.
+void appendOp(std::vector<CigarOp_s> & cigar, char operation, uint32_t count)
+{
+    if (count == 0)
+        return;
+    if (!cigar.empty() && cigar.back().operation == operation)
+        cigar.back().count += count;
+    else
+        cigar.push_back(CigarOp_s{operation, count});
+}
+
+// Moves insertions and deletions off the piece's ends: inserted letters
+// become clipped, deleted ones leave the piece's reference letters.
+void trimPieceEnds(AlignmentPiece_s & piece)
+{
+    std::vector<CigarOp_s> & ops = piece.cigar;
+    while (!ops.empty() && ops.front().operation != 'M')
+    {
+        if (ops.front().operation == 'I')
+            piece.queryBegin += ops.front().count, piece.queryLength -= ops.front().count;
+        else
+            piece.referenceBegin += ops.front().count, piece.referenceLength -= ops.front().count;
+        ops.erase(ops.begin());
+    }
+    while (!ops.empty() && ops.back().operation != 'M')
+    {
+        (ops.back().operation == 'I' ? piece.queryLength : piece.referenceLength) -= ops.back().count;
+        ops.pop_back();
+    }
+}
+
+}  // namespace
+
+std::vector<AlignmentPiece_s> cutAlignment(std::vector<CigarOp_s> const & cigar, uint64_t cut)
+{
+    AlignmentPiece_s pieces[2];
+    pieces[1].referenceBegin = cut;
+    uint64_t reference = 0, query = 0;
+    for (CigarOp_s const & op : cigar)
+    {
+        for (uint32_t left = op.count; left > 0;)
+        {
+            // Reference letters before the cut go to the first piece; an
+            // insertion at the cut goes to the second.
+            bool const first = reference < cut;
+            uint32_t const count = first && consumesReference(op.operation)
+                                       ? static_cast<uint32_t>(std::min<uint64_t>(left, cut - reference))
+                                       : left;
+            AlignmentPiece_s & piece = pieces[first ? 0 : 1];
+            if (piece.cigar.empty())
+                piece.queryBegin = query;
+            appendOp(piece.cigar, op.operation, count);
+            if (consumesReference(op.operation))
+                reference += count, piece.referenceLength += count;
+            if (consumesQuery(op.operation))
+                query += count, piece.queryLength += count;
+            left -= count;
+        }
+    }
+    if (pieces[1].cigar.empty())
+        pieces[1].queryBegin = query;
+    std::vector<AlignmentPiece_s> kept;
+    for (AlignmentPiece_s & piece : pieces)
+    {
+        trimPieceEnds(piece);
+        if (!piece.cigar.empty())
+            kept.push_back(std::move(piece));
+    }
+    return kept;
+}
+
+bool readGroupLine(std::string const & given, std::string & line, std::string & cause)
+{
+    line.clear();
+    for (size_t i = 0; i < given.size(); ++i)
+    {
+        if (given[i] == '\\' && i + 1 < given.size() && given[i + 1] == 't')
+            line += '\t', ++i;
+        else
+            line += given[i];
+    }
+    if (line.rfind("@RG\t", 0) != 0)
+    {
+        cause = "a read group starts with @RG\\t, such as '@RG\\tID:run1\\tSM:sample1'";
+        return false;
+    }
+    for (size_t from = 3; from < line.size();)
+    {
+        size_t const next = std::min(line.find('\t', from + 1), line.size());
+        std::string const field = line.substr(from + 1, next - from - 1);
+        if (field.size() < 4 || field[2] != ':' || !std::isalpha(static_cast<unsigned char>(field[0])) ||
+            !std::isalnum(static_cast<unsigned char>(field[1])) || field.find('\n') != std::string::npos)
+        {
+            cause = "the read group's field '" + field + "' is not TAG:VALUE";
+            return false;
+        }
+        from = next;
+    }
+    if (readGroupId(line).empty())
+    {
+        cause = "the read group has no ID field";
+        return false;
+    }
+    return true;
+}
+
+std::string readGroupId(std::string const & line)
+{
+    size_t const at = line.find("\tID:");
+    if (at == std::string::npos)
+        return std::string();
+    size_t const end = line.find('\t', at + 1);
+    return line.substr(at + 4, end == std::string::npos ? end : end - at - 4);
 }
 
 SequenceRecord_s const * recordPastSamPositions(RecordTable_s const & records)
@@ -116,18 +274,29 @@ struct HitWriter::Impl
         }
     }
 
+    // Across a circular record's origin, one line per piece: the record's
+    // end, then its start, so that every line lies within the record.
     void writeBed(SearchedPattern_s const & pattern, std::vector<Hit_s> const & hits)
     {
         for (Hit_s const & hit : hits)
         {
-            line = records.records[hit.record].name + '\t' + std::to_string(hit.start) + '\t' +
-                   std::to_string(hit.end) + '\t' + pattern.name + '\t' + std::to_string(hit.distance) + '\t' +
-                   hit.strand + '\n';
-            out << line;
+            SequenceRecord_s const & record = records.records[hit.record];
+            bool const crosses = hit.end > record.length;
+            writeBedLine(record.name, hit.start, crosses ? record.length : hit.end, pattern.name, hit);
+            if (crosses)
+                writeBedLine(record.name, 0, hit.end - record.length, pattern.name, hit);
         }
     }
 
-    void openAlignments(std::string const & programLine)
+    void writeBedLine(std::string const & record, uint64_t start, uint64_t end, std::string const & name,
+                      Hit_s const & hit)
+    {
+        line = record + '\t' + std::to_string(start) + '\t' + std::to_string(end) + '\t' + name + '\t' +
+               std::to_string(hit.distance) + '\t' + hit.strand + '\n';
+        out << line;
+    }
+
+    void openAlignments(std::string const & programLine, std::string const & readGroup)
     {
         if (format == HitFormat::Sam)
             open(alignments, out, Sam());
@@ -160,6 +329,20 @@ struct HitWriter::Impl
         appendValue(program.tags, Pair<CharString>("VN", VANTU_VERSION));
         appendValue(program.tags, Pair<CharString>("CL", programLine));
         appendValue(header, program);
+        if (!readGroup.empty())
+        {
+            BamHeaderRecord group;
+            group.type = BAM_HEADER_READ_GROUP;
+            // "@RG\tID:x\tSM:y": every field after the first tab, split at its colon.
+            for (size_t from = readGroup.find('\t'); from != std::string::npos;)
+            {
+                size_t const next = readGroup.find('\t', from + 1);
+                std::string const field = readGroup.substr(from + 1, next == std::string::npos ? next : next - from - 1);
+                appendValue(group.tags, Pair<CharString>(field.substr(0, 2), field.substr(3)));
+                from = next;
+            }
+            appendValue(header, group);
+        }
         writeHeader(alignments, header);
     }
 
@@ -173,6 +356,7 @@ struct HitWriter::Impl
             record.mapQ = 0;
             record.seq = pattern.letters;
             record.qual = pattern.qualities;
+            setReadGroup(record);
             writeRecord(alignments, record);
             return;
         }
@@ -183,35 +367,126 @@ struct HitWriter::Impl
         {
             Hit_s const & hit = hits[i];
             bool const primary = i == quality.primary;
-            record.flag = (hit.strand == '-' ? BAM_FLAG_RC : 0) | (primary ? 0 : BAM_FLAG_SECONDARY);
-            record.rID = referenceIds[hit.record];
-            record.beginPos = static_cast<int32_t>(hit.start);
-            record.mapQ = primary ? quality.mapq : 0;
-            clear(record.cigar);
-            for (CigarOp_s const & op : hit.cigar)
-                appendValue(record.cigar, CigarElement<>(op.operation, op.count));
-            std::string const & seq = hit.strand == '-' ? reverseComplemented : pattern.letters;
+            bool const minus = hit.strand == '-';
+            std::string const & seq = minus ? reverseComplemented : pattern.letters;
+            std::string const reference = minus ? reverseComplementLetters(hit.stretch) : hit.stretch;
+            Placed_s placed{hit, seq, reference, static_cast<uint16_t>(minus ? BAM_FLAG_RC : 0),
+                            static_cast<uint8_t>(primary ? quality.mapq : 0)};
+            placed.flag |= primary ? 0 : BAM_FLAG_SECONDARY;
             record.seq = seq;
-            record.qual = hit.strand == '-' ? reversedQualities : pattern.qualities;
-            clear(record.tags);
-            BamTagsDict tags(record.tags);
-            setTagValue(tags, "NM", static_cast<int32_t>(hit.distance), 'i');
-            std::string const reference = hit.strand == '-' ? reverseComplementLetters(hit.stretch) : hit.stretch;
-            setTagValue(tags, "MD", mismatchString(hit.cigar, reference, seq).c_str(), 'Z');
-            setTagValue(tags, "AS", -static_cast<int32_t>(hit.distance), 'i');
-            if (quality.others >= 0)
-                setTagValue(tags, "XS", -static_cast<int32_t>(primary ? quality.others : quality.best), 'i');
-            setTagValue(tags, "X0", static_cast<int32_t>(quality.bestCount), 'i');
-            setTagValue(tags, "X1", static_cast<int32_t>(quality.nextCount), 'i');
-            writeRecord(alignments, record);
+            record.qual = minus ? reversedQualities : pattern.qualities;
+            uint64_t const recordLength = records.records[hit.record].length;
+            std::vector<AlignmentPiece_s> pieces;
+            if (hit.end > recordLength)
+                pieces = cutAlignment(hit.cigar, recordLength - hit.start);
+            else
+                pieces.push_back(AlignmentPiece_s{hit.cigar, 0, hit.end - hit.start, 0, seq.size()});
+            for (size_t p = 0; p < pieces.size(); ++p)
+            {
+                record.flag = placed.flag | (p > 0 ? BAM_FLAG_SUPPLEMENTARY : 0);
+                placeRecord(record, placed, pieces[p]);
+                BamTagsDict tags(record.tags);
+                if (pieces.size() > 1)
+                    setTagValue(tags, "SA", otherPieces(placed, pieces, p).c_str(), 'Z');
+                setTagValue(tags, "AS", -static_cast<int32_t>(hit.distance), 'i');
+                if (quality.others >= 0)
+                    setTagValue(tags, "XS", -static_cast<int32_t>(primary ? quality.others : quality.best), 'i');
+                setTagValue(tags, "X0", static_cast<int32_t>(quality.bestCount), 'i');
+                setTagValue(tags, "X1", static_cast<int32_t>(quality.nextCount), 'i');
+                setTagValue(tags, "YD", static_cast<int32_t>(hit.distance), 'i');
+                setReadGroup(record);
+                writeRecord(alignments, record);
+            }
         }
     }
+
+private:
+    // A hit as SAM writes it, before it is cut at an origin.
+    struct Placed_s
+    {
+        Hit_s const & hit;
+        std::string const & seq;
+        std::string reference;  // the stretch on the forward strand
+        uint16_t flag;
+        uint8_t mapq;
+    };
+
+    void setReadGroup(BamAlignmentRecord & record) const
+    {
+        if (!readGroupId.empty())
+        {
+            BamTagsDict tags(record.tags);
+            setTagValue(tags, "RG", readGroupId.c_str(), 'Z');
+        }
+    }
+
+    // The piece's reference letters, and its read letters with the others clipped.
+    static std::string pieceCigar(AlignmentPiece_s const & piece, size_t queryLength)
+    {
+        std::string text;
+        auto add = [&](char operation, uint64_t count) {
+            if (count > 0)
+                text += std::to_string(count) + operation;
+        };
+        add('S', piece.queryBegin);
+        for (CigarOp_s const & op : piece.cigar)
+            add(op.operation, op.count);
+        add('S', queryLength - piece.queryBegin - piece.queryLength);
+        return text;
+    }
+
+    // Position, CIGAR, NM and MD of one piece; the tags start anew.
+    void placeRecord(BamAlignmentRecord & record, Placed_s const & placed, AlignmentPiece_s const & piece) const
+    {
+        uint64_t const recordLength = records.records[placed.hit.record].length;
+        record.rID = referenceIds[placed.hit.record];
+        record.beginPos = static_cast<int32_t>((placed.hit.start + piece.referenceBegin) % recordLength);
+        record.mapQ = placed.mapq;
+        clear(record.cigar);
+        if (piece.queryBegin > 0)
+            appendValue(record.cigar, CigarElement<>('S', piece.queryBegin));
+        for (CigarOp_s const & op : piece.cigar)
+            appendValue(record.cigar, CigarElement<>(op.operation, op.count));
+        if (piece.queryBegin + piece.queryLength < placed.seq.size())
+            appendValue(record.cigar, CigarElement<>('S', placed.seq.size() - piece.queryBegin - piece.queryLength));
+        clear(record.tags);
+        BamTagsDict tags(record.tags);
+        std::string const reference = placed.reference.substr(piece.referenceBegin, piece.referenceLength);
+        std::string const read = placed.seq.substr(piece.queryBegin, piece.queryLength);
+        setTagValue(tags, "NM", static_cast<int32_t>(literalDifferences(piece.cigar, reference, read)), 'i');
+        setTagValue(tags, "MD", mismatchString(piece.cigar, reference, read).c_str(), 'Z');
+    }
+
+    // SAM's SA tag of a piece: every other piece of its alignment.
+    std::string otherPieces(Placed_s const & placed, std::vector<AlignmentPiece_s> const & pieces, size_t self) const
+    {
+        uint64_t const recordLength = records.records[placed.hit.record].length;
+        std::string text;
+        for (size_t p = 0; p < pieces.size(); ++p)
+        {
+            if (p == self)
+                continue;
+            AlignmentPiece_s const & piece = pieces[p];
+            std::string const reference = placed.reference.substr(piece.referenceBegin, piece.referenceLength);
+            std::string const read = placed.seq.substr(piece.queryBegin, piece.queryLength);
+            text += records.records[placed.hit.record].name + ',' +
+                    std::to_string((placed.hit.start + piece.referenceBegin) % recordLength + 1) + ',' +
+                    placed.hit.strand + ',' + pieceCigar(piece, placed.seq.size()) + ',' +
+                    std::to_string(placed.mapq) + ',' +
+                    std::to_string(literalDifferences(piece.cigar, reference, read)) + ';';
+        }
+        return text;
+    }
+
+public:
+    std::string readGroupId;  // ID of the read group, if one is named
 };
 
 HitWriter::HitWriter(HitFormat format, std::ostream & out, RecordTable_s const & records,
-                     std::string const & programLine)
-    : impl_(new Impl(format, out, records)), programLine_(programLine)
+                     std::string const & programLine, std::string const & readGroup)
+    : impl_(new Impl(format, out, records)), programLine_(programLine), readGroup_(readGroup)
 {
+    impl_->readGroupId = readGroupId(readGroup);
 }
 
 HitWriter::~HitWriter() = default;
@@ -226,7 +501,7 @@ void HitWriter::writeHeaderOnce()
     if (impl_->format == HitFormat::Tsv)
         impl_->out << "#pattern\trecord\tstart\tend\tstrand\tdistance\tstretch\n";
     else if (impl_->format == HitFormat::Sam || impl_->format == HitFormat::Bam)
-        impl_->openAlignments(programLine_);
+        impl_->openAlignments(programLine_, readGroup_);
 }
 
 void HitWriter::write(SearchedPattern_s const & pattern, std::vector<Hit_s> const & hits)

@@ -41,11 +41,41 @@ struct MappingQuality_s
 // For a pattern with at least one hit.
 MappingQuality_s mappingQualityOf(std::vector<Hit_s> const & hits);
 
-// SAM's MD tag of an alignment: the reference letters where the read does
-// not match (a degenerate read letter matches the bases it stands for, and
-// N in the reference nothing), deleted letters after '^'.
+// SAM's MD tag of an alignment: the reference letters where the read letter
+// is not the same letter (a degenerate read letter and N count as
+// differences, as samtools counts them), deleted letters after '^'.
 std::string mismatchString(std::vector<CigarOp_s> const & cigar, std::string const & reference,
                            std::string const & read);
+
+// SAM's NM of the same alignment: inserted and deleted letters, and the
+// aligned letters that differ as MD counts them.
+uint32_t literalDifferences(std::vector<CigarOp_s> const & cigar, std::string const & reference,
+                            std::string const & read);
+
+// One piece of an alignment cut where it crosses a circular record's origin:
+// its reference letters from referenceBegin, and the read letters it aligns
+// from queryBegin; those before and after are clipped.
+struct AlignmentPiece_s
+{
+    std::vector<CigarOp_s> cigar;  // M, I and D only, starting and ending with M
+    uint64_t referenceBegin = 0;   // within the whole alignment's reference letters
+    uint64_t referenceLength = 0;
+    uint64_t queryBegin = 0;
+    uint64_t queryLength = 0;
+};
+
+// Cuts an alignment after its first `cut` reference letters; a piece that
+// would align no letter is left out. Insertions next to the cut are clipped
+// and deletions there dropped, so each piece starts and ends with a match.
+std::vector<AlignmentPiece_s> cutAlignment(std::vector<CigarOp_s> const & cigar, uint64_t cut);
+
+// A read group as -R takes it, in bwa's form: "@RG\tID:name\tSM:sample",
+// tabs written as \t or given as they are. The header line with real tabs,
+// or false with the cause.
+bool readGroupLine(std::string const & given, std::string & line, std::string & cause);
+
+// The ID field of a read group's header line.
+std::string readGroupId(std::string const & line);
 
 // The first record longer than SAM and BAM positions hold (2^31 - 1), or null.
 SequenceRecord_s const * recordPastSamPositions(RecordTable_s const & records);
@@ -55,7 +85,10 @@ class HitWriter
 public:
     // The format's header, if it has one, is written before the first
     // results; SAM and BAM name the records of the table and the program line.
-    HitWriter(HitFormat format, std::ostream & out, RecordTable_s const & records, std::string const & programLine);
+    // A read group (a whole @RG header line, fields split by tabs) is named
+    // in the header and on every SAM and BAM record.
+    HitWriter(HitFormat format, std::ostream & out, RecordTable_s const & records, std::string const & programLine,
+              std::string const & readGroup = std::string());
     ~HitWriter();
 
     // All hits of one pattern; in SAM and BAM a pattern without hits is
@@ -70,5 +103,6 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::string programLine_;
+    std::string readGroup_;
     bool headerWritten_ = false;
 };

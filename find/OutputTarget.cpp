@@ -178,3 +178,8 @@ void abandonOutputTarget(OutputTarget_s & target)
     forgetOnSignals(target.temporary);
     target.temporary.clear();
 }
+
+std::string lastWriteCause()
+{
+    return errno != 0 ? std::strerror(errno) : "a write failed";
+}

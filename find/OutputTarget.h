@@ -30,6 +30,10 @@ bool openOutputTarget(OutputTarget_s & target, std::string const & path, std::st
 // false with the cause when any of it fails.
 bool commitOutputTarget(OutputTarget_s & target, std::string & cause);
 
+// The system's word for the last failed write ("No space left on device"),
+// read from errno right after a stream has failed.
+std::string lastWriteCause();
+
 // Removes the temporary file, if any (after a failure).
 void abandonOutputTarget(OutputTarget_s & target);
 

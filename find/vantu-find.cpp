@@ -53,6 +53,8 @@ struct Options_s
     bool quiet = false;
     uint64_t maxReadings = 256;  // concrete readings of a degenerate pattern
     char const * unmatchedPath = nullptr;
+    char const * countsPath = nullptr;  // hits of each pattern by distance, places and records
+    std::string readGroup;              // the @RG header line, tabs real
     // A share of a distributed run, written as a partial output: the shards
     // searched (from 1; empty: every one) and the chunk of the patterns (0: all).
     std::vector<uint64_t> shards;
@@ -92,6 +94,10 @@ void printUsage()
                  "      --max-readings N refuse a pattern whose degenerate letters (R, Y, S, W, K, M, B, D,\n"
                  "                       H, V, N) have more than N concrete readings (default 256)\n"
                  "      --unmatched FILE write the patterns without any hit there, as FASTA\n"
+                 "      --counts FILE    write each pattern's count of hits by distance (0 to k), of places\n"
+                 "                       and of records hit there, as TSV\n"
+                 "  -R, --read-group RG  SAM and BAM: the read group's header line, such as\n"
+                 "                       '@RG\\tID:run1\\tSM:sample1', named on every record (RG:Z:)\n"
                  "  -q, --quiet          no progress line and no summary on standard error\n"
                  "\n"
                  "A sharded index (vantu-index --shard-size) is searched shard by shard, and the results come\n"
@@ -111,6 +117,7 @@ void printUsage()
 // Their temporary files are removed when the run fails.
 OutputTarget_s outputTarget;
 OutputTarget_s unmatchedTarget;
+OutputTarget_s countsTarget;
 OutputTarget_s shardResults;  // over a sharded index, every shard's results before their merge
 
 class BatchSearch;
@@ -124,6 +131,7 @@ void stopRunningSearch();
     std::cerr << "vantu-find: " << message << std::endl;
     abandonOutputTarget(outputTarget);
     abandonOutputTarget(unmatchedTarget);
+    abandonOutputTarget(countsTarget);
     abandonOutputTarget(shardResults);
     std::exit(1);
 }
@@ -163,14 +171,19 @@ HitFormat formatOption(std::string const & text)
     usageError("--format takes tsv, bed, sam or bam, not '" + text + "'");
 }
 
-// The format an output file's extension names; TSV for any other name.
+// The format an output file's extension names; TSV for any other name,
+// with a warning when the name has an extension of another kind.
 HitFormat formatOfName(std::string const & path)
 {
-    size_t const dot = path.rfind('.');
-    std::string const extension = dot == std::string::npos ? "" : path.substr(dot + 1);
+    std::string const name = fs::path(path).filename().string();
+    size_t const dot = name.rfind('.');
+    std::string const extension = dot == std::string::npos || dot == 0 ? "" : name.substr(dot + 1);
     for (char const * known : {"bed", "sam", "bam"})
         if (extension == known)
             return formatOption(extension);
+    if (!extension.empty() && extension != "tsv" && extension != "txt" && extension != "tab")
+        std::cerr << "vantu-find: warning: " << path << " has no extension of a format (.tsv, .bed, .sam, .bam); "
+                  << "writing TSV (give --format tsv, bed, sam or bam to choose)" << std::endl;
     return HitFormat::Tsv;
 }
 
@@ -244,6 +257,7 @@ enum LongOnly
     VERSION,
     MAX_READINGS,
     UNMATCHED,
+    COUNTS,
     SHARD,
     CHUNK,
     MERGE
@@ -270,6 +284,8 @@ Options_s parseOptions(int argc, char ** argv)
                                   {"version", no_argument, nullptr, VERSION},
                                   {"max-readings", required_argument, nullptr, MAX_READINGS},
                                   {"unmatched", required_argument, nullptr, UNMATCHED},
+                                  {"counts", required_argument, nullptr, COUNTS},
+                                  {"read-group", required_argument, nullptr, 'R'},
                                   {"shard", required_argument, nullptr, SHARD},
                                   {"chunk", required_argument, nullptr, CHUNK},
                                   {"merge", no_argument, nullptr, MERGE},
@@ -277,7 +293,7 @@ Options_s parseOptions(int argc, char ** argv)
     Options_s options;
     opterr = 0;  // the messages below say more
     int option;
-    while ((option = getopt_long(argc, argv, ":i:f:p:k:s:o:t:qh", longOptions, nullptr)) != -1)
+    while ((option = getopt_long(argc, argv, ":i:f:p:k:s:o:t:R:qh", longOptions, nullptr)) != -1)
     {
         switch (option)
         {
@@ -317,6 +333,14 @@ Options_s parseOptions(int argc, char ** argv)
             options.maxReadings = static_cast<uint64_t>(numberOption("--max-readings", optarg, 1, 1000000));
             break;
         case UNMATCHED: options.unmatchedPath = optarg; break;
+        case COUNTS: options.countsPath = optarg; break;
+        case 'R':
+        {
+            std::string cause;
+            if (!readGroupLine(optarg, options.readGroup, cause))
+                usageError("-R: " + cause);
+            break;
+        }
         case SHARD: options.shards = shardList(optarg); break;
         case CHUNK: chunkOption(optarg, options.chunk, options.chunks); break;
         case MERGE: options.merge = true; break;
@@ -332,6 +356,8 @@ Options_s parseOptions(int argc, char ** argv)
         usageError("the index is missing: give it with -i BASE");
     if (options.outputPath != nullptr && !options.formatGiven)
         options.format = formatOfName(options.outputPath);
+    if (!options.readGroup.empty() && options.format != HitFormat::Sam && options.format != HitFormat::Bam)
+        usageError("-R names a read group in SAM and BAM output: give --format sam or bam");
     if (options.merge)
     {
         if (!options.patternSources.empty() || options.partial())
@@ -344,6 +370,8 @@ Options_s parseOptions(int argc, char ** argv)
         usageError("no patterns: give -f FILE or -p TEXT");
     if (options.partial() && options.unmatchedPath != nullptr)
         usageError("--unmatched goes with --merge: a share of a run does not know which patterns have hits");
+    if (options.partial() && options.countsPath != nullptr)
+        usageError("--counts goes with --merge: a share of a run does not know every hit of a pattern");
     options.runCommand = runCommandOf(argc, argv);
     return options;
 }
@@ -408,6 +436,34 @@ void reportSummary(Options_s const & options, size_t searched, size_t unmatched,
               << unmatched << " without; " << hits << " hits written in " << time << " s" << std::endl;
 }
 
+// "40 s", "12 min", "3.5 h".
+std::string durationText(double seconds)
+{
+    char text[32];
+    if (seconds < 90)
+        std::snprintf(text, sizeof text, "%.0f s", seconds);
+    else if (seconds < 90 * 60)
+        std::snprintf(text, sizeof text, "%.0f min", seconds / 60);
+    else
+        std::snprintf(text, sizeof text, "%.1f h", seconds / 3600);
+    return text;
+}
+
+// How far the reading of the pattern input is: bytes of its files as
+// stored (compressed, for gzip) against their sizes, when every file has one.
+struct InputProgress_s
+{
+    uint64_t total = 0;         // 0: not known (standard input, a pipe)
+    uint64_t filesBefore = 0;   // bytes of the files read to their end
+    SequenceFileReport_s file;  // the file being read
+
+    // The share read, from 0 to 1, or a negative number when not known.
+    double share() const
+    {
+        return total == 0 ? -1.0 : std::min(1.0, static_cast<double>(filesBefore + file.bytesRead) / total);
+    }
+};
+
 // Searches a batch on several threads, each pattern on its own, and hands
 // the results on in input order, so the output is the same for any thread count.
 class BatchSearch
@@ -433,6 +489,13 @@ public:
         Pattern_s pattern;
         pattern.number = number;
         pattern.named.name = name.empty() ? "pattern_" + std::to_string(number + 1) : name;
+        std::string const refused = nonNucleotideCause(begin(letters, Standard()), length(letters), false);
+        if (!refused.empty())
+            fail("pattern " + pattern.named.name + " " + refused);
+        if (!empty(letters) && length(letters) <= options_.settings.k)
+            fail("pattern " + pattern.named.name + " has " + std::to_string(length(letters)) +
+                 " letters, no more than k = " + std::to_string(options_.settings.k) +
+                 ": every place of the text is within k edits of it");
         if (length(letters) < options_.settings.k + 2u)
             noteShortPattern(pattern.named.name, length(letters));
         pattern.named.letters = patternLetters(begin(letters, Standard()), length(letters));
@@ -501,15 +564,30 @@ public:
             std::fprintf(stderr, "\r\033[K");
     }
 
+    // The count and the rate; where the input's size is known, the share
+    // read and the time left at the rate so far.
     void reportProgress(bool last) const
     {
         if (!showProgress_)
             return;
         double const seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-        std::fprintf(stderr, "\rvantu-find: %zu patterns searched, %.0f per second, %zu hits%s", searchedCount_,
-                     seconds > 0 ? searchedCount_ / seconds : 0.0, hitCount_, last ? "\n" : "");
+        double const share = last ? 1.0 : input_.share();
+        char read[64] = "";
+        if (share > 0)
+        {
+            double const left = seconds * (1 - share) / share;
+            std::snprintf(read, sizeof read, "%.0f%% of the patterns read, ", 100 * share);
+            if (!last)
+                std::snprintf(read + std::strlen(read), sizeof read - std::strlen(read), "about %s left, ",
+                              durationText(left).c_str());
+        }
+        std::fprintf(stderr, "\r\033[Kvantu-find: %s%zu patterns searched, %.0f per second, %zu hits%s", read,
+                     searchedCount_, seconds > 0 ? searchedCount_ / seconds : 0.0, hitCount_, last ? "\n" : "");
     }
+
+    InputProgress_s & input() { return input_; }
+    uint64_t patternsRead() const { return nextNumber_; }
 
     // Says how many patterns were shorter than k + 2, when more than the one already named.
     void reportShortPatterns() const
@@ -590,7 +668,7 @@ private:
         if (sharedTerminal)
             out_.flush();
         if (!out_)
-            fail("cannot write the results to " + outputName(options_.outputPath));
+            fail("cannot write the results to " + outputName(options_.outputPath) + ": " + lastWriteCause());
         searchedCount_ += batch.patterns.size();
         reportProgress(false);
     }
@@ -660,6 +738,7 @@ private:
     bool const showProgress_;
     std::chrono::steady_clock::time_point const started_;
     std::vector<Pattern_s> batch_;  // being read
+    InputProgress_s input_;
     std::unique_ptr<SearchedBatch_s> searching_;
     std::vector<std::thread> helpers_;
     size_t searchedCount_ = 0;
@@ -671,9 +750,11 @@ private:
 // Every pattern of the run, in input order: each -f file's records, each -p.
 using PatternVisitor = std::function<void(std::string const &, String<char> const &, String<char> const &)>;
 
-void readPatternFile(PatternVisitor const & visit, char const * path, uint64_t maxPatternLength)
+void readPatternFile(PatternVisitor const & visit, char const * path, uint64_t maxPatternLength,
+                     InputProgress_s * progress)
 {
-    SequenceFileReport_s report;
+    SequenceFileReport_s ownReport;
+    SequenceFileReport_s & report = progress != nullptr ? progress->file : ownReport;
     SequenceFileStatus const status = readSequenceFile(
         path,
         [&](String<char> & id, String<char> & letters, String<char> & qualities) {
@@ -685,6 +766,30 @@ void readPatternFile(PatternVisitor const & visit, char const * path, uint64_t m
              std::to_string(maxPatternLength) + " letters (--max-pattern-length)");
     if (status != SequenceFileStatus::Ok)
         fail(sequenceFileFailure(status, report, std::string("the pattern file ") + path, path));
+    if (progress != nullptr)
+    {
+        progress->filesBefore += report.bytesRead;
+        progress->file = SequenceFileReport_s();
+    }
+}
+
+// The bytes of every pattern file, or 0 when one has no size (a pipe, standard input).
+uint64_t patternInputSize(Options_s const & options)
+{
+    uint64_t total = 0;
+    for (auto const & source : options.patternSources)
+    {
+        if (source.first != 'f')
+            continue;
+        std::error_code ec;
+        if (std::strcmp(source.second, "-") == 0 || !fs::is_regular_file(source.second, ec))
+            return 0;
+        uint64_t const size = fs::file_size(source.second, ec);
+        if (ec)
+            return 0;
+        total += size;
+    }
+    return total;
 }
 
 // -p TEXT is a pattern named "pattern"; -p NAME=TEXT names it.
@@ -699,13 +804,15 @@ void readPatternText(PatternVisitor const & visit, char const * text)
         visit(std::string(text, equals), String<char>(equals + 1), String<char>());
 }
 
-void visitPatterns(Options_s const & options, PatternVisitor const & visit)
+void visitPatterns(Options_s const & options, PatternVisitor const & visit, InputProgress_s * progress = nullptr)
 {
+    if (progress != nullptr)
+        progress->total = patternInputSize(options);
     for (auto const & source : options.patternSources)
     {
         if (source.first == 'f')
             readPatternFile(visit, std::strcmp(source.second, "-") == 0 ? "/dev/stdin" : source.second,
-                            options.maxPatternLength);
+                            options.maxPatternLength, progress);
         else
             readPatternText(visit, source.second);
     }
@@ -717,11 +824,16 @@ void stopRunningSearch()
         runningSearch->stopSearch();
 }
 
-void searchPatterns(BatchSearch & search, Options_s const & options)
+void searchPatterns(BatchSearch & search, Options_s const & options, bool firstPass = true)
 {
-    visitPatterns(options, [&](std::string const & name, String<char> const & letters, String<char> const & qualities) {
-        search.add(name, letters, qualities);
-    });
+    visitPatterns(
+        options,
+        [&](std::string const & name, String<char> const & letters, String<char> const & qualities) {
+            search.add(name, letters, qualities);
+        },
+        &search.input());
+    if (search.patternsRead() == 0 && firstPass)
+        std::cerr << "vantu-find: warning: the pattern input holds no pattern" << std::endl;
     search.finish();
     search.reportProgress(true);
     search.reportShortPatterns();
@@ -752,14 +864,18 @@ class FinalOutput
 {
 public:
     FinalOutput(Options_s const & options, RecordTable_s const & records, std::string const & programLine)
-        : options_(options), out_(openOutput(options.outputPath)), writer_(options.format, out_, records, programLine)
+        : options_(options), records_(records), out_(openOutput(options.outputPath)),
+          writer_(options.format, out_, records, programLine, options.readGroup)
     {
-        if (options.unmatchedPath == nullptr)
-            return;
-        std::string cause;
-        if (!openOutputTarget(unmatchedTarget, options.unmatchedPath, cause))
-            fail(std::string("cannot write the output file ") + options.unmatchedPath + ": " + cause);
-        unmatched_ = unmatchedTarget.stream.get();
+        unmatched_ = openSideOutput(unmatchedTarget, options.unmatchedPath);
+        counts_ = openSideOutput(countsTarget, options.countsPath);
+        if (counts_ != nullptr)
+        {
+            *counts_ << "#pattern";
+            for (unsigned d = 0; d <= options.settings.k; ++d)
+                *counts_ << "\thits_" << d;
+            *counts_ << "\tplaces\trecords\n";
+        }
     }
 
     std::ostream & stream() { return out_; }
@@ -769,23 +885,28 @@ public:
         writer_.write(pattern, hits);
         ++patterns_;
         hits_ += hits.size();
+        if (counts_ != nullptr && !(*counts_ << countsLine(pattern.name, hits)))
+            fail(std::string("cannot write the output file ") + options_.countsPath + ": " + lastWriteCause());
         if (!hits.empty())
             return;
         ++unmatchedCount_;
         if (unmatched_ != nullptr && !(*unmatched_ << '>' << pattern.name << '\n' << pattern.letters << '\n'))
-            fail(std::string("cannot write the output file ") + options_.unmatchedPath);
+            fail(std::string("cannot write the output file ") + options_.unmatchedPath + ": " + lastWriteCause());
     }
 
     // Ends the output and gives every file its name.
     void commit()
     {
+        errno = 0;
         if (!writer_.finish())
-            fail("cannot write the results to " + outputName(options_.outputPath));
+            fail("cannot write the results to " + outputName(options_.outputPath) + ": " + lastWriteCause());
         std::string cause;
         if (options_.outputPath != nullptr && !commitOutputTarget(outputTarget, cause))
             fail(std::string("cannot write the output file ") + options_.outputPath + ": " + cause);
         if (options_.unmatchedPath != nullptr && !commitOutputTarget(unmatchedTarget, cause))
             fail(std::string("cannot write the output file ") + options_.unmatchedPath + ": " + cause);
+        if (options_.countsPath != nullptr && !commitOutputTarget(countsTarget, cause))
+            fail(std::string("cannot write the output file ") + options_.countsPath + ": " + cause);
     }
 
     void reportSummary(std::chrono::steady_clock::time_point started) const
@@ -794,14 +915,63 @@ public:
     }
 
 private:
+    static std::ostream * openSideOutput(OutputTarget_s & target, char const * path)
+    {
+        if (path == nullptr)
+            return nullptr;
+        std::string cause;
+        if (!openOutputTarget(target, path, cause))
+            fail(std::string("cannot write the output file ") + path + ": " + cause);
+        return target.stream.get();
+    }
+
+    // pattern, hits at each distance from 0 to k, places (overlapping hits
+    // of a strand are one), records hit.
+    std::string countsLine(std::string const & name, std::vector<Hit_s> const & hits) const
+    {
+        std::vector<size_t> byDistance(options_.settings.k + 1u, 0);
+        std::vector<bool> recordHit(records_.records.size(), false);
+        size_t places = 0, records = 0;
+        uint64_t placeEnd[2] = {0, 0};
+        uint32_t placeRecord[2] = {UINT32_MAX, UINT32_MAX};
+        for (Hit_s const & hit : hits)
+        {
+            ++byDistance[std::min<size_t>(hit.distance, options_.settings.k)];
+            int const strand = hit.strand == '-' ? 1 : 0;
+            if (hit.record != placeRecord[strand] || hit.start >= placeEnd[strand])
+            {
+                ++places;
+                placeRecord[strand] = hit.record;
+                placeEnd[strand] = hit.end;
+            }
+            placeEnd[strand] = std::max(placeEnd[strand], hit.end);
+            records += recordHit[hit.record] ? 0 : 1;
+            recordHit[hit.record] = true;
+        }
+        std::string line = name;
+        for (size_t count : byDistance)
+            line += '\t' + std::to_string(count);
+        return line + '\t' + std::to_string(places) + '\t' + std::to_string(records) + '\n';
+    }
+
     Options_s const & options_;
+    RecordTable_s const & records_;
     std::ostream & out_;
     HitWriter writer_;
+    std::ostream * counts_ = nullptr;
     std::ostream * unmatched_ = nullptr;
     size_t patterns_ = 0;
     size_t unmatchedCount_ = 0;
     size_t hits_ = 0;
 };
+
+// Records that may be circular but are not indexed so: said with the summary.
+void noteCompleteLinearRecords(Options_s const & options, RecordTable_s const & records)
+{
+    std::string const note = completeLinearNote(records);
+    if (!options.quiet && !note.empty())
+        std::cerr << "vantu-find: " << note << std::endl;
+}
 
 // One index searched as a whole, the results written as they come.
 void searchWholeIndex(Options_s const & options, std::string const & programLine)
@@ -817,6 +987,7 @@ void searchWholeIndex(Options_s const & options, std::string const & programLine
     searchPatterns(search, options);
     output.commit();
     search.reportSummary();
+    noteCompleteLinearRecords(options, searched.records);
 }
 
 // ---------------------------------------------------------------- sharded indexes and shares of a run
@@ -875,10 +1046,11 @@ void searchShard(std::ostream & out, Options_s const & options, IndexShards_s co
                        range.first, range.second);
     if (!firstPass)
         search.holdWarnings();
-    searchPatterns(search, options);
+    searchPatterns(search, options, firstPass);
+    errno = 0;
     writer.finish();
     if (!out)
-        fail("cannot write the results to " + outputName(options.outputPath));
+        fail("cannot write the results to " + outputName(options.outputPath) + ": " + lastWriteCause());
     if (options.partial())
         search.reportSummary();
 }
@@ -937,7 +1109,7 @@ void searchShare(Options_s const & options, IndexShards_s const & shards)
     std::string cause;
     out.flush();
     if (!out)
-        fail("cannot write the results to " + outputName(options.outputPath));
+        fail("cannot write the results to " + outputName(options.outputPath) + ": " + lastWriteCause());
     if (options.outputPath != nullptr && !commitOutputTarget(outputTarget, cause))
         fail(std::string("cannot write the output file ") + options.outputPath + ": " + cause);
 }
@@ -963,7 +1135,8 @@ void searchShardedIndex(Options_s const & options, IndexShards_s const & shards,
     for (uint64_t shard = 1; shard <= run.shards; ++shard)
         searchShard(*shardResults.stream, options, shards, run, shard, 1, shard == 1);
     if (!shardResults.stream->flush())
-        fail("cannot write the results of the shards before their merge to " + shardResults.temporary);
+        fail("cannot write the results of the shards before their merge to " + shardResults.temporary + ": " +
+             lastWriteCause());
     std::vector<PartialSection_s> sections;
     if (!findPartialSections({shardResults.temporary}, sections, cause))
         fail(cause);
@@ -971,6 +1144,7 @@ void searchShardedIndex(Options_s const & options, IndexShards_s const & shards,
     mergeInto(output, sections, shards);
     abandonOutputTarget(shardResults);
     output.reportSummary(started);
+    noteCompleteLinearRecords(options, shards.records);
 }
 
 void mergeShares(Options_s const & options)

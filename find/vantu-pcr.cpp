@@ -229,6 +229,9 @@ bool isPrimer(std::string const & letters)
 // A primer's letters as searched, checked against the limits.
 std::string primerLetters(std::string const & raw, std::string const & what, Options_s const & options)
 {
+    std::string const refused = nonNucleotideCause(raw.data(), raw.size(), false);
+    if (refused.rfind("looks like protein", 0) == 0)
+        fail(what + " " + refused);
     if (!isPrimer(raw))
         fail(what + " is not a primer: only A, C, G, T, U and IUPAC codes, not '" + raw + "'");
     std::string const letters = patternLetters(raw.c_str(), raw.size());
@@ -268,6 +271,9 @@ std::vector<PrimerPair_s> readPairs(Options_s const & options)
                 words.push_back(word);
             if (words.empty() || words[0][0] == '#')
                 continue;
+            if (pairs.empty() && (words[0][0] == '>' || words[0][0] == '@'))
+                fail(std::string(options.pairsPath) + " looks like FASTA or FASTQ, not primer pairs: -P takes a "
+                     "pair a line, name forward reverse [min max] (-F and -R give one pair)");
             PrimerPair_s pair;
             std::string const where = std::string("line ") + std::to_string(number) + " of " + options.pairsPath;
             if ((words.size() != 3 && words.size() != 5) ||
@@ -445,11 +451,17 @@ int run(int argc, char ** argv)
                       << "; the forward primer binds " << counted(results[p].forwardSites, "place")
                       << ", the reverse one " << results[p].reverseSites << std::endl;
     }
+    errno = 0;
     out->flush();
     if (!*out)
-        fail("cannot write the products to " + std::string(options.outputPath != nullptr ? options.outputPath : "standard output"));
+        fail("cannot write the products to " +
+             std::string(options.outputPath != nullptr ? options.outputPath : "standard output") + ": " +
+             lastWriteCause());
     if (options.outputPath != nullptr && !commitOutputTarget(outputTarget, cause))
         fail(std::string("cannot write the output file ") + options.outputPath + ": " + cause);
+    std::string const note = completeLinearNote(shards.records);
+    if (!options.quiet && !note.empty())
+        std::cerr << "vantu-pcr: " << note << std::endl;
     return 0;
 }
 

@@ -29,6 +29,7 @@
 #include "index/RecordTable.h"
 #include "index/ShardManifest.h"
 #include "front/interfaceMainFonction.h"
+#include "DegenerateLetters.h"
 #include "UsableProcessors.h"
 
 using namespace seqan;
@@ -272,9 +273,9 @@ void removeIndexFiles(std::string const & base)
 class IndexParts
 {
 public:
-    IndexParts(std::string const & base, IndexBuildSettings_s const & settings, bool verbose, uint64_t shardSize,
-               std::vector<std::string> const & circular)
-        : base_(base), settings_(settings), verbose_(verbose), shardSize_(shardSize),
+    IndexParts(std::string const & source, std::string const & base, IndexBuildSettings_s const & settings,
+               bool verbose, uint64_t shardSize, std::vector<std::string> const & circular)
+        : source_(source), base_(base), settings_(settings), verbose_(verbose), shardSize_(shardSize),
           circular_(circular.begin(), circular.end())
     {
         // A list left by an earlier build must not name shards that this one replaces.
@@ -286,20 +287,38 @@ public:
     void add(char const * header, String<char> const & letters)
     {
         uint64_t const size = length(letters);
+        std::string const refused = nonNucleotideCause(begin(letters, Standard()), size, true);
+        if (!refused.empty())
+        {
+            removeBuiltShards();
+            fail("record " + firstWord(header) + " of the sequence file " + source_ + " " + refused);
+        }
         if (shardSize_ > 0 && size > 0 && !empty(text_) && length(text_) + size > shardSize_)
             buildShard();
         addRecord(part_, header, begin(letters, Standard()), size);
         addRecord(wholeFile_, header, begin(letters, Standard()), size);
         append(text_, letters);
         std::string const & name = wholeFile_.records.back().name;
-        if (circular_.count("all") > 0 || circular_.count(name) > 0)
+        bool const named = circular_.count("all") > 0 || circular_.count(name) > 0;
+        if (named)
+            circularSeen_.insert(name);
+        if (named || headerSaysCircular(header))
         {
             part_.records.back().circular = wholeFile_.records.back().circular = true;
-            circularSeen_.insert(name);
+            if (!named)
+                circularByHeader_.insert(name);
         }
     }
 
     uint64_t letters() const { return wholeLetters(); }
+    bool circularByHeader(std::string const & name) const { return circularByHeader_.count(name) > 0; }
+
+    // After a failure: the shards this run wrote go, so that no part of an index stays.
+    void removeBuiltShards() const
+    {
+        for (size_t shard = 1; shard <= manifest_.shards.size(); ++shard)
+            removeIndexFiles(shardBase(base_, shard));
+    }
     RecordTable_s const & wholeFile() const { return wholeFile_; }
 
     void finish()
@@ -378,6 +397,7 @@ private:
         part_ = RecordTable_s();
     }
 
+    std::string const source_;  // the sequence file, as named
     std::string const base_;
     IndexBuildSettings_s const settings_;
     bool const verbose_;
@@ -388,7 +408,25 @@ private:
     ShardManifest_s manifest_;
     std::set<std::string> const circular_;  // names of the circular records, or "all"
     std::set<std::string> circularSeen_;
+    std::set<std::string> circularByHeader_;  // marked circular by their header
 };
+
+// Which records are circular and why; a record whose header calls it
+// complete but that is not circular gets a note, as hits and products
+// across its origin are not found.
+void reportCircularRecords(RecordTable_s const & records, IndexParts const & parts)
+{
+    std::string circular;
+    for (SequenceRecord_s const & record : records.records)
+        if (record.circular)
+            circular += (circular.empty() ? "" : ", ") + record.name +
+                        (parts.circularByHeader(record.name) ? " (its header says so)" : "");
+    if (!circular.empty())
+        std::cout << "circular records: " << circular << std::endl;
+    std::string const note = completeLinearNote(records);
+    if (!note.empty())
+        std::cerr << "vantu-index: " << note << std::endl;
+}
 
 int run(int argc, char ** argv)
 {
@@ -478,7 +516,7 @@ int run(int argc, char ** argv)
 
     if (verbose)
         std::cerr << "reading " << fastaPath << "..." << std::endl;
-    IndexParts parts(base, settings, verbose, shardSize, circular);
+    IndexParts parts(fastaPath, base, settings, verbose, shardSize, circular);
     SequenceFileReport_s report;
     SequenceFileStatus const status = readSequenceFile(
         fastaPath, [&](String<char> & id, String<char> & letters) { parts.add(toCString(id), letters); }, UINT64_MAX,
@@ -494,6 +532,7 @@ int run(int argc, char ** argv)
     for (SequenceRecord_s const & record : records.records)
         std::cout << record.header << "\t" << record.start << "\t" << record.length << std::endl;
     std::cout << "letters other than A, C, G, T, U read as A: " << maskedLetterCount(records) << std::endl;
+    reportCircularRecords(records, parts);
     if (verbose)
         std::cerr << "done" << std::endl;
     return 0;

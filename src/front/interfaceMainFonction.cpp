@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <limits>
 #include <iostream>
+#include <istream>
 #include <vector>
 
 #include <zlib.h>
@@ -251,6 +253,33 @@ private:
     SequenceFileReport_s & report_;
 };
 
+// Hands on the bytes of another stream buffer, counting them: how much of
+// a file the reader has taken, compressed or not. The count is atomic, as
+// the decompression of a block-compressed file may read on threads.
+class CountingBuffer : public std::streambuf
+{
+public:
+    explicit CountingBuffer(std::streambuf * source) : source_(source) {}
+
+    uint64_t count() const { return count_.load(std::memory_order_relaxed); }
+
+protected:
+    int_type underflow() override
+    {
+        std::streamsize const got = source_->sgetn(buffer_, sizeof buffer_);
+        if (got <= 0)
+            return traits_type::eof();
+        count_.fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
+        setg(buffer_, buffer_, buffer_ + got);
+        return traits_type::to_int_type(buffer_[0]);
+    }
+
+private:
+    std::streambuf * const source_;
+    std::atomic<uint64_t> count_{0};
+    char buffer_[1 << 16];
+};
+
 }  // namespace
 
 SequenceFileStatus readSequenceFile(char const * path,
@@ -281,8 +310,10 @@ SequenceFileStatus readSequenceFile(
         return SequenceFileStatus::TruncatedGzip;
 
     // Opening from the stream detects compression and format by content.
+    CountingBuffer counted(stream.rdbuf());
+    std::istream countedStream(&counted);
     SeqFileIn file;
-    if (!open(file, stream))
+    if (!open(file, countedStream))
         return SequenceFileStatus::OpenFailed;
     int const first = firstSignificantCharacter(file.iter);
     if (first == NO_CONTENT)
@@ -303,6 +334,7 @@ SequenceFileStatus readSequenceFile(
                 fastq ? reader.readFastq(id, letters, qualities) : reader.readFasta(id, letters);
             if (status != SequenceFileStatus::Ok)
                 return status;
+            progress.bytesRead = counted.count();
             onRecord(id, letters, qualities);
         }
     }

@@ -36,6 +36,7 @@ struct SequenceFileReport_s
     uint64_t records = 0;
     uint64_t line = 1;
     int byte = -1;
+    uint64_t bytesRead = 0;  // of the file as stored (compressed, for gzip), up to the record handed on
 };
 
 // What the refused byte of an UnreadableByte status is and where: "byte 0x01 on line 7 is not FASTA or FASTQ text".

@@ -1,6 +1,7 @@
 #include "index/RecordTable.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -89,6 +90,59 @@ void addRecord(RecordTable_s & table, std::string const & header, char const * l
     for (uint64_t i = 0; i < length; ++i)
         if (!isSequenceLetter(letters[i]))
             addMaskedLetter(table.masked, start + i);
+}
+
+namespace {
+
+std::string lowerCase(std::string text)
+{
+    for (char & c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+}  // namespace
+
+bool headerSaysCircular(std::string const & header)
+{
+    std::istringstream words(lowerCase(header));
+    for (std::string word; words >> word;)
+    {
+        while (!word.empty() && (word.front() == '[' || word.front() == '('))
+            word.erase(word.begin());
+        while (!word.empty() && (word.back() == ']' || word.back() == ')' || word.back() == ',' || word.back() == ';'))
+            word.pop_back();
+        size_t const equals = word.find('=');
+        if (equals == std::string::npos)
+            continue;
+        std::string const key = word.substr(0, equals), value = word.substr(equals + 1);
+        bool const yes = value == "true" || value == "yes" || value == "y" || value == "1";
+        if (((key == "circular" || key == "suggestcircular" || key == "is_circular") && yes) ||
+            (key == "topology" && value == "circular"))
+            return true;
+    }
+    return false;
+}
+
+bool headerLooksComplete(std::string const & header)
+{
+    std::string const text = lowerCase(header);
+    for (char const * phrase : {"complete genome", "complete sequence", "complete chromosome", "complete plasmid"})
+        if (text.find(phrase) != std::string::npos)
+            return true;
+    return false;
+}
+
+std::string completeLinearNote(RecordTable_s const & table)
+{
+    std::string names;
+    for (SequenceRecord_s const & record : table.records)
+        if (!record.circular && headerLooksComplete(record.header))
+            names += (names.empty() ? "" : ",") + record.name;
+    if (names.empty())
+        return names;
+    return "note: " + names + " called complete in the header but indexed as linear, so nothing across the " +
+           "origin is found; if circular, index with vantu-index --circular " + names;
 }
 
 uint64_t maskedLetterCount(RecordTable_s const & table)

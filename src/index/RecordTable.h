@@ -44,6 +44,20 @@ void addRecord(RecordTable_s & table, std::string const & header, char const * l
 // first name given that no record has.
 bool markCircular(RecordTable_s & table, std::vector<std::string> const & names, std::string & missing);
 
+// Whether a FASTA header marks its record circular, as assemblers and NCBI
+// write it: circular=true (or yes, y, 1), [topology=circular],
+// suggestCircular=yes; any case, with or without brackets.
+bool headerSaysCircular(std::string const & header);
+
+// Whether a header calls its record a complete genome, chromosome, plasmid
+// or sequence: such a record may be circular.
+bool headerLooksComplete(std::string const & header);
+
+// A note on the records whose header calls them complete but that are not
+// circular, as origin-crossing hits of theirs are not found; empty when
+// there are none.
+std::string completeLinearNote(RecordTable_s const & table);
+
 // Letters not A, C, G, T or U, counted over the whole table.
 uint64_t maskedLetterCount(RecordTable_s const & table);
 
