@@ -45,7 +45,8 @@ rates=()
 find_kb=0
 for set in 50_k3 100_k4; do
   # The search's own time, after the load, from vantu-find's summary line.
-  timed run_s search_kb build/vantu-find -i "$base" -f "$work/patterns_$set.fa" -o "$work/hits_$set.tsv" \
+  k="${set##*_k}"  # 50_k3: k = 3
+  timed run_s search_kb build/vantu-find -k "$k" -i "$base" -f "$work/patterns_$set.fa" -o "$work/hits_$set.tsv" \
     2> "$work/summary_$set"
   search_s=$(sed -n 's/.* hits written in \([0-9.]*\) s$/\1/p' "$work/summary_$set")
   rates+=("$(awk -v s="$search_s" 'BEGIN { printf "%.0f patterns/s", 10000 / s }')")

@@ -69,18 +69,21 @@ std::string shownByte(char c)
 
 std::string nonNucleotideCause(char const * raw, size_t length, bool gapsAllowed)
 {
-    size_t firstRefused = length, aminoAcids = 0, aminoAcidOnly = 0;
+    size_t firstRefused = length, aminoAcids = 0, aminoAcidOnly = 0, bases = 0;
     for (size_t i = 0; i < length; ++i)
     {
         char const c = raw[i];
         aminoAcids += isAminoAcidCode(c) ? 1 : 0;
         aminoAcidOnly += isAminoAcidOnly(c) ? 1 : 0;
+        bases += c != '\0' && std::strchr("ACGTUNacgtun", c) != nullptr ? 1 : 0;
         if (firstRefused == length && !isNucleotideCode(c) && !(gapsAllowed && c == '-'))
             firstRefused = i;
     }
     if (firstRefused == length)
         return std::string();
-    if (aminoAcidOnly > 0 && aminoAcids * 10 >= length * 9)
+    // A protein's letters are mostly other than A, C, G, T and N; a DNA
+    // sequence with a stray letter is mostly bases.
+    if (aminoAcidOnly > 0 && aminoAcids * 10 >= length * 9 && bases * 2 < length)
     {
         std::string seen;
         for (char const c : std::string("EFILPQ"))

@@ -15,8 +15,9 @@ std::string patternLetters(char const * raw, size_t length);
 
 // Why raw letters are no nucleotide sequence, or empty when they are: every
 // letter is A, C, G, T, U or an IUPAC code, in either case; a genome's
-// letters may hold '-' for a gap too. "looks like protein (...)" when most
-// letters are amino-acid codes and some are no nucleotide code; else the
+// letters may hold '-' for a gap too. "looks like protein (...)" when some
+// letters are no nucleotide code and most are amino-acid codes other than
+// A, C, G, T and N; else the
 // first letter refused and where it is.
 std::string nonNucleotideCause(char const * raw, size_t length, bool gapsAllowed);
 

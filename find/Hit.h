@@ -46,6 +46,9 @@ struct FindSettings_s
     bool forward = true;
     bool reverse = true;
     bool allStretches = false;  // every stretch the search found, not one per place
+    // Per place, every end where the pattern ends within k, with the leftmost
+    // start of its smallest distance: the same for any index of the text.
+    bool everyEnd = false;
     size_t maxHits = 1000000;   // per pattern and strand, as the search finds them
     // The table of the searched index's short strings, where the caller keeps
     // one (a search in another index does without).

@@ -263,6 +263,278 @@ void collectStrandHits(std::vector<Hit_s> & hits, std::vector<String<Dna> > cons
     }
 }
 
+// ---------------------------------------------------------------- stretches by their end
+
+// A stretch where a reading ends within k: the leftmost start of the
+// smallest distance at that end. Positions in the record; on a circular
+// record a window may reach before its start or past its end.
+struct EndStretch_s
+{
+    int64_t begin;
+    int64_t end;
+    uint16_t distance;
+    uint32_t reading;
+};
+
+// Letters [lo, hi) of a record, masked letters as N; on a circular record
+// the positions go around the circle.
+Dna5String recordWindow(TIndex const & index, RecordTable_s const & records, uint32_t r, int64_t lo, int64_t hi)
+{
+    SequenceRecord_s const & record = records.records[r];
+    int64_t const length = static_cast<int64_t>(record.length);
+    Dna5String window;
+    for (int64_t p = lo; p < hi && length > 0;)
+    {
+        int64_t const at = ((p % length) + length) % length;
+        int64_t const to = std::min(length, at + (hi - p));
+        append(window, textStretch(index, records, record.start + at, record.start + to));
+        p += to - at;
+    }
+    return window;
+}
+
+// Every end in the window where the searched sequence ends within k edits,
+// its start free: a column of edit distances per text letter, each cell
+// keeping the leftmost start among its smallest distances. An end is taken
+// only where every stretch ending there lies in the window (its reach, m + k
+// letters, behind it), unless the window starts where the record does.
+void endsWithin(std::vector<EndStretch_s> & ends, String<Dna> const & searched, Dna5String const & text,
+                int64_t offset, bool fromRecordStart, uint16_t k, uint32_t reading)
+{
+    size_t const m = length(searched);
+    uint32_t const over = static_cast<uint32_t>(k) + 1;
+    std::vector<uint8_t> pattern(m);
+    for (size_t i = 0; i < m; ++i)
+        pattern[i] = ordValue(searched[i]);
+    std::vector<uint32_t> cost(m + 1);
+    std::vector<int64_t> start(m + 1, 0);
+    for (size_t i = 0; i <= m; ++i)
+        cost[i] = std::min<uint32_t>(static_cast<uint32_t>(i), over);
+    size_t const n = length(text);
+    for (size_t j = 1; j <= n; ++j)
+    {
+        uint8_t const letter = ordValue(text[j - 1]);
+        uint32_t diagonalCost = cost[0];
+        int64_t diagonalStart = start[0];
+        cost[0] = 0;
+        start[0] = static_cast<int64_t>(j);
+        for (size_t i = 1; i <= m; ++i)
+        {
+            uint32_t best = diagonalCost + (pattern[i - 1] == letter ? 0 : 1);
+            int64_t from = diagonalStart;
+            auto consider = [&](uint32_t c, int64_t s) {
+                if (c < best || (c == best && s < from))
+                    best = c, from = s;
+            };
+            consider(cost[i - 1] + 1, start[i - 1]);  // a pattern letter without a text letter
+            consider(cost[i] + 1, start[i]);          // a text letter without a pattern letter
+            diagonalCost = cost[i];
+            diagonalStart = start[i];
+            cost[i] = std::min(best, over);
+            start[i] = from;
+        }
+        if (cost[m] <= k && (fromRecordStart || j >= m + k))
+            ends.push_back(EndStretch_s{offset + start[m], offset + static_cast<int64_t>(j),
+                                        static_cast<uint16_t>(cost[m]), reading});
+    }
+}
+
+// Each end once, with the smallest distance of any reading, then the leftmost start; sorted by end.
+void bestOfEachEnd(std::vector<EndStretch_s> & ends)
+{
+    std::sort(ends.begin(), ends.end(), [](EndStretch_s const & a, EndStretch_s const & b) {
+        return std::tie(a.end, a.distance, a.begin, a.reading) < std::tie(b.end, b.distance, b.begin, b.reading);
+    });
+    ends.erase(std::unique(ends.begin(), ends.end(),
+                           [](EndStretch_s const & a, EndStretch_s const & b) { return a.end == b.end; }),
+               ends.end());
+}
+
+// The ends of the readings on a strand in [lo, hi) of a record.
+std::vector<EndStretch_s> endsInWindow(std::vector<String<Dna> > const & searched, TIndex const & index,
+                                       RecordTable_s const & records, uint32_t r, int64_t lo, int64_t hi, uint16_t k)
+{
+    SequenceRecord_s const & record = records.records[r];
+    Dna5String const text = recordWindow(index, records, r, lo, hi);
+    std::vector<EndStretch_s> ends;
+    for (size_t i = 0; i < searched.size(); ++i)
+        endsWithin(ends, searched[i], text, lo, !record.circular && lo == 0, k, static_cast<uint32_t>(i));
+    bestOfEachEnd(ends);
+    return ends;
+}
+
+// The hit of a stretch by its end, on its record, placed so that it starts
+// inside the record; false for one longer than a circular record.
+bool hitOfEnd(Hit_s & hit, EndStretch_s const & end, std::vector<String<Dna> > const & searched, char strand,
+              TIndex const & index, RecordTable_s const & records, uint32_t r, uint16_t k)
+{
+    int64_t const length = static_cast<int64_t>(records.records[r].length);
+    int64_t begin = end.begin, stop = end.end;
+    if (stop - begin > length)
+        return false;
+    int64_t const turns = begin >= 0 ? begin / length : -((-begin + length - 1) / length);
+    begin -= turns * length;
+    stop -= turns * length;
+    Dna5String const text = recordWindow(index, records, r, begin, stop);
+    if (!alignHit(hit, Dna5String(searched[end.reading]), text, k))
+        return false;
+    hit.record = r;
+    hit.start = static_cast<uint64_t>(begin);
+    hit.end = static_cast<uint64_t>(stop);
+    hit.strand = strand;
+    hit.stretch = stretchLetters(text, strand);
+    return true;
+}
+
+// The window around some stretches of a record, and how it may grow.
+struct EndWindow_s
+{
+    int64_t lo;
+    int64_t hi;
+    bool whole = false;  // a circular record all around: it grows no more
+};
+
+void clipWindow(EndWindow_s & window, SequenceRecord_s const & record, int64_t reach)
+{
+    int64_t const length = static_cast<int64_t>(record.length);
+    if (!record.circular)
+    {
+        window.lo = std::max<int64_t>(window.lo, 0);
+        window.hi = std::min(window.hi, length);
+    }
+    else if (window.hi - window.lo >= length + 2 * reach)
+    {
+        window = EndWindow_s{-reach, length + reach, true};
+    }
+}
+
+// Every end of the stretches that overlap, one after another, the best
+// stretches of the seeds' ends: the window grows until those stretches lie
+// inside it with their reach.
+void endsNearSeeds(std::vector<EndStretch_s> & kept, std::vector<String<Dna> > const & searched,
+                   std::vector<int64_t> const & seedEnds, EndWindow_s window, TIndex const & index,
+                   RecordTable_s const & records, uint32_t r, uint16_t k)
+{
+    SequenceRecord_s const & record = records.records[r];
+    int64_t const reach = static_cast<int64_t>(length(searched.front())) + k;
+    while (true)
+    {
+        clipWindow(window, record, reach);
+        std::vector<EndStretch_s> ends = endsInWindow(searched, index, records, r, window.lo, window.hi, k);
+        std::sort(ends.begin(), ends.end(),
+                  [](EndStretch_s const & a, EndStretch_s const & b) { return a.begin < b.begin; });
+        bool const openLeft = !window.whole && (record.circular || window.lo > 0);
+        bool const openRight = !window.whole && (record.circular || window.hi < static_cast<int64_t>(record.length));
+        bool grow = false;
+        std::vector<EndStretch_s> chosen;
+        for (size_t first = 0, last; first < ends.size(); first = last)
+        {
+            int64_t end = ends[first].end;
+            bool seeded = false;
+            for (last = first; last < ends.size() && (last == first || ends[last].begin < end); ++last)
+            {
+                end = std::max(end, ends[last].end);
+                seeded = seeded || std::binary_search(seedEnds.begin(), seedEnds.end(), ends[last].end);
+            }
+            if (!seeded)
+                continue;
+            grow = grow || (openLeft && ends[first].begin < window.lo + reach) || (openRight && end + reach > window.hi);
+            chosen.insert(chosen.end(), ends.begin() + first, ends.begin() + last);
+        }
+        if (!grow)
+        {
+            kept.insert(kept.end(), chosen.begin(), chosen.end());
+            return;
+        }
+        int64_t const width = window.hi - window.lo;
+        window.lo -= width;
+        window.hi += width;
+    }
+}
+
+// Every stretch by its end (see FindSettings_s::everyEnd) for the hits the
+// search found on one strand: those hits give the places, and the places'
+// stretches are taken from the text alone.
+void takeEveryEnd(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & readings, char strand,
+                  TIndex const & index, RecordTable_s const & records, uint16_t k)
+{
+    std::vector<String<Dna> > searched;
+    for (String<Dna> const & reading : readings)
+        searched.push_back(searchedOn(reading, strand));
+    int64_t const reach = static_cast<int64_t>(length(searched.front())) + k;
+    std::sort(hits.begin(), hits.end(), byPlace);
+    std::vector<Hit_s> taken;
+    for (size_t first = 0, last; first < hits.size(); first = last)
+    {
+        // Hits near each other share a window.
+        uint32_t const r = hits[first].record;
+        std::vector<int64_t> seedEnds;
+        EndWindow_s window{static_cast<int64_t>(hits[first].start) - 2 * reach, 0};
+        for (last = first; last < hits.size() && hits[last].record == r &&
+                           (last == first || static_cast<int64_t>(hits[last].start) - 2 * reach < window.hi);
+             ++last)
+        {
+            seedEnds.push_back(static_cast<int64_t>(hits[last].end));
+            window.hi = std::max(window.hi, static_cast<int64_t>(hits[last].end) + reach);
+        }
+        std::sort(seedEnds.begin(), seedEnds.end());
+        std::vector<EndStretch_s> ends;
+        endsNearSeeds(ends, searched, seedEnds, window, index, records, r, k);
+        for (EndStretch_s const & end : ends)
+        {
+            Hit_s hit;
+            if (hitOfEnd(hit, end, searched, strand, index, records, r, k))
+                taken.push_back(std::move(hit));
+        }
+    }
+    std::sort(taken.begin(), taken.end(), byPlaceThenDistance);
+    taken.erase(std::unique(taken.begin(), taken.end(), sameStretch), taken.end());
+    hits.swap(taken);
+}
+
+// Patterns shorter than k + 2 letters match nearly everywhere, and the
+// search by segments would try them at every place: the records are scanned
+// instead, a window at a time, every end within k taken, so that the work
+// stays bounded by the text and stops once a strand has more than maxHits.
+void scanStrand(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & readings, char strand,
+                TIndex const & index, RecordTable_s const & records, FindSettings_s const & settings)
+{
+    std::vector<String<Dna> > searched;
+    for (String<Dna> const & reading : readings)
+        searched.push_back(searchedOn(reading, strand));
+    int64_t const reach = static_cast<int64_t>(length(searched.front())) + settings.k;
+    int64_t const step = std::max<int64_t>(1 << 20, 4 * reach);
+    std::vector<Hit_s> found;
+    for (uint32_t r = 0; r < records.records.size(); ++r)
+    {
+        SequenceRecord_s const & record = records.records[r];
+        int64_t const length = static_cast<int64_t>(record.length);
+        int64_t const last = record.circular ? length + reach : length;
+        for (int64_t from = 0; from < last; from += step)
+        {
+            // Ends in [from, from + step]; the window reaches back before them.
+            int64_t const lo = from > 0 || record.circular ? from - reach : 0;
+            std::vector<EndStretch_s> const ends =
+                endsInWindow(searched, index, records, r, lo, std::min(from + step, last), settings.k);
+            for (EndStretch_s const & end : ends)
+            {
+                Hit_s hit;
+                if (hitOfEnd(hit, end, searched, strand, index, records, r, settings.k))
+                    found.push_back(std::move(hit));
+            }
+            if (found.size() > 2 * settings.maxHits + 2)  // each end at most twice, at window edges
+                break;
+        }
+        std::sort(found.begin(), found.end(), byPlaceThenDistance);
+        found.erase(std::unique(found.begin(), found.end(), sameStretch), found.end());
+        if (found.size() > settings.maxHits)
+            throw TooManyOccurrencesError();
+    }
+    if (!settings.allStretches && !settings.everyEnd)
+        keepBestOfEachPlace(found, records);
+    hits.insert(hits.end(), found.begin(), found.end());
+}
+
 }  // namespace
 
 // Each window: the last `tail` letters of a circular record, then its first
@@ -347,7 +619,9 @@ void findStrandHits(std::vector<Hit_s> & hits, std::vector<String<Dna> > const &
                         records, settings);
     std::sort(strandHits.begin(), strandHits.end(), byPlaceThenDistance);
     strandHits.erase(std::unique(strandHits.begin(), strandHits.end(), sameStretch), strandHits.end());
-    if (!settings.allStretches)
+    if (settings.everyEnd)
+        takeEveryEnd(strandHits, readings, strand, container(root), records, settings.k);
+    else if (!settings.allStretches)
         keepBestOfEachPlace(strandHits, records);
     hits.insert(hits.end(), strandHits.begin(), strandHits.end());
 }
@@ -440,7 +714,12 @@ void findPatternHits(std::vector<Hit_s> & hits, std::vector<String<Dna> > const 
         return;
     size_t const from = hits.size();
     // A pattern of several readings keeps to one reading's occurrences at a time.
-    if (readings.size() > 1)
+    if (length(readings.front()) < settings.k + 2u)
+    {
+        for (char const strand : strandsSearched(settings))
+            scanStrand(hits, readings, strand, container(root), records, settings);
+    }
+    else if (readings.size() > 1)
         findHitsOneByOne(hits, readings, root, records, settings, junctions);
     else
         try

@@ -316,7 +316,7 @@ Options_s parseOptions(int argc, char ** argv)
             options.settings.reverse = strand != "plus";
             break;
         }
-        case ALL: options.settings.allStretches = true; break;
+        case ALL: options.settings.allStretches = options.settings.everyEnd = true; break;
         case FORMAT:
             options.format = formatOption(optarg);
             options.formatGiven = true;

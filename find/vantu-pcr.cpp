@@ -400,9 +400,17 @@ void writeProduct(std::ostream & out, PrimerPair_s const & pair, Product_s const
             << product.right.hit.stretch << '\n';
         break;
     case ProductFormat::Bed:
-        out << record << '\t' << product.start << '\t' << product.end << '\t' << pair.name << '\t'
-            << product.left.hit.distance + product.right.hit.distance << '\t' << product.strand() << '\n';
+    {
+        // Across a circular record's origin: a line for each piece, so that every line lies within the record.
+        uint64_t const length = records.records[product.record].length;
+        uint64_t const end = std::min<uint64_t>(product.end, length);
+        using Piece = std::pair<uint64_t, uint64_t>;
+        for (Piece const & piece : {Piece{product.start, end}, Piece{0, product.end - end}})
+            if (piece.second > piece.first)
+                out << record << '\t' << piece.first << '\t' << piece.second << '\t' << pair.name << '\t'
+                    << product.left.hit.distance + product.right.hit.distance << '\t' << product.strand() << '\n';
         break;
+    }
     case ProductFormat::Fasta:
         out << '>' << pair.name << ' ' << record << ':' << product.start << '-' << product.end << '('
             << product.strand() << ") length=" << product.length() << '\n'

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite: an optimised build, then a
-# run of the workflow through SLURM on a one-node cluster, a build with
+# check of the Debian package, a run of the workflow through SLURM on a one-node cluster, a build with
 # AddressSanitizer and UndefinedBehaviorSanitizer; last, the tests of the
 # threaded code (the search, the block sort) under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 CMAKE_ARGS="-DVANTU_TESTS=ON -DVANTU_SANITIZE=OFF -DVANTU_TSAN=OFF" bash scripts/build.sh build
 (cd build && ctest --output-on-failure -j"$(nproc)")
+bash scripts/package-check.sh build  # the Debian package installed with dpkg, run, and removed
 bash scripts/slurm-check.sh build  # the workflow through its SLURM profile on a one-node cluster
 CMAKE_ARGS="-DVANTU_TESTS=ON -DVANTU_SANITIZE=ON -DVANTU_TSAN=OFF" \
   bash scripts/build.sh build-sanitize vantu vantu-index vantu-find vantu_tests seenLedger_standalone

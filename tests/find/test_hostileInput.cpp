@@ -445,7 +445,7 @@ TEST_F(HostileInput, SignalsLeaveNoTemporaryFile)
 TEST_F(HostileInput, ShortPatternsAndPatternsWithTooManyHits)
 {
     std::string const index = dir->file("idx");
-    writeFile(dir->file("short.fa"), ">long\n" + first->substr(100, 30) + "\n>s1\nACGT\n>s2\nACG\n>empty\n");
+    writeFile(dir->file("short.fa"), ">long\n" + first->substr(100, 30) + "\n>s1\nACGT\n>s2\nTGCA\n>empty\n");
     RunResult const warned = run(vantuFind() + " -q -k 3 -f " + dir->file("short.fa") + " -i " + index);
     EXPECT_EQ(warned.status, 0);
     EXPECT_EQ(warned.err, "vantu-find: warning: pattern s1 has 4 letters, fewer than k + 2 = 5: it matches a large "

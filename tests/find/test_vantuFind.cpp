@@ -347,13 +347,13 @@ TEST(SamOutput, TheBestHitIsPrimaryWithItsMappingQualityTagsAndQualities)
     std::string const rc = reverseComplementLetters(genome.pattern);
     std::vector<std::string> const expected = {
         "plus\t256\tfirst\t101\t0\t30M\t*\t0\t0\t" + genome.pattern + "\t" + qualities +
-            "\tNM:i:2\tMD:Z:" + md + "\tAS:i:-2\tXS:i:0\tX0:i:1\tX1:i:1",
+            "\tNM:i:2\tMD:Z:" + md + "\tAS:i:-2\tXS:i:0\tX0:i:1\tX1:i:1\tYD:i:2",
         "plus\t0\tsecond\t71\t40\t30M\t*\t0\t0\t" + genome.pattern + "\t" + qualities +
-            "\tNM:i:0\tMD:Z:30\tAS:i:0\tXS:i:-2\tX0:i:1\tX1:i:1",
+            "\tNM:i:0\tMD:Z:30\tAS:i:0\tXS:i:-2\tX0:i:1\tX1:i:1\tYD:i:0",
         "minus\t272\tfirst\t101\t0\t30M\t*\t0\t0\t" + genome.pattern + "\t" + reversed +
-            "\tNM:i:2\tMD:Z:" + md + "\tAS:i:-2\tXS:i:0\tX0:i:1\tX1:i:1",
+            "\tNM:i:2\tMD:Z:" + md + "\tAS:i:-2\tXS:i:0\tX0:i:1\tX1:i:1\tYD:i:2",
         "minus\t16\tsecond\t71\t40\t30M\t*\t0\t0\t" + genome.pattern + "\t" + reversed +
-            "\tNM:i:0\tMD:Z:30\tAS:i:0\tXS:i:-2\tX0:i:1\tX1:i:1"};
+            "\tNM:i:0\tMD:Z:30\tAS:i:0\tXS:i:-2\tX0:i:1\tX1:i:1\tYD:i:0"};
     EXPECT_EQ(genome.samRecords(sam), expected);
     (void)rc;
     // samtools agrees with NM and MD, and sees the primary hits in the second record.
@@ -391,7 +391,7 @@ TEST(SamOutput, MappingQualityFollowsTheBestAndTheNextDistances)
     EXPECT_EQ(mismatchString({{'M', 3}, {'D', 2}, {'M', 3}}, "ACGTTACG", "ACGACG"), "3^TT3");
     EXPECT_EQ(mismatchString({{'M', 3}, {'D', 1}, {'M', 2}}, "ACGTGG", "ACGCG"), "3^T0G1");
     EXPECT_EQ(mismatchString({{'M', 2}, {'I', 2}, {'M', 2}}, "ACGT", "ACTTGT"), "4");
-    EXPECT_EQ(mismatchString({{'M', 4}}, "ACNT", "RCNT"), "2N1");
+    EXPECT_EQ(mismatchString({{'M', 4}}, "ACNT", "RCNT"), "0A1N1");
 }
 
 // Degenerate letters match the bases they stand for at no cost; SAM keeps them.
@@ -416,7 +416,9 @@ TEST(SamOutput, DegeneratePrimersAndPatternsWithoutHits)
                                                      "2 hits written in [0-9.]+ s\n")))
         << tsv.err;
     RunResult const sam = genome.find("-q -k 0 --strand plus --format sam -p exact=" + degenerate);
-    EXPECT_NE(sam.out.find("exact\t0\tsecond\t71\t60\t30M\t*\t0\t0\t" + degenerate + "\t*\tNM:i:0\tMD:Z:30\t"),
+    // NM and MD count the degenerate letter as a difference, as samtools does; YD keeps the distance.
+    EXPECT_NE(sam.out.find("exact\t0\tsecond\t71\t60\t30M\t*\t0\t0\t" + degenerate + "\t*\tNM:i:1\tMD:Z:12" +
+                           original + "17\tAS:i:0\tX0:i:1\tX1:i:0\tYD:i:0\n"),
               std::string::npos) << sam.out;
     EXPECT_EQ(sam.err, "");
 

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds the Debian package from an optimised build folder (default build/),
+# installs it with dpkg, runs the installed programs on a small genome, and
+# removes it again. As root (or with sudo), as the test suite runs.
+#   bash scripts/package-check.sh [BUILD_DIR]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir="${1:-build}"
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+(cd "$dir" && cpack -G DEB >/dev/null)
+deb=$(ls -t "$dir"/vantu_*.deb | head -1)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+if dpkg-query -W -f='${Status}' vantu 2>/dev/null | grep -q "install ok installed"; then
+  echo "package check: a vantu package is installed already; it is left as it is" >&2
+  exit 1
+fi
+$sudo dpkg -i "$deb" >/dev/null
+trap '$sudo dpkg -r vantu >/dev/null; rm -rf "$work"' EXIT
+for program in vantu vantu-index vantu-find vantu-pcr; do
+  [ "$(command -v "$program")" = "/usr/bin/$program" ] || { echo "package check: /usr/bin/$program missing" >&2; exit 1; }
+done
+printf '>chr circular=true\nGATTACAGATTACACCGGTTAACCGGTTTACGTACGATCGATCGGCTAGCTAGGCATGCATGCAAATTTGGGCCC\n' > "$work/g.fa"
+vantu-index -f "$work/g.fa" -i "$work/g" > "$work/records.txt"
+grep -q "circular records: chr" "$work/records.txt"
+out=$(vantu-find -q -k 0 -i "$work/g" -p probe=CGATCGATCGGCTAGC)
+[ "$(printf '%s\n' "$out" | tail -1 | cut -f1-6)" = "$(printf 'probe\tchr\t34\t50\t+\t0')" ] || {
+  echo "package check: the installed vantu-find printed: $out" >&2; exit 1; }
+[ -f /usr/share/doc/vantu/LICENSE ] || { echo "package check: the license is missing" >&2; exit 1; }
+echo "package check: $(basename "$deb") installs, runs and is removed"

@@ -1,0 +1,184 @@
+// --all by the text alone (every end within k, with the leftmost start of its
+// smallest distance), the same for one index and a sharded one; patterns
+// shorter than k + 2 scanned with bounded work; patterns no longer than k refused.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+#include <tuple>
+
+#include "Hit.h"
+#include "TestSupport.h"
+
+using namespace testsupport;
+
+namespace {
+
+unsigned levenshtein(std::string const & a, std::string const & b)
+{
+    std::vector<unsigned> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j)
+        row[j] = static_cast<unsigned>(j);
+    for (size_t i = 1; i <= a.size(); ++i)
+    {
+        unsigned diagonal = row[0];
+        row[0] = static_cast<unsigned>(i);
+        for (size_t j = 1; j <= b.size(); ++j)
+        {
+            unsigned const up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] && b[j - 1] != 'N' ? 0 : 1)});
+            diagonal = up;
+        }
+    }
+    return row[b.size()];
+}
+
+using Line = std::tuple<std::string, std::string, uint64_t, uint64_t, char, unsigned>;  // pattern record start end strand distance
+
+// For every end of every record, by brute force over its starts: the
+// smallest distance and its leftmost start, when within k. On a circular
+// record the ends go once around, starts taken inside the record.
+std::set<Line> everyEnd(std::vector<std::pair<std::string, std::string> > const & records,
+                        std::set<std::string> const & circular, std::string const & name, std::string const & pattern,
+                        unsigned k)
+{
+    std::set<Line> lines;
+    size_t const m = pattern.size();
+    for (auto const & [record, text] : records)
+    {
+        bool const round = circular.count(record) > 0;
+        int64_t const length = static_cast<int64_t>(text.size());
+        std::string const doubled = text + text + text;  // positions from -length
+        for (char const strand : {'+', '-'})
+        {
+            std::string const searched = strand == '+' ? pattern : reverseComplementLetters(pattern);
+            for (int64_t end = 1; end <= length; ++end)
+            {
+                unsigned best = k + 1;
+                int64_t from = 0;
+                for (int64_t start = end - static_cast<int64_t>(m + k); start < end; ++start)
+                {
+                    if (!round && start < 0)
+                        continue;
+                    unsigned const d = levenshtein(searched, doubled.substr(start + length, end - start));
+                    if (d < best)
+                        best = d, from = start;
+                }
+                if (best > k)
+                    continue;
+                int64_t const shift = from < 0 ? length : 0;
+                lines.emplace(name, record, from + shift, end + shift, strand, best);
+            }
+        }
+    }
+    return lines;
+}
+
+std::set<Line> parsed(std::string const & tsv)
+{
+    std::set<Line> lines;
+    std::istringstream in(tsv);
+    for (std::string line; std::getline(in, line);)
+    {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream fields(line);
+        Line parsedLine;
+        fields >> std::get<0>(parsedLine) >> std::get<1>(parsedLine) >> std::get<2>(parsedLine) >>
+            std::get<3>(parsedLine) >> std::get<4>(parsedLine) >> std::get<5>(parsedLine);
+        lines.insert(parsedLine);
+    }
+    return lines;
+}
+
+// Random genomes of several records (a run of N, a circular one, repeats
+// with edits so that places crowd), patterns cut from them with edits; --all
+// against brute force, over one index and over shards of several sizes.
+TEST(EveryEnd, AllIsEveryEndOfTheTextForOneIndexAndForShards)
+{
+    for (unsigned seed = 1; seed <= 6; ++seed)
+    {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        TempDir dir;
+        std::vector<std::pair<std::string, std::string> > records;
+        std::string const repeat = randomDna(rng, 40);
+        std::string fasta;
+        for (int r = 0; r < 4; ++r)
+        {
+            std::string text = randomDna(rng, 600 + rng() % 900);
+            for (int copy = 0; copy < 3; ++copy)
+                text.replace(rng() % (text.size() - 60), 40, mutate(rng, repeat, rng() % 3).substr(0, 40));
+            if (r == 1)
+                text.replace(100, 30, std::string(30, 'N'));
+            if (r == 3)  // across the origin of the circular record
+                text = repeat.substr(20) + text.substr(40) + repeat.substr(0, 20);
+            records.emplace_back("rec" + std::to_string(r), text);
+            fasta += ">rec" + std::to_string(r) + "\n" + text + "\n";
+        }
+        writeFile(dir.file("g.fa"), fasta);
+        unsigned const k = 1 + seed % 3;
+        std::string patterns;
+        std::set<Line> expected;
+        for (int p = 0; p < 5; ++p)
+        {
+            std::string const & from = records[rng() % 4].second;
+            std::string letters = p == 0 ? repeat.substr(5, 22) : mutate(rng, from.substr(rng() % (from.size() - 30), 16 + rng() % 10), rng() % 3);
+            for (char & c : letters)
+                c = c == 'N' ? 'A' : c;
+            patterns += ">p" + std::to_string(p) + "\n" + letters + "\n";
+            std::set<Line> const own = everyEnd(records, {"rec3"}, "p" + std::to_string(p), letters, k);
+            expected.insert(own.begin(), own.end());
+        }
+        writeFile(dir.file("p.fa"), patterns);
+        std::string firstOutput;
+        for (std::string const shards : {"", " --shard-size 1500", " --shard-size 2500"})
+        {
+            std::string const base = dir.file("idx" + std::to_string(shards.size()));
+            RunResult const built = run(vantuIndex() + " -f " + dir.file("g.fa") + " -i " + base + " --circular rec3" + shards);
+            ASSERT_EQ(built.status, 0) << built.err;
+            RunResult const found = run(vantuFind() + " -q --all -k " + std::to_string(k) + " -i " + base + " -f " + dir.file("p.fa"));
+            ASSERT_EQ(found.status, 0) << found.err;
+            EXPECT_EQ(parsed(found.out), expected) << shards;
+            if (firstOutput.empty())
+                firstOutput = found.out;
+            EXPECT_EQ(found.out, firstOutput) << shards;
+        }
+    }
+}
+
+// A pattern of k + 1 letters is within k of nearly every letter: the
+// records are scanned, every place comes out as brute force has it, and
+// --max-hits stops the scan early; k at least the length is refused.
+TEST(EveryEnd, ShortPatternsAreScannedWithinTheHitLimitAndTooShortOnesRefused)
+{
+    std::mt19937 rng(5);
+    TempDir dir;
+    std::string const text = randomDna(rng, 3000);
+    writeFile(dir.file("g.fa"), ">chr\n" + text + "\n");
+    ASSERT_EQ(run(vantuIndex() + " -f " + dir.file("g.fa") + " -i " + dir.file("g")).status, 0);
+    std::string const pattern = "ACGTTGCA";
+    RunResult const all = run(vantuFind() + " -q --all -k 7 -i " + dir.file("g") + " -p short=" + pattern);
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(parsed(all.out), everyEnd({{"chr", text}}, {}, "short", pattern, 7));
+
+    // One hit per place: the places cover the record on each strand.
+    RunResult const places = run(vantuFind() + " -q -k 7 -i " + dir.file("g") + " -p short=" + pattern);
+    ASSERT_EQ(places.status, 0) << places.err;
+    EXPECT_EQ(parsed(places.out).size(), 2u) << places.out;
+
+    // The limit stops the scan: more than 500 stretches on a strand.
+    RunResult const limited = run(vantuFind() + " -k 7 --max-hits 500 -i " + dir.file("g") + " -p short=" + pattern);
+    EXPECT_EQ(limited.status, 1);
+    EXPECT_NE(limited.err.find("pattern short has more than 500 stretches within 7 edits on one strand"),
+              std::string::npos) << limited.err;
+    EXPECT_EQ(limited.out, "");
+
+    RunResult const refused = run(vantuFind() + " -k 8 -i " + dir.file("g") + " -p short=" + pattern);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "vantu-find: pattern short has 8 letters, no more than k = 8: every place of the text is "
+                           "within k edits of it\n");
+    EXPECT_EQ(refused.out, "");
+}
+
+}  // namespace

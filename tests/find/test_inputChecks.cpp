@@ -1,0 +1,140 @@
+// What new users hand the programs: protein and other non-nucleotide input
+// refused with its cause, circular records named in their headers, and the
+// messages of empty input, full disks, unknown output names and FASTA given
+// where primer pairs belong.
+#include <gtest/gtest.h>
+
+#include "DegenerateLetters.h"
+#include "Hit.h"
+#include "TestSupport.h"
+#include "index/RecordTable.h"
+
+using namespace testsupport;
+
+namespace {
+
+TEST(InputChecks, NonNucleotideLettersAreNamedAndProteinIsCalledSo)
+{
+    struct Case
+    {
+        std::string letters;
+        bool gaps;
+        std::string cause;  // empty: accepted
+    };
+    for (Case const & c : std::vector<Case>{
+             {"ACGTURYSWKMBDHVNacgturyswkmbdhvn", false, ""},
+             {"ACGT-ACGT", true, ""},
+             {"ACGT-ACGT", false, "has '-' at letter 5, which is no nucleotide code"},
+             {"ACGTACGTAC@@@", false, "has '@' at letter 11, which is no nucleotide code"},
+             {"ACGT1ACGT", false, "has '1' at letter 5, which is no nucleotide code"},
+             {"ACGTXACGT", false, "has 'X' at letter 5, which is no nucleotide code"},
+             {"MKVLAAGIVALLLAAGCSSSKEEPQTL", false, "looks like protein (it has E, I, L, P, Q), not DNA"},
+             {"mkvlaagivalllaag", true, "looks like protein (it has I, L), not DNA"}})
+    {
+        std::string const cause = nonNucleotideCause(c.letters.data(), c.letters.size(), c.gaps);
+        if (c.cause.empty())
+            EXPECT_EQ(cause, "") << c.letters;
+        else
+            EXPECT_EQ(cause.rfind(c.cause, 0), 0u) << c.letters << ": " << cause;
+    }
+}
+
+// Each program refuses such input in one line, exit 1, and writes nothing.
+TEST(InputChecks, EveryProgramRefusesNonNucleotideInput)
+{
+    TempDir dir;
+    std::mt19937 rng(3);
+    std::string const genome = randomDna(rng, 2000);
+    writeFile(dir.file("g.fa"), ">chr\n" + genome + "\n");
+    ASSERT_EQ(run(vantuIndex() + " -f " + dir.file("g.fa") + " -i " + dir.file("g")).status, 0);
+    writeFile(dir.file("protein.fa"), ">p1 a protein\nMKVLAAGIVALLLAAGCSSSKEEPQTLAAGIVALL\n");
+    writeFile(dir.file("stray.fa"), ">a\n" + genome.substr(100, 30) + "\n@@@\n");
+    struct Case
+    {
+        std::string command;
+        std::string message;
+        std::string output;  // must not appear
+    };
+    for (Case const & c : std::vector<Case>{
+             {vantuIndex() + " -f " + dir.file("protein.fa") + " -i " + dir.file("prot"),
+              "vantu-index: record p1 of the sequence file " + dir.file("protein.fa") + " looks like protein",
+              dir.file("prot.txt")},
+             {vantuIndex() + " -f " + dir.file("protein.fa") + " -i " + dir.file("sharded") + " --shard-size 10",
+              "vantu-index: record p1 of the sequence file", dir.file("sharded.shards")},
+             {vantuFind() + " -i " + dir.file("g") + " -f " + dir.file("protein.fa") + " -o " + dir.file("p.tsv"),
+              "vantu-find: pattern p1 looks like protein", dir.file("p.tsv")},
+             {vantuFind() + " -i " + dir.file("g") + " -f " + dir.file("stray.fa") + " -o " + dir.file("s.tsv"),
+              "vantu-find: pattern a has '@' at letter 31, which is no nucleotide code", dir.file("s.tsv")},
+             {vantuPcr() + " -i " + dir.file("g") + " -F MKVLAAGIVALLLAAGEE -R " + genome.substr(500, 20) + " -o " +
+                  dir.file("pcr.tsv"),
+              "vantu-pcr: the forward primer of pair looks like protein", dir.file("pcr.tsv")}})
+    {
+        RunResult const refused = run(c.command);
+        EXPECT_EQ(refused.status, 1) << c.command;
+        EXPECT_EQ(refused.err.rfind(c.message, 0), 0u) << refused.err;
+        EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
+        EXPECT_FALSE(std::ifstream(c.output).good()) << c.output;
+    }
+}
+
+TEST(InputChecks, CircularRecordsFromTheirHeaders)
+{
+    for (std::string const header : {"c1 length=5000 depth=1.0x circular=true", "c2 [topology=circular]",
+                                      "c3 suggestCircular=yes len=100", "c4 Circular=True", "c5 [circular=Y]"})
+        EXPECT_TRUE(headerSaysCircular(header)) << header;
+    for (std::string const header : {"l1 circular=false", "l2 [topology=linear]", "l3 circularity unknown", "l4 circular"})
+        EXPECT_FALSE(headerSaysCircular(header)) << header;
+
+    TempDir dir;
+    std::mt19937 rng(8);
+    std::string const plasmid = randomDna(rng, 900), chromosome = randomDna(rng, 1500);
+    writeFile(dir.file("g.fa"), ">pX plasmid pX circular=true\n" + plasmid + "\n>chr1 E. coli chr1, complete genome\n" +
+                                    chromosome + "\n");
+    RunResult const built = run(vantuIndex() + " -f " + dir.file("g.fa") + " -i " + dir.file("g"));
+    ASSERT_EQ(built.status, 0) << built.err;
+    EXPECT_NE(built.out.find("circular records: pX (its header says so)\n"), std::string::npos) << built.out;
+    EXPECT_NE(built.err.find("vantu-index: note: chr1 called complete in the header but indexed as linear"),
+              std::string::npos) << built.err;
+    // A probe across the plasmid's origin is found as on any circular record.
+    std::string const across = plasmid.substr(880) + plasmid.substr(0, 20);
+    RunResult const found = run(vantuFind() + " -k 0 --strand plus -i " + dir.file("g") + " -p o=" + across);
+    EXPECT_NE(found.out.find("o\tpX\t880\t920\t+\t0\t"), std::string::npos) << found.out;
+    EXPECT_NE(found.err.find("vantu-find: note: chr1 called complete in the header but indexed as linear, so "
+                             "nothing across the origin is found; if circular, index with vantu-index --circular chr1"),
+              std::string::npos) << found.err;
+    EXPECT_EQ(run(vantuFind() + " -q -k 0 -i " + dir.file("g") + " -p o=" + across).err, "");
+}
+
+TEST(InputChecks, MessagesForEmptyInputFullDisksOddNamesAndPairs)
+{
+    TempDir dir;
+    std::mt19937 rng(4);
+    std::string const genome = randomDna(rng, 2000);
+    writeFile(dir.file("g.fa"), ">chr\n" + genome + "\n");
+    ASSERT_EQ(run(vantuIndex() + " -f " + dir.file("g.fa") + " -i " + dir.file("g")).status, 0);
+    std::string const find = vantuFind() + " -q -i " + dir.file("g") + " ";
+
+    writeFile(dir.file("empty.fa"), "");
+    RunResult const empty = run(find + "-f " + dir.file("empty.fa"));
+    EXPECT_EQ(empty.status, 0);
+    EXPECT_EQ(empty.err, "vantu-find: warning: the pattern input holds no pattern\n");
+
+    RunResult const full = run(find + "-p " + genome.substr(10, 30) + " -o /dev/full");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "vantu-find: cannot write the results to the output file /dev/full: No space left on device\n");
+
+    RunResult const odd = run(find + "-p " + genome.substr(10, 30) + " -o " + dir.file("hits.xyz"));
+    EXPECT_EQ(odd.status, 0);
+    EXPECT_NE(odd.err.find("warning: " + dir.file("hits.xyz") + " has no extension of a format (.tsv, .bed, .sam, .bam)"),
+              std::string::npos) << odd.err;
+    EXPECT_EQ(readFile(dir.file("hits.xyz")).rfind("#pattern\t", 0), 0u);
+    EXPECT_EQ(run(find + "-p " + genome.substr(10, 30) + " -o " + dir.file("hits.tsv")).err, "");
+
+    writeFile(dir.file("probes.fa"), ">probe1\n" + genome.substr(100, 20) + "\n");
+    RunResult const pairs = run(vantuPcr() + " -i " + dir.file("g") + " -P " + dir.file("probes.fa"));
+    EXPECT_EQ(pairs.status, 1);
+    EXPECT_EQ(pairs.err, "vantu-pcr: " + dir.file("probes.fa") + " looks like FASTA or FASTQ, not primer pairs: -P "
+                         "takes a pair a line, name forward reverse [min max] (-F and -R give one pair)\n");
+}
+
+}  // namespace
