@@ -70,7 +70,11 @@ bool alignHit(Hit_s & hit, Dna5String const & searched, Dna5String const & text,
     assignSource(row(align, 0), text);
     assignSource(row(align, 1), searched);
     int const band = static_cast<int>(k);
-    int const score = globalAlignment(align, EDIT_COST, AlignConfig<>(), -band, band, LinearGaps());
+    int score = globalAlignment(align, EDIT_COST, AlignConfig<>(), -band, band, LinearGaps());
+    // A band wider than a sequence is long leaves SeqAn's banded alignment
+    // without a path; such short sequences are aligned whole.
+    if (score < -static_cast<int>(k) && std::min(length(text), length(searched)) <= k)
+        score = globalAlignment(align, EDIT_COST, AlignConfig<>(), LinearGaps());
     if (score < -static_cast<int>(k))
         return false;
     hit.distance = static_cast<uint16_t>(-score);

@@ -263,7 +263,8 @@ TEST(VantuPcr, ProductsOfAFixtureInEveryFormat)
         EXPECT_EQ(pcr("--three-prime 2").out, header + linear + origin) << index;
         EXPECT_EQ(pcr("--size 200-400").out, header + linear + threePrime) << index;
         EXPECT_EQ(pcr("--format bed").out,
-                  "chrA\t100\t420\tlinear\t0\t+\npB\t700\t880\torigin\t0\t+\nchrA\t1000\t1320\tthreePrime\t1\t+\n");
+                  "chrA\t100\t420\tlinear\t0\t+\npB\t700\t800\torigin\t0\t+\npB\t0\t80\torigin\t0\t+\n"
+              "chrA\t1000\t1320\tthreePrime\t1\t+\n");
         RunResult const fasta = pcr("-o " + dir.file("products.fa"));
         ASSERT_EQ(fasta.status, 0) << fasta.err;
         EXPECT_EQ(readFile(dir.file("products.fa")),

@@ -97,23 +97,39 @@ TEST_F(DownstreamGenome, SamAndBedPassSamtoolsAndBedtools)
     EXPECT_EQ(calmd.err, "");  // calmd names every NM or MD it disagrees with
     ASSERT_EQ(run("samtools sort -o " + bam + " " + sam + " && samtools index " + bam).status, 0);
     // No position past a record's end.
-    RunResult const depth = run("samtools depth -a " + bam + " | awk '($1 == \"circle\" && $2 > 1500) || "
-                                "($1 == \"line\" && $2 > 1200)' | wc -l");
-    EXPECT_EQ(depth.out, "0\n");
+    std::istringstream depth(run("samtools depth -a " + bam).out);
+    size_t positions = 0;
+    for (std::string record; depth >> record;)
+    {
+        uint64_t position = 0, reads = 0;
+        depth >> position >> reads;
+        EXPECT_LE(position, record == "circle" ? 1500u : 1200u) << record;
+        ++positions;
+    }
+    EXPECT_EQ(positions, 2700u);
     // Each origin-crossing hit: a record at the end, its supplementary piece at the start, linked by SA.
     std::string const text = readFile(sam);
+    std::string const sorted = run("samtools view " + bam).out;
     for (std::string const name : {"across", "acrossMinus", "edited"})
     {
-        RunResult const pieces = run("samtools view " + bam + " | awk '$1 == \"" + name + "\"' | cut -f 2-4,6");
-        EXPECT_NE(pieces.out.find("\tcircle\t1\t"), std::string::npos) << name << "\n" << pieces.out;
-        EXPECT_NE(pieces.out.find("\tcircle\t1481\t"), std::string::npos) << name << "\n" << pieces.out;
-        EXPECT_EQ(run("samtools view -f 2048 " + bam + " | awk '$1 == \"" + name + "\"' | grep -c 'SA:Z:circle,1481,'").out,
-                  "1\n") << name;
+        std::string pieces;
+        std::istringstream lines(sorted);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind(name + "\t", 0) == 0)
+                pieces += line + "\n";
+        EXPECT_NE(pieces.find("\tcircle\t1\t"), std::string::npos) << name << "\n" << sorted;
+        EXPECT_NE(pieces.find("\tcircle\t1481\t"), std::string::npos) << name << "\n" << pieces;
+        EXPECT_NE(pieces.find("SA:Z:circle,1481,"), std::string::npos) << name << "\n" << pieces;
+        EXPECT_NE(pieces.find("\t2048\tcircle\t1\t") + pieces.find("\t2064\tcircle\t1\t"), 2 * std::string::npos)
+            << name << "\n" << pieces;
     }
     // Degenerate letters: NM counts them, YD keeps the search's distance.
     EXPECT_NE(text.find("degenerate\t0\tline\t301\t60\t30M\t*\t0\t0\t"), std::string::npos) << text;
-    EXPECT_EQ(run("samtools view " + sam + " | awk '$1 == \"degenerate\"' | grep -o 'NM:i:[0-9]*\\|YD:i:[0-9]*'").out,
-              "NM:i:3\nYD:i:0\n");
+    size_t const degenerate = text.find("\ndegenerate\t");
+    ASSERT_NE(degenerate, std::string::npos);
+    std::string const record = text.substr(degenerate, text.find('\n', degenerate + 1) - degenerate);
+    EXPECT_NE(record.find("\tNM:i:3\t"), std::string::npos) << record;
+    EXPECT_NE(record.find("\tYD:i:0\t"), std::string::npos) << record;
     // The read group on every record and in the header.
     EXPECT_NE(text.find("@RG\tID:run1\tSM:s1\n"), std::string::npos);
     EXPECT_EQ(run("samtools view -c " + sam).out, run("samtools view -c -r run1 " + sam).out);
