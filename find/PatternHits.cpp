@@ -496,10 +496,19 @@ void takeEveryEnd(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & r
     hits.swap(taken);
 }
 
-// Patterns shorter than k + 2 letters match nearly everywhere, and the
-// search by segments would try them at every place: the records are scanned
-// instead, a window at a time, every end within k taken, so that the work
-// stays bounded by the text and stops once a strand has more than maxHits.
+// Patterns shorter than 2 (k + 2) letters have segments of one letter or
+// none: every letter of the text seeds the search by segments, which then
+// works for minutes on a bacterium before it finds a hit. Such patterns
+// match much of the text, and the records are scanned instead, a window at
+// a time, every end within k taken, so that the work stays bounded by the
+// text and stops once a strand has more than maxHits.
+bool scannedRatherThanSearched(size_t letters, uint16_t k)
+{
+    return letters < 2 * (size_t(k) + 2);
+}
+
+
+// The hits of a scanned pattern on one strand: as one per place, or every end (--all).
 void scanStrand(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & readings, char strand,
                 TIndex const & index, RecordTable_s const & records, FindSettings_s const & settings)
 {
@@ -718,7 +727,7 @@ void findPatternHits(std::vector<Hit_s> & hits, std::vector<String<Dna> > const 
         return;
     size_t const from = hits.size();
     // A pattern of several readings keeps to one reading's occurrences at a time.
-    if (length(readings.front()) < settings.k + 2u)
+    if (scannedRatherThanSearched(length(readings.front()), settings.k))
     {
         for (char const strand : strandsSearched(settings))
             scanStrand(hits, readings, strand, container(root), records, settings);

@@ -3,6 +3,7 @@
 // shorter than k + 2 scanned with bounded work; patterns no longer than k refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <sstream>
 #include <tuple>
@@ -150,6 +151,7 @@ TEST(EveryEnd, AllIsEveryEndOfTheTextForOneIndexAndForShards)
 // A pattern of k + 1 letters is within k of nearly every letter: the
 // records are scanned, every place comes out as brute force has it, and
 // --max-hits stops the scan early; k at least the length is refused.
+// Patterns whose segments are single letters are scanned alike.
 TEST(EveryEnd, ShortPatternsAreScannedWithinTheHitLimitAndTooShortOnesRefused)
 {
     std::mt19937 rng(5);
@@ -173,6 +175,27 @@ TEST(EveryEnd, ShortPatternsAreScannedWithinTheHitLimitAndTooShortOnesRefused)
     EXPECT_NE(limited.err.find("pattern short has more than 500 stretches within 7 edits on one strand"),
               std::string::npos) << limited.err;
     EXPECT_EQ(limited.out, "");
+
+    // Shorter than 2 (k + 2) letters, segments of one letter: scanned too.
+    // Every end as brute force has it; one line per place: ends of the
+    // text, no two of a strand overlapping.
+    for (std::string const scanned : {std::string("ACGTTGCAG"), text.substr(1000, 9)})
+    {
+        SCOPED_TRACE(scanned);
+        std::string const search = vantuFind() + " -q -k 3 -i " + dir.file("g") + " -p scanned=" + scanned;
+        std::set<Line> const ends = everyEnd({{"chr", text}}, {}, "scanned", scanned, 3);
+        EXPECT_EQ(parsed(run(search + " --all").out), ends);
+        std::set<Line> const lines = parsed(run(search).out);
+        EXPECT_FALSE(lines.empty());
+        for (Line const & line : lines)
+        {
+            EXPECT_EQ(ends.count(line), 1u) << std::get<2>(line) << "-" << std::get<3>(line);
+            EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](Line const & other) {
+                          return std::get<4>(other) == std::get<4>(line) && std::get<2>(other) < std::get<3>(line) &&
+                                 std::get<2>(line) < std::get<3>(other);
+                      }), 1) << std::get<2>(line) << "-" << std::get<3>(line) << std::get<4>(line);
+        }
+    }
 
     RunResult const refused = run(vantuFind() + " -k 8 -i " + dir.file("g") + " -p short=" + pattern);
     EXPECT_EQ(refused.status, 1);
