@@ -417,6 +417,7 @@ void openIndex(SearchIndex_s & searched, std::string const & base)
 struct Pattern_s
 {
     uint64_t number = 0;  // in input order, from 0
+    double inputShare = -1;  // of the input read up to it, or negative when not known
     SearchedPattern_s named;
     std::vector<String<Dna> > readings;  // one unless it has degenerate letters
 };
@@ -488,6 +489,7 @@ public:
             return;
         Pattern_s pattern;
         pattern.number = number;
+        pattern.inputShare = input_.share();
         pattern.named.name = name.empty() ? "pattern_" + std::to_string(number + 1) : name;
         std::string const refused = nonNucleotideCause(begin(letters, Standard()), length(letters), false);
         if (!refused.empty())
@@ -572,7 +574,7 @@ public:
             return;
         double const seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-        double const share = last ? 1.0 : input_.share();
+        double const share = last ? 1.0 : writtenShare_;
         char read[64] = "";
         if (share > 0)
         {
@@ -670,6 +672,8 @@ private:
         if (!out_)
             fail("cannot write the results to " + outputName(options_.outputPath) + ": " + lastWriteCause());
         searchedCount_ += batch.patterns.size();
+        if (!batch.patterns.empty())
+            writtenShare_ = batch.patterns.back().inputShare;
         reportProgress(false);
     }
 
@@ -739,6 +743,7 @@ private:
     std::chrono::steady_clock::time_point const started_;
     std::vector<Pattern_s> batch_;  // being read
     InputProgress_s input_;
+    double writtenShare_ = -1;  // of the input, up to the last pattern written
     std::unique_ptr<SearchedBatch_s> searching_;
     std::vector<std::thread> helpers_;
     size_t searchedCount_ = 0;
