@@ -172,8 +172,8 @@ HitFormat formatOption(std::string const & text)
 }
 
 // The format an output file's extension names; TSV for any other name,
-// with a warning when the name has an extension of another kind.
-HitFormat formatOfName(std::string const & path)
+// with a warning, if asked, when the name has an extension of another kind.
+HitFormat formatOfName(std::string const & path, bool warn)
 {
     std::string const name = fs::path(path).filename().string();
     size_t const dot = name.rfind('.');
@@ -181,7 +181,7 @@ HitFormat formatOfName(std::string const & path)
     for (char const * known : {"bed", "sam", "bam"})
         if (extension == known)
             return formatOption(extension);
-    if (!extension.empty() && extension != "tsv" && extension != "txt" && extension != "tab")
+    if (warn && !extension.empty() && extension != "tsv" && extension != "txt" && extension != "tab")
         std::cerr << "vantu-find: warning: " << path << " has no extension of a format (.tsv, .bed, .sam, .bam); "
                   << "writing TSV (give --format tsv, bed, sam or bam to choose)" << std::endl;
     return HitFormat::Tsv;
@@ -355,7 +355,7 @@ Options_s parseOptions(int argc, char ** argv)
     if (options.indexBase == nullptr)
         usageError("the index is missing: give it with -i BASE");
     if (options.outputPath != nullptr && !options.formatGiven)
-        options.format = formatOfName(options.outputPath);
+        options.format = formatOfName(options.outputPath, !options.partial());  // a share writes partial output
     if (!options.readGroup.empty() && options.format != HitFormat::Sam && options.format != HitFormat::Bam)
         usageError("-R names a read group in SAM and BAM output: give --format sam or bam");
     if (options.merge)

@@ -213,6 +213,10 @@ Options_s parseOptions(int argc, char ** argv)
         options.format = extension == "bed" ? ProductFormat::Bed
                          : extension == "fasta" || extension == "fa" ? ProductFormat::Fasta
                                                                      : ProductFormat::Tsv;
+        if (!extension.empty() && extension.find('/') == std::string::npos && options.format == ProductFormat::Tsv &&
+            extension != "tsv" && extension != "txt" && extension != "tab")
+            std::cerr << "vantu-pcr: warning: " << name << " has no extension of a format (.tsv, .bed, .fasta); "
+                      << "writing TSV (give --format tsv, bed or fasta to choose)" << std::endl;
     }
     return options;
 }
