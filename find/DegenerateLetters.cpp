@@ -39,9 +39,21 @@ bool isCode(char letter)
 
 namespace {
 
+// Every byte's answer at once: patterns are checked letter by letter.
+struct NucleotideCodes
+{
+    bool code[256] = {};
+    NucleotideCodes()
+    {
+        for (char const * c = "ACGTURYSWKMBDHVNacgturyswkmbdhvn"; *c != '\0'; ++c)
+            code[static_cast<unsigned char>(*c)] = true;
+    }
+};
+
 bool isNucleotideCode(char c)
 {
-    return c != '\0' && std::strchr("ACGTURYSWKMBDHVNacgturyswkmbdhvn", c) != nullptr;
+    static NucleotideCodes const codes;
+    return codes.code[static_cast<unsigned char>(c)];
 }
 
 // Letters that name an amino acid and no nucleotide.
@@ -69,8 +81,13 @@ std::string shownByte(char c)
 
 std::string nonNucleotideCause(char const * raw, size_t length, bool gapsAllowed)
 {
+    size_t i = 0;
+    while (i < length && isNucleotideCode(raw[i]))
+        ++i;
+    if (i == length)
+        return std::string();
     size_t firstRefused = length, aminoAcids = 0, aminoAcidOnly = 0, bases = 0;
-    for (size_t i = 0; i < length; ++i)
+    for (i = 0; i < length; ++i)
     {
         char const c = raw[i];
         aminoAcids += isAminoAcidCode(c) ? 1 : 0;
