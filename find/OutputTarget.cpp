@@ -15,10 +15,10 @@ namespace {
 
 char const PARTIAL_MARK[] = ".partial";
 
-// Held as plain arrays (a run writes the results, the unmatched patterns
-// and, over a sharded index, the results of each shard before they are
-// merged): the signal handler may only read memory, not allocate.
-char temporariesForSignals[3][4096];
+// Held as plain arrays (a run writes the results, the unmatched patterns,
+// the counts and, over a sharded index, the results of each shard before
+// they are merged): the signal handler may only read memory, not allocate.
+char temporariesForSignals[8][4096];
 
 void removeTemporaryAndReraise(int signalNumber)
 {
@@ -147,8 +147,9 @@ bool openOutputTarget(OutputTarget_s & target, std::string const & path, std::st
 
 bool commitOutputTarget(OutputTarget_s & target, std::string & cause)
 {
+    errno = 0;
     bool written = static_cast<bool>(target.stream->flush());
-    cause = "a write failed";
+    cause = lastWriteCause();
     // A file that is to take the name must be on disk before it does.
     if (written && !target.temporary.empty() && fsync(target.buffer->fd()) != 0)
     {
