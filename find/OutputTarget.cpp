@@ -171,6 +171,13 @@ bool commitOutputTarget(OutputTarget_s & target, std::string & cause)
     return true;
 }
 
+OutputTarget_s::~OutputTarget_s()
+{
+    stream.reset();
+    buffer.reset();
+    abandonOutputTarget(*this);
+}
+
 void abandonOutputTarget(OutputTarget_s & target)
 {
     if (target.temporary.empty())

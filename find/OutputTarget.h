@@ -18,6 +18,12 @@ struct OutputTarget_s
     std::string temporary;  // empty when written directly
     std::unique_ptr<__gnu_cxx::stdio_filebuf<char> > buffer;
     std::unique_ptr<std::ostream> stream;
+
+    OutputTarget_s() = default;
+    OutputTarget_s(OutputTarget_s const &) = delete;
+    OutputTarget_s & operator=(OutputTarget_s const &) = delete;
+    // A target not committed is abandoned: a failed run leaves no file behind.
+    ~OutputTarget_s();
 };
 
 // Opens the target for writing; false with the cause when it cannot be written.

@@ -1,6 +1,5 @@
 // vantu-find: every stretch of an indexed genome within k edits of each
 // pattern, on both strands, named by pattern and record, as TSV, BED, SAM or BAM.
-#include <getopt.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -21,6 +20,8 @@
 #include <vector>
 
 #include "HitWriter.h"
+#include "Options.h"
+#include "Program.h"
 #include "OutputTarget.h"
 #include "PartialOutput.h"
 #include "PatternHits.h"
@@ -67,97 +68,6 @@ struct Options_s
     bool partial() const { return chunks > 0 || !shards.empty(); }
 };
 
-void printUsage()
-{
-    std::cout << "vantu-find [options] -i BASE (-f PATTERNS | -p TEXT)\n"
-                 "vantu-find --merge [-o FILE] [--format F] -i BASE PARTIAL...\n"
-                 "Finds every stretch of the indexed text within k edits (substitutions, insertions,\n"
-                 "deletions) of each pattern, on both strands, and names it by pattern, record and position.\n"
-                 "\n"
-                 "  -i, --index BASE     index written by vantu-index (required)\n"
-                 "  -f, --fasta FILE     the patterns: every record of a FASTA or FASTQ file, plain or gzip,\n"
-                 "                       named by the first word of its header; - for standard input\n"
-                 "  -p, --pattern TEXT   one pattern, named \"pattern\"; NAME=TEXT names it\n"
-                 "                       (-f and -p may be repeated: all are searched, in their order)\n"
-                 "  -k, --max-edits N    at most N edits (default 3)\n"
-                 "  -s, --score N        the same as vantu gives it: at most -N edits\n"
-                 "      --strand S       both (default), plus or minus\n"
-                 "      --all            every distinct stretch found, not one line per place\n"
-                 "      --format F       tsv, bed, sam or bam (default: from -o's extension, else tsv)\n"
-                 "  -o, --output FILE    write there, only once the run has succeeded (default: standard output)\n"
-                 "  -t, --threads N      threads (default: every processor this process may use)\n"
-                 "      --batch N        patterns read and searched at a time (default 4096)\n"
-                 "      --max-pattern-length N  refuse a pattern record longer than N letters (default 100000000)\n"
-                 "      --max-hits N     refuse a pattern with more than N stretches found on a strand\n"
-                 "                       (default 1000000): such a pattern matches most of the text\n"
-                 "      --strict         refuse patterns shorter than k + 2 letters instead of warning\n"
-                 "      --max-readings N refuse a pattern whose degenerate letters (R, Y, S, W, K, M, B, D,\n"
-                 "                       H, V, N) have more than N concrete readings (default 256)\n"
-                 "      --unmatched FILE write the patterns without any hit there, as FASTA\n"
-                 "      --counts FILE    write each pattern's count of hits by distance (0 to k), of places\n"
-                 "                       and of records hit there, as TSV\n"
-                 "  -R, --read-group RG  SAM and BAM: the read group's header line, such as\n"
-                 "                       '@RG\\tID:run1\\tSM:sample1', named on every record (RG:Z:)\n"
-                 "  -q, --quiet          no progress line and no summary on standard error\n"
-                 "\n"
-                 "A sharded index (vantu-index --shard-size) is searched shard by shard, and the results come\n"
-                 "out as from one index of the whole file. To share a run among jobs or machines:\n"
-                 "      --shard LIST     search only these shards (from 1, such as 2 or 1,3-4)\n"
-                 "      --chunk C/N      search only chunk C of the patterns cut into N chunks in input order\n"
-                 "                       Either writes a partial output (text, whatever the format) for --merge.\n"
-                 "      --merge          merge the partial outputs of every shard and chunk, given in any order,\n"
-                 "                       into what one run would write (-i BASE: the index they searched)\n"
-                 "  -h, --help           this text\n"
-                 "      --version        the version\n"
-                 "\n"
-                 "TSV columns: pattern, record, start, end (0-based, end exclusive), strand, distance,\n"
-                 "stretch (the text's letters on the hit's strand). Positions are within the record.\n";
-}
-
-// Their temporary files are removed when the run fails.
-OutputTarget_s outputTarget;
-OutputTarget_s unmatchedTarget;
-OutputTarget_s countsTarget;
-OutputTarget_s shardResults;  // over a sharded index, every shard's results before their merge
-
-class BatchSearch;
-BatchSearch * runningSearch = nullptr;  // its threads stop before the process ends on an error
-void stopRunningSearch();
-
-[[noreturn]] void fail(std::string const & message)
-{
-    stopRunningSearch();
-    std::cout.flush();
-    std::cerr << "vantu-find: " << message << std::endl;
-    abandonOutputTarget(outputTarget);
-    abandonOutputTarget(unmatchedTarget);
-    abandonOutputTarget(countsTarget);
-    abandonOutputTarget(shardResults);
-    std::exit(1);
-}
-
-[[noreturn]] void usageError(std::string const & message)
-{
-    fail(message + " (see vantu-find -h)");
-}
-
-bool parseWholeNumber(char const * text, long low, long high, long & value)
-{
-    char * rest = nullptr;
-    errno = 0;
-    value = std::strtol(text, &rest, 0);
-    return errno == 0 && rest != text && *rest == '\0' && value >= low && value <= high;
-}
-
-long numberOption(char const * name, char const * text, long low, long high)
-{
-    long value;
-    if (!parseWholeNumber(text, low, high, value))
-        usageError(std::string(name) + " takes a whole number from " + std::to_string(low) + " to " +
-                   std::to_string(high) + ", not '" + text + "'");
-    return value;
-}
-
 HitFormat formatOption(std::string const & text)
 {
     if (text == "tsv")
@@ -168,7 +78,7 @@ HitFormat formatOption(std::string const & text)
         return HitFormat::Sam;
     if (text == "bam")
         return HitFormat::Bam;
-    usageError("--format takes tsv, bed, sam or bam, not '" + text + "'");
+    throw UsageError("--format takes tsv, bed, sam or bam, not '" + text + "'");
 }
 
 // The format an output file's extension names; TSV for any other name,
@@ -204,7 +114,7 @@ std::vector<uint64_t> shardList(char const * text)
                             ? parseCount(item, low) && (high = low, true)
                             : parseCount(item.substr(0, dash), low) && parseCount(item.substr(dash + 1), high);
         if (!ok || low == 0 || high < low || high > 1000000 || (!shards.empty() && low <= shards.back()))
-            usageError(std::string("--shard takes shard numbers from 1 in increasing order, such as 2 or 1,3-4, not '") +
+            throw UsageError(std::string("--shard takes shard numbers from 1 in increasing order, such as 2 or 1,3-4, not '") +
                        text + "'");
         for (uint64_t shard = low; shard <= high; ++shard)
             shards.push_back(shard);
@@ -221,7 +131,7 @@ void chunkOption(char const * text, uint64_t & chunk, uint64_t & chunks)
     size_t const slash = value.find('/');
     if (slash == std::string::npos || !parseCount(value.substr(0, slash), chunk) ||
         !parseCount(value.substr(slash + 1), chunks) || chunk == 0 || chunk > chunks || chunks > 1000000)
-        usageError(std::string("--chunk takes C/N, chunk C of N from 1 to N (N at most 1000000), not '") + text +
+        throw UsageError(std::string("--chunk takes C/N, chunk C of N from 1 to N (N at most 1000000), not '") + text +
                    "'");
 }
 
@@ -245,133 +155,138 @@ std::string runCommandOf(int argc, char ** argv)
     return line;
 }
 
-enum LongOnly
-{
-    STRAND = 256,
-    ALL,
-    FORMAT,
-    BATCH,
-    MAX_PATTERN_LENGTH,
-    MAX_HITS,
-    STRICT,
-    VERSION,
-    MAX_READINGS,
-    UNMATCHED,
-    COUNTS,
-    SHARD,
-    CHUNK,
-    MERGE
-};
+char const USAGE_HEAD[] =
+    "vantu-find [options] -i BASE (-f PATTERNS | -p TEXT)\n"
+    "vantu-find --merge [-o FILE] [--format F] -i BASE PARTIAL...\n"
+    "Finds every stretch of the indexed text within k edits (substitutions, insertions,\n"
+    "deletions) of each pattern, on both strands, and names it by pattern, record and position.\n"
+    "\n";
+char const USAGE_TAIL[] =
+    "\n"
+    "TSV columns: pattern, record, start, end (0-based, end exclusive), strand, distance,\n"
+    "stretch (the text's letters on the hit's strand). Positions are within the record.\n";
 
-Options_s parseOptions(int argc, char ** argv)
+// Every option of the program, with what it sets in the options.
+std::vector<OptionSpec_s> optionSpecs(Options_s & options, bool & help, bool & version)
 {
-    option const longOptions[] = {{"index", required_argument, nullptr, 'i'},
-                                  {"fasta", required_argument, nullptr, 'f'},
-                                  {"pattern", required_argument, nullptr, 'p'},
-                                  {"max-edits", required_argument, nullptr, 'k'},
-                                  {"score", required_argument, nullptr, 's'},
-                                  {"output", required_argument, nullptr, 'o'},
-                                  {"threads", required_argument, nullptr, 't'},
-                                  {"quiet", no_argument, nullptr, 'q'},
-                                  {"help", no_argument, nullptr, 'h'},
-                                  {"strand", required_argument, nullptr, STRAND},
-                                  {"all", no_argument, nullptr, ALL},
-                                  {"format", required_argument, nullptr, FORMAT},
-                                  {"batch", required_argument, nullptr, BATCH},
-                                  {"max-pattern-length", required_argument, nullptr, MAX_PATTERN_LENGTH},
-                                  {"max-hits", required_argument, nullptr, MAX_HITS},
-                                  {"strict", no_argument, nullptr, STRICT},
-                                  {"version", no_argument, nullptr, VERSION},
-                                  {"max-readings", required_argument, nullptr, MAX_READINGS},
-                                  {"unmatched", required_argument, nullptr, UNMATCHED},
-                                  {"counts", required_argument, nullptr, COUNTS},
-                                  {"read-group", required_argument, nullptr, 'R'},
-                                  {"shard", required_argument, nullptr, SHARD},
-                                  {"chunk", required_argument, nullptr, CHUNK},
-                                  {"merge", no_argument, nullptr, MERGE},
-                                  {nullptr, 0, nullptr, 0}};
+    FindSettings_s & settings = options.settings;
+    return {
+        {'i', "index", "BASE", "index written by vantu-index (required)", [&](char const * v) { options.indexBase = v; }},
+        {'f', "fasta", "FILE",
+         "the patterns: every record of a FASTA or FASTQ file, plain or gzip,\n"
+         "named by the first word of its header; - for standard input",
+         [&](char const * v) { options.patternSources.emplace_back('f', v); }},
+        {'p', "pattern", "TEXT",
+         "one pattern, named \"pattern\"; NAME=TEXT names it\n(-f and -p may be repeated: all are searched, in their order)",
+         [&](char const * v) { options.patternSources.emplace_back('p', v); }},
+        {'k', "max-edits", "N", "at most N edits (default 3)",
+         [&](char const * v) { settings.k = static_cast<uint16_t>(decimalOption("-k", v, 0, 65533)); }},
+        {'s', "score", "N", "the same as vantu gives it: at most -N edits",
+         [&](char const * v) {
+             if (v[0] != '-' && std::strcmp(v, "0") != 0)
+                 throw UsageError(std::string("-s takes a whole number from -65533 to 0, not '") + v + "'");
+             settings.k = static_cast<uint16_t>(decimalOption("-s", v + (v[0] == '-' ? 1 : 0), 0, 65533));
+         }},
+        {0, "strand", "S", "both (default), plus or minus",
+         [&](char const * v) {
+             std::string const strand = v;
+             if (strand != "both" && strand != "plus" && strand != "minus")
+                 throw UsageError("--strand takes both, plus or minus, not '" + strand + "'");
+             settings.forward = strand != "minus";
+             settings.reverse = strand != "plus";
+         }},
+        {0, "all", "", "every end within k of each place, with its leftmost best start,\nnot one line per place",
+         [&](char const *) { settings.allStretches = settings.everyEnd = true; }},
+        {0, "format", "F", "tsv, bed, sam or bam (default: from -o's extension, else tsv)",
+         [&](char const * v) {
+             options.format = formatOption(v);
+             options.formatGiven = true;
+         }},
+        {'o', "output", "FILE", "write there, only once the run has succeeded (default: standard output)",
+         [&](char const * v) { options.outputPath = v; }},
+        {'t', "threads", "N", "threads (default, or 0: every processor this process may use)",
+         [&](char const * v) { options.threads = threadsOption("-t", v); }},
+        {0, "batch", "N", "patterns read and searched at a time (default 4096)",
+         [&](char const * v) { options.batchSize = decimalOption("--batch", v, 1, 10000000); }},
+        {0, "max-pattern-length", "N", "refuse a pattern record longer than N letters (default 100000000)",
+         [&](char const * v) { options.maxPatternLength = decimalOption("--max-pattern-length", v, 1, INT64_MAX); }},
+        {0, "max-hits", "N",
+         "refuse a pattern with more than N stretches found on a strand\n(default 1000000): such a pattern matches most of the text",
+         [&](char const * v) { settings.maxHits = decimalOption("--max-hits", v, 1, INT64_MAX); }},
+        {0, "strict", "", "refuse patterns shorter than k + 2 letters instead of warning",
+         [&](char const *) { options.strict = true; }},
+        {0, "max-readings", "N",
+         "refuse a pattern whose degenerate letters (R, Y, S, W, K, M, B, D,\nH, V, N) have more than N concrete readings (default 256)",
+         [&](char const * v) { options.maxReadings = decimalOption("--max-readings", v, 1, 1000000); }},
+        {0, "unmatched", "FILE", "write the patterns without any hit there, as FASTA",
+         [&](char const * v) { options.unmatchedPath = v; }},
+        {0, "counts", "FILE",
+         "write each pattern's count of hits by distance (0 to k), of places\nand of records hit there, as TSV",
+         [&](char const * v) { options.countsPath = v; }},
+        {'R', "read-group", "RG",
+         "SAM and BAM: the read group's header line, such as\n'@RG\\tID:run1\\tSM:sample1', named on every record (RG:Z:)",
+         [&](char const * v) {
+             std::string cause;
+             if (!readGroupLine(v, options.readGroup, cause))
+                 throw UsageError("-R: " + cause);
+         }},
+        {'q', "quiet", "", "no progress line and no summary on standard error", [&](char const *) { options.quiet = true; }},
+        {0, "", "",
+         "\nA sharded index (vantu-index --shard-size) is searched shard by shard, and the results come\n"
+         "out as from one index of the whole file. To share a run among jobs or machines:",
+         nullptr},
+        {0, "shard", "LIST", "search only these shards (from 1, such as 2 or 1,3-4)",
+         [&](char const * v) { options.shards = shardList(v); }},
+        {0, "chunk", "C/N",
+         "search only chunk C of the patterns cut into N chunks in input order\n"
+         "Either writes a partial output (text, whatever the format) for --merge.",
+         [&](char const * v) { chunkOption(v, options.chunk, options.chunks); }},
+        {0, "merge", "",
+         "merge the partial outputs of every shard and chunk, given in any order,\n"
+         "into what one run would write (-i BASE: the index they searched)",
+         [&](char const *) { options.merge = true; }},
+        {'h', "help", "", "this text", [&](char const *) { help = true; }},
+        {0, "version", "", "the version", [&](char const *) { version = true; }},
+    };
+}
+
+// The options, checked; help or version set when asked for (nothing else is then read).
+Options_s parseOptions(int argc, char ** argv, bool & help, bool & version)
+{
     Options_s options;
-    opterr = 0;  // the messages below say more
-    int option;
-    while ((option = getopt_long(argc, argv, ":i:f:p:k:s:o:t:R:qh", longOptions, nullptr)) != -1)
-    {
-        switch (option)
-        {
-        case 'i': options.indexBase = optarg; break;
-        case 'f':
-        case 'p': options.patternSources.emplace_back(static_cast<char>(option), optarg); break;
-        case 'k': options.settings.k = static_cast<uint16_t>(numberOption("-k", optarg, 0, 65533)); break;
-        case 's': options.settings.k = static_cast<uint16_t>(-numberOption("-s", optarg, -65533, 0)); break;
-        case 'o': options.outputPath = optarg; break;
-        case 't': options.threads = static_cast<unsigned>(numberOption("-t", optarg, 1, 1024)); break;
-        case 'q': options.quiet = true; break;
-        case 'h': printUsage(); std::exit(0);
-        case VERSION: std::cout << "vantu-find " << VANTU_VERSION << std::endl; std::exit(0);
-        case STRAND:
-        {
-            std::string const strand = optarg;
-            if (strand != "both" && strand != "plus" && strand != "minus")
-                usageError("--strand takes both, plus or minus, not '" + strand + "'");
-            options.settings.forward = strand != "minus";
-            options.settings.reverse = strand != "plus";
-            break;
-        }
-        case ALL: options.settings.allStretches = options.settings.everyEnd = true; break;
-        case FORMAT:
-            options.format = formatOption(optarg);
-            options.formatGiven = true;
-            break;
-        case BATCH: options.batchSize = static_cast<size_t>(numberOption("--batch", optarg, 1, 10000000)); break;
-        case MAX_PATTERN_LENGTH:
-            options.maxPatternLength = static_cast<uint64_t>(numberOption("--max-pattern-length", optarg, 1, LONG_MAX));
-            break;
-        case MAX_HITS:
-            options.settings.maxHits = static_cast<size_t>(numberOption("--max-hits", optarg, 1, LONG_MAX));
-            break;
-        case STRICT: options.strict = true; break;
-        case MAX_READINGS:
-            options.maxReadings = static_cast<uint64_t>(numberOption("--max-readings", optarg, 1, 1000000));
-            break;
-        case UNMATCHED: options.unmatchedPath = optarg; break;
-        case COUNTS: options.countsPath = optarg; break;
-        case 'R':
-        {
-            std::string cause;
-            if (!readGroupLine(optarg, options.readGroup, cause))
-                usageError("-R: " + cause);
-            break;
-        }
-        case SHARD: options.shards = shardList(optarg); break;
-        case CHUNK: chunkOption(optarg, options.chunk, options.chunks); break;
-        case MERGE: options.merge = true; break;
-        case ':': usageError(std::string("option ") + argv[optind - 1] + " needs a value");
-        default: usageError(std::string("unknown option ") + argv[optind - 1]);
-        }
-    }
-    for (; options.merge && optind < argc; ++optind)
-        options.partialPaths.push_back(argv[optind]);
-    if (optind < argc)
-        usageError(std::string("unexpected argument '") + argv[optind] + "'");
+    help = version = false;
+    std::vector<OptionSpec_s> const specs = optionSpecs(options, help, version);
+    std::vector<std::string> const operands = parseCommandLine(specs, argc, argv);
+    if (help)
+        std::cout << USAGE_HEAD << optionLines(specs) << USAGE_TAIL;
+    if (version)
+        std::cout << "vantu-find " << VANTU_VERSION << std::endl;
+    if (help || version)
+        return options;
+    if (options.merge)
+        options.partialPaths = operands;
+    else if (!operands.empty())
+        throw UsageError("unexpected argument '" + operands.front() + "'");
     if (options.indexBase == nullptr)
-        usageError("the index is missing: give it with -i BASE");
+        throw UsageError("the index is missing: give it with -i BASE");
     if (options.outputPath != nullptr && !options.formatGiven)
         options.format = formatOfName(options.outputPath, !options.partial());  // a share writes partial output
     if (!options.readGroup.empty() && options.format != HitFormat::Sam && options.format != HitFormat::Bam)
-        usageError("-R names a read group in SAM and BAM output: give --format sam or bam");
+        throw UsageError("-R names a read group in SAM and BAM output: give --format sam or bam");
     if (options.merge)
     {
         if (!options.patternSources.empty() || options.partial())
-            usageError("--merge takes partial outputs, not patterns, --shard or --chunk");
+            throw UsageError("--merge takes partial outputs, not patterns, --shard or --chunk");
         if (options.partialPaths.empty())
-            usageError("--merge needs the partial outputs to merge");
+            throw UsageError("--merge needs the partial outputs to merge");
         return options;
     }
     if (options.patternSources.empty())
-        usageError("no patterns: give -f FILE or -p TEXT");
+        throw UsageError("no patterns: give -f FILE or -p TEXT");
     if (options.partial() && options.unmatchedPath != nullptr)
-        usageError("--unmatched goes with --merge: a share of a run does not know which patterns have hits");
+        throw UsageError("--unmatched goes with --merge: a share of a run does not know which patterns have hits");
     if (options.partial() && options.countsPath != nullptr)
-        usageError("--counts goes with --merge: a share of a run does not know every hit of a pattern");
+        throw UsageError("--counts goes with --merge: a share of a run does not know every hit of a pattern");
     options.runCommand = runCommandOf(argc, argv);
     return options;
 }
@@ -405,11 +320,11 @@ std::string damagedIndexMessage(std::string const & base)
 void openIndex(SearchIndex_s & searched, std::string const & base)
 {
     if (!fs::exists(base + ".txt"))
-        fail("no index under " + base + " (" + base + ".txt is missing); build one with vantu-index");
+        throw ProgramError("no index under " + base + " (" + base + ".txt is missing); build one with vantu-index");
     if (!openCheckedIndex(searched.index, base))
-        fail(damagedIndexMessage(base));
+        throw ProgramError(damagedIndexMessage(base));
     if (!loadRecordTable(searched.records, base, length(indexText(searched.index))))
-        fail("the record table " + base + RECORD_TABLE_SUFFIX + " does not fit the index under " + base);
+        throw ProgramError("the record table " + base + RECORD_TABLE_SUFFIX + " does not fit the index under " + base);
 }
 
 // ---------------------------------------------------------------- searching in batches
@@ -479,7 +394,6 @@ public:
           showProgress_(!options.quiet && isatty(STDERR_FILENO)), started_(std::chrono::steady_clock::now())
     {
         settings_.rootPrefixes = &prefixes_;
-        runningSearch = this;
     }
 
     void add(std::string const & name, String<char> const & letters, String<char> const & qualities)
@@ -493,9 +407,9 @@ public:
         pattern.named.name = name.empty() ? "pattern_" + std::to_string(number + 1) : name;
         std::string const refused = nonNucleotideCause(begin(letters, Standard()), length(letters), false);
         if (!refused.empty())
-            fail("pattern " + pattern.named.name + " " + refused);
+            throw ProgramError("pattern " + pattern.named.name + " " + refused);
         if (!empty(letters) && length(letters) <= options_.settings.k)
-            fail("pattern " + pattern.named.name + " has " + std::to_string(length(letters)) +
+            throw ProgramError("pattern " + pattern.named.name + " has " + std::to_string(length(letters)) +
                  " letters, no more than k = " + std::to_string(options_.settings.k) +
                  ": every place of the text is within k edits of it");
         if (length(letters) < options_.settings.k + 2u)
@@ -504,7 +418,7 @@ public:
         pattern.named.qualities.assign(begin(qualities, Standard()), end(qualities, Standard()));
         uint64_t const readings = readingCount(pattern.named.letters, options_.maxReadings);
         if (readings > options_.maxReadings)
-            fail("pattern " + pattern.named.name + " has more than " + std::to_string(options_.maxReadings) +
+            throw ProgramError("pattern " + pattern.named.name + " has more than " + std::to_string(options_.maxReadings) +
                  " readings of its degenerate letters (--max-readings)");
         appendReadings(pattern.readings, pattern.named.letters);
         batch_.push_back(std::move(pattern));
@@ -543,12 +457,8 @@ public:
         helpers_.clear();
     }
 
-    ~BatchSearch()
-    {
-        stopSearch();
-        if (runningSearch == this)
-            runningSearch = nullptr;
-    }
+    // Joins the threads, also when a failure ends the run.
+    ~BatchSearch() { stopSearch(); }
 
     // The run in one line, unless quiet: patterns, with and without hits, hits, time.
     void reportSummary() const
@@ -670,7 +580,7 @@ private:
         if (sharedTerminal)
             out_.flush();
         if (!out_)
-            fail("cannot write the results to " + outputName(options_.outputPath) + ": " + lastWriteCause());
+            throw ProgramError("cannot write the results to " + outputName(options_.outputPath) + ": " + lastWriteCause());
         searchedCount_ += batch.patterns.size();
         if (!batch.patterns.empty())
             writtenShare_ = batch.patterns.back().inputShare;
@@ -703,13 +613,13 @@ private:
         switch (outcome)
         {
         case SearchOutcome::Done: return;
-        case SearchOutcome::DamagedIndex: fail(damagedIndexMessage(options_.indexBase));
+        case SearchOutcome::DamagedIndex: throw ProgramError(damagedIndexMessage(options_.indexBase));
         case SearchOutcome::TooManyHits:
-            fail("pattern " + name + " has more than " + std::to_string(options_.settings.maxHits) +
+            throw ProgramError("pattern " + name + " has more than " + std::to_string(options_.settings.maxHits) +
                  " stretches within " + std::to_string(options_.settings.k) +
                  " edits on one strand; give a smaller k, or a larger --max-hits");
         case SearchOutcome::OutOfMemory:
-            fail("out of memory while searching pattern " + name + "; a smaller --batch or fewer --threads hold less");
+            throw ProgramError("out of memory while searching pattern " + name + "; a smaller --batch or fewer --threads hold less");
         }
     }
 
@@ -720,7 +630,7 @@ private:
         std::string const what = "pattern " + name + " has " + std::to_string(letters) +
                                  " letters, fewer than k + 2 = " + std::to_string(options_.settings.k + 2);
         if (options_.strict)
-            fail(what + " (--strict)");
+            throw ProgramError(what + " (--strict)");
         if (shortPatterns_++ == 0 && !holdWarnings_)
             std::cerr << (showProgress_ ? "\r" : "") << "vantu-find: warning: " << what
                       << ": it matches a large share of the text, and may take long" << std::endl;
@@ -767,10 +677,10 @@ void readPatternFile(PatternVisitor const & visit, char const * path, uint64_t m
         },
         maxPatternLength, &report);
     if (status == SequenceFileStatus::RecordTooLong)
-        fail("record " + std::to_string(report.records) + " of the pattern file " + path + " is longer than " +
+        throw ProgramError("record " + std::to_string(report.records) + " of the pattern file " + path + " is longer than " +
              std::to_string(maxPatternLength) + " letters (--max-pattern-length)");
     if (status != SequenceFileStatus::Ok)
-        fail(sequenceFileFailure(status, report, std::string("the pattern file ") + path, path));
+        throw ProgramError(sequenceFileFailure(status, report, std::string("the pattern file ") + path, path));
     if (progress != nullptr)
     {
         progress->filesBefore += report.bytesRead;
@@ -804,7 +714,7 @@ void readPatternText(PatternVisitor const & visit, char const * text)
     if (equals == nullptr)
         visit("pattern", String<char>(text), String<char>());
     else if (equals == text)
-        usageError(std::string("-p NAME=SEQUENCE needs a name before '=', not '") + text + "'");
+        throw UsageError(std::string("-p NAME=SEQUENCE needs a name before '=', not '") + text + "'");
     else
         visit(std::string(text, equals), String<char>(equals + 1), String<char>());
 }
@@ -823,12 +733,6 @@ void visitPatterns(Options_s const & options, PatternVisitor const & visit, Inpu
     }
 }
 
-void stopRunningSearch()
-{
-    if (runningSearch != nullptr)
-        runningSearch->stopSearch();
-}
-
 void searchPatterns(BatchSearch & search, Options_s const & options, bool firstPass = true)
 {
     visitPatterns(
@@ -845,21 +749,21 @@ void searchPatterns(BatchSearch & search, Options_s const & options, bool firstP
 }
 
 // Standard output, or the output target (see OutputTarget.h).
-std::ostream & openOutput(char const * outputPath)
+std::ostream & openOutput(OutputTarget_s & target, char const * outputPath)
 {
     if (outputPath == nullptr)
         return std::cout;
     std::string cause;
-    if (!openOutputTarget(outputTarget, outputPath, cause))
-        fail(std::string("cannot write the output file ") + outputPath + ": " + cause);
-    return *outputTarget.stream;
+    if (!openOutputTarget(target, outputPath, cause))
+        throw ProgramError(std::string("cannot write the output file ") + outputPath + ": " + cause);
+    return *target.stream;
 }
 
 void refuseSamPastPositions(Options_s const & options, RecordTable_s const & records)
 {
     SequenceRecord_s const * tooLong = recordPastSamPositions(records);
     if ((options.format == HitFormat::Sam || options.format == HitFormat::Bam) && tooLong != nullptr)
-        fail("record " + tooLong->name + " has " + std::to_string(tooLong->length) +
+        throw ProgramError("record " + tooLong->name + " has " + std::to_string(tooLong->length) +
              " letters, more than SAM and BAM positions hold (2^31 - 1); use --format tsv or bed");
 }
 
@@ -869,11 +773,11 @@ class FinalOutput
 {
 public:
     FinalOutput(Options_s const & options, RecordTable_s const & records, std::string const & programLine)
-        : options_(options), records_(records), out_(openOutput(options.outputPath)),
+        : options_(options), records_(records), out_(openOutput(target_, options.outputPath)),
           writer_(options.format, out_, records, programLine, options.readGroup)
     {
-        unmatched_ = openSideOutput(unmatchedTarget, options.unmatchedPath);
-        counts_ = openSideOutput(countsTarget, options.countsPath);
+        unmatched_ = openSideOutput(unmatchedTarget_, options.unmatchedPath);
+        counts_ = openSideOutput(countsTarget_, options.countsPath);
         if (counts_ != nullptr)
         {
             *counts_ << "#pattern";
@@ -891,12 +795,12 @@ public:
         ++patterns_;
         hits_ += hits.size();
         if (counts_ != nullptr && !(*counts_ << countsLine(pattern.name, hits)))
-            fail(std::string("cannot write the output file ") + options_.countsPath + ": " + lastWriteCause());
+            throw ProgramError(std::string("cannot write the output file ") + options_.countsPath + ": " + lastWriteCause());
         if (!hits.empty())
             return;
         ++unmatchedCount_;
         if (unmatched_ != nullptr && !(*unmatched_ << '>' << pattern.name << '\n' << pattern.letters << '\n'))
-            fail(std::string("cannot write the output file ") + options_.unmatchedPath + ": " + lastWriteCause());
+            throw ProgramError(std::string("cannot write the output file ") + options_.unmatchedPath + ": " + lastWriteCause());
     }
 
     // Ends the output and gives every file its name.
@@ -904,14 +808,14 @@ public:
     {
         errno = 0;
         if (!writer_.finish())
-            fail("cannot write the results to " + outputName(options_.outputPath) + ": " + lastWriteCause());
+            throw ProgramError("cannot write the results to " + outputName(options_.outputPath) + ": " + lastWriteCause());
         std::string cause;
-        if (options_.outputPath != nullptr && !commitOutputTarget(outputTarget, cause))
-            fail(std::string("cannot write the output file ") + options_.outputPath + ": " + cause);
-        if (options_.unmatchedPath != nullptr && !commitOutputTarget(unmatchedTarget, cause))
-            fail(std::string("cannot write the output file ") + options_.unmatchedPath + ": " + cause);
-        if (options_.countsPath != nullptr && !commitOutputTarget(countsTarget, cause))
-            fail(std::string("cannot write the output file ") + options_.countsPath + ": " + cause);
+        if (options_.outputPath != nullptr && !commitOutputTarget(target_, cause))
+            throw ProgramError(std::string("cannot write the output file ") + options_.outputPath + ": " + cause);
+        if (options_.unmatchedPath != nullptr && !commitOutputTarget(unmatchedTarget_, cause))
+            throw ProgramError(std::string("cannot write the output file ") + options_.unmatchedPath + ": " + cause);
+        if (options_.countsPath != nullptr && !commitOutputTarget(countsTarget_, cause))
+            throw ProgramError(std::string("cannot write the output file ") + options_.countsPath + ": " + cause);
     }
 
     void reportSummary(std::chrono::steady_clock::time_point started) const
@@ -926,7 +830,7 @@ private:
             return nullptr;
         std::string cause;
         if (!openOutputTarget(target, path, cause))
-            fail(std::string("cannot write the output file ") + path + ": " + cause);
+            throw ProgramError(std::string("cannot write the output file ") + path + ": " + cause);
         return target.stream.get();
     }
 
@@ -961,6 +865,11 @@ private:
 
     Options_s const & options_;
     RecordTable_s const & records_;
+    // Declared before the streams that write into them, so that they
+    // outlive those; a target not committed is removed with them.
+    OutputTarget_s target_;
+    OutputTarget_s unmatchedTarget_;
+    OutputTarget_s countsTarget_;
     std::ostream & out_;
     HitWriter writer_;
     std::ostream * counts_ = nullptr;
@@ -1009,9 +918,9 @@ IndexShards_s describeIndex(std::string const & base)
     IndexShards_s shards;
     std::string cause;
     if (!describeIndexShards(shards, base, cause))
-        fail(cause);
+        throw ProgramError(cause);
     if (shards.identity.empty())
-        fail("the index under " + base + " has no " + base + ".sums to tell it from another; build it again with "
+        throw ProgramError("the index under " + base + " has no " + base + ".sums to tell it from another; build it again with "
              "vantu-index to share its search");
     return shards;
 }
@@ -1040,7 +949,7 @@ void searchShard(std::ostream & out, Options_s const & options, IndexShards_s co
     SearchIndex_s searched;
     openIndex(searched, shards.base(options.indexBase, shard));
     if (searched.records.records.size() != shards.shardRecords[shard - 1].second)
-        fail(damagedIndexMessage(shards.base(options.indexBase, shard)));
+        throw ProgramError(damagedIndexMessage(shards.base(options.indexBase, shard)));
     PartialWriter writer(out, run, shard, chunk);
     uint64_t const firstRecord = shards.shardRecords[shard - 1].first;
     auto const range = chunkPatterns(run.patterns, run.chunks, chunk);
@@ -1055,7 +964,7 @@ void searchShard(std::ostream & out, Options_s const & options, IndexShards_s co
     errno = 0;
     writer.finish();
     if (!out)
-        fail("cannot write the results to " + outputName(options.outputPath) + ": " + lastWriteCause());
+        throw ProgramError("cannot write the results to " + outputName(options.outputPath) + ": " + lastWriteCause());
     if (options.partial())
         search.reportSummary();
 }
@@ -1065,7 +974,7 @@ void checkWhole(std::vector<PartialSection_s> & sections, IndexShards_s const & 
 {
     std::string cause;
     if (!checkSectionsWhole(sections, shards.identity, shards.shardRecords, cause))
-        fail(cause);
+        throw ProgramError(cause);
 }
 
 void mergeInto(FinalOutput & output, std::vector<PartialSection_s> const & sections, IndexShards_s const & shards)
@@ -1075,7 +984,7 @@ void mergeInto(FinalOutput & output, std::vector<PartialSection_s> const & secti
             sections, shards.records, shards.shardRecords,
             [&](SearchedPattern_s const & pattern, std::vector<Hit_s> const & hits) { output.write(pattern, hits); },
             cause))
-        fail(cause);
+        throw ProgramError(cause);
     output.commit();
 }
 
@@ -1083,7 +992,7 @@ PartialRun_s describeRun(Options_s const & options, IndexShards_s const & shards
 {
     for (auto const & source : options.patternSources)
         if (source.first == 'f' && std::strcmp(source.second, "-") == 0)
-            usageError("the patterns are read more than once over a sharded index or with --shard or --chunk: "
+            throw UsageError("the patterns are read more than once over a sharded index or with --shard or --chunk: "
                        "give them as a file, not as standard input");
     PartialRun_s run;
     run.index = shards.identity;
@@ -1102,21 +1011,22 @@ void searchShare(Options_s const & options, IndexShards_s const & shards)
 {
     for (uint64_t shard : options.shards)
         if (shard > shards.shardRecords.size())
-            usageError("--shard " + std::to_string(shard) + ": the index under " + options.indexBase + " has " +
+            throw UsageError("--shard " + std::to_string(shard) + ": the index under " + options.indexBase + " has " +
                        std::to_string(shards.shardRecords.size()) + " shard(s)");
     PartialRun_s const run = describeRun(options, shards);
     std::vector<uint64_t> searched = options.shards;
     for (uint64_t shard = 1; options.shards.empty() && shard <= run.shards; ++shard)
         searched.push_back(shard);
-    std::ostream & out = openOutput(options.outputPath);
+    OutputTarget_s target;
+    std::ostream & out = openOutput(target, options.outputPath);
     for (size_t i = 0; i < searched.size(); ++i)
         searchShard(out, options, shards, run, searched[i], options.chunk == 0 ? 1 : options.chunk, i == 0);
     std::string cause;
     out.flush();
     if (!out)
-        fail("cannot write the results to " + outputName(options.outputPath) + ": " + lastWriteCause());
-    if (options.outputPath != nullptr && !commitOutputTarget(outputTarget, cause))
-        fail(std::string("cannot write the output file ") + options.outputPath + ": " + cause);
+        throw ProgramError("cannot write the results to " + outputName(options.outputPath) + ": " + lastWriteCause());
+    if (options.outputPath != nullptr && !commitOutputTarget(target, cause))
+        throw ProgramError(std::string("cannot write the output file ") + options.outputPath + ": " + cause);
 }
 
 // Where the shards' results wait for their merge: beside the output file, or in the temporary folder.
@@ -1135,19 +1045,19 @@ void searchShardedIndex(Options_s const & options, IndexShards_s const & shards,
     PartialRun_s const run = describeRun(options, shards);
     FinalOutput output(options, shards.records, programLine);
     std::string cause;
+    OutputTarget_s shardResults;  // removed with the run, whether it succeeds or fails
     if (!openOutputTarget(shardResults, shardResultsPath(options.outputPath), cause))
-        fail("cannot write the results of the shards before their merge: " + cause);
+        throw ProgramError("cannot write the results of the shards before their merge: " + cause);
     for (uint64_t shard = 1; shard <= run.shards; ++shard)
         searchShard(*shardResults.stream, options, shards, run, shard, 1, shard == 1);
     if (!shardResults.stream->flush())
-        fail("cannot write the results of the shards before their merge to " + shardResults.temporary + ": " +
+        throw ProgramError("cannot write the results of the shards before their merge to " + shardResults.temporary + ": " +
              lastWriteCause());
     std::vector<PartialSection_s> sections;
     if (!findPartialSections({shardResults.temporary}, sections, cause))
-        fail(cause);
+        throw ProgramError(cause);
     checkWhole(sections, shards);
     mergeInto(output, sections, shards);
-    abandonOutputTarget(shardResults);
     output.reportSummary(started);
     noteCompleteLinearRecords(options, shards.records);
 }
@@ -1159,7 +1069,7 @@ void mergeShares(Options_s const & options)
     std::vector<PartialSection_s> sections;
     std::string cause;
     if (!findPartialSections(options.partialPaths, sections, cause))
-        fail(cause);
+        throw ProgramError(cause);
     checkWhole(sections, shards);
     refuseSamPastPositions(options, shards.records);
     FinalOutput output(options, shards.records, sections.front().run.command);
@@ -1170,10 +1080,13 @@ void mergeShares(Options_s const & options)
 int run(int argc, char ** argv)
 {
     std::ios::sync_with_stdio(false);
-    Options_s const options = parseOptions(argc, argv);
+    bool help = false, version = false;
+    Options_s const options = parseOptions(argc, argv, help, version);
+    if (help || version)
+        return 0;
     if (options.format == HitFormat::Bam && !options.partial() && options.outputPath == nullptr &&
         isatty(STDOUT_FILENO))
-        usageError("BAM is binary: give -o FILE or redirect standard output");
+        throw UsageError("BAM is binary: give -o FILE or redirect standard output");
     if (options.merge)
         mergeShares(options);
     else if (options.partial())
@@ -1189,12 +1102,5 @@ int run(int argc, char ** argv)
 
 int main(int argc, char ** argv)
 {
-    try
-    {
-        return run(argc, argv);
-    }
-    catch (std::bad_alloc const &)
-    {
-        fail("out of memory");
-    }
+    return runProgram("vantu-find", [&]() { return run(argc, argv); });
 }

@@ -1,6 +1,5 @@
 // vantu-pcr: the products primer pairs amplify in an indexed genome, each
 // primer binding with at most k edits, as TSV, BED or FASTA.
-#include <getopt.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,7 +17,9 @@
 
 #include "Amplicons.h"
 #include "DegenerateLetters.h"
+#include "Options.h"
 #include "OutputTarget.h"
+#include "Program.h"
 #include "PatternHits.h"
 #include "UsableProcessors.h"
 #include "index/IndexIntegrity.h"
@@ -55,64 +56,6 @@ struct Options_s
     bool quiet = false;
 };
 
-OutputTarget_s outputTarget;
-
-[[noreturn]] void fail(std::string const & message)
-{
-    std::cout.flush();
-    std::cerr << "vantu-pcr: " << message << std::endl;
-    abandonOutputTarget(outputTarget);
-    std::exit(1);
-}
-
-[[noreturn]] void usageError(std::string const & message)
-{
-    fail(message + " (see vantu-pcr -h)");
-}
-
-void printUsage()
-{
-    std::cout << "vantu-pcr [options] -i BASE (-P PAIRS | -F SEQ -R SEQ)\n"
-                 "The products primer pairs amplify in the indexed genome: a primer bound on the plus strand\n"
-                 "and one bound on the minus strand facing it, in one record, each within k edits; every\n"
-                 "orientation (forward..reverse, reverse..forward, one primer at both ends).\n"
-                 "\n"
-                 "  -i, --index BASE     index written by vantu-index (one index, or shards)\n"
-                 "  -P, --pairs FILE     primer pairs, one per line, tab- or space-separated:\n"
-                 "                       name forward reverse [min max]; # starts a comment\n"
-                 "  -F, --forward SEQ    the forward primer of one pair named \"pair\"\n"
-                 "  -R, --reverse SEQ    its reverse primer\n"
-                 "  -k, --max-edits N    at most N edits per primer (default 2)\n"
-                 "      --three-prime N  the last N letters of each primer, at its 3' end, must match the site\n"
-                 "                       exactly (default 0); edits are counted over the whole site\n"
-                 "      --size MIN-MAX   product length, outer ends included (default 50-3000); a pair's own\n"
-                 "                       bounds in PAIRS come first\n"
-                 "      --format F       tsv, bed or fasta (default: from -o's extension, else tsv)\n"
-                 "  -o, --output FILE    write there, only once the run has succeeded (default: standard output)\n"
-                 "  -t, --threads N      threads (default: every processor this process may use)\n"
-                 "      --max-hits N     refuse a primer with more than N sites on a strand (default 1000000)\n"
-                 "      --max-readings N refuse a primer with more than N readings of its degenerate letters\n"
-                 "                       (default 256)\n"
-                 "  -q, --quiet          no summary per pair on standard error\n"
-                 "  -h, --help           this text\n"
-                 "      --version        the version\n"
-                 "\n"
-                 "TSV columns: pair, record, start, end (0-based, end exclusive, outer ends of the primers),\n"
-                 "strand (+ when the forward primer binds the start), length, then for the primer at the start\n"
-                 "and the one at the end: which (forward or reverse), its distance and the site's letters read\n"
-                 "as the primer. On a circular record (vantu-index --circular) a product across the origin\n"
-                 "ends past the record's length: end - length is where it ends from the start.\n";
-}
-
-uint64_t countOption(char const * name, char const * text, uint64_t high)
-{
-    uint64_t value = 0;
-    if (!parseCount(text, value) || value > high)
-        usageError(std::string(name) + " takes a whole number from 0 to " + std::to_string(high) + ", not '" + text +
-                   "'");
-    return value;
-}
-
 // MIN-MAX, both whole numbers, MIN <= MAX.
 bool parseRange(std::string const & text, uint64_t & low, uint64_t & high)
 {
@@ -129,83 +72,87 @@ ProductFormat formatOption(std::string const & text)
         return ProductFormat::Bed;
     if (text == "fasta" || text == "fa")
         return ProductFormat::Fasta;
-    usageError("--format takes tsv, bed or fasta, not '" + text + "'");
+    throw UsageError("--format takes tsv, bed or fasta, not '" + text + "'");
 }
 
-enum LongOnly
-{
-    THREE_PRIME = 256,
-    SIZE,
-    FORMAT,
-    MAX_HITS,
-    MAX_READINGS,
-    VERSION
-};
+char const USAGE_HEAD[] =
+    "vantu-pcr [options] -i BASE (-P PAIRS | -F SEQ -R SEQ)\n"
+    "The products primer pairs amplify in the indexed genome: a primer bound on the plus strand\n"
+    "and one bound on the minus strand facing it, in one record, each within k edits; every\n"
+    "orientation (forward..reverse, reverse..forward, one primer at both ends).\n"
+    "\n";
+char const USAGE_TAIL[] =
+    "\n"
+    "TSV columns: pair, record, start, end (0-based, end exclusive, outer ends of the primers),\n"
+    "strand (+ when the forward primer binds the start), length, then for the primer at the start\n"
+    "and the one at the end: which (forward or reverse), its distance and the site's letters read\n"
+    "as the primer. On a circular record (vantu-index --circular) a product across the origin\n"
+    "ends past the record's length: end - length is where it ends from the start.\n";
 
-Options_s parseOptions(int argc, char ** argv)
+// Every option of the program, with what it sets in the options.
+std::vector<OptionSpec_s> optionSpecs(Options_s & options, bool & help, bool & version)
 {
-    option const longOptions[] = {{"index", required_argument, nullptr, 'i'},
-                                  {"pairs", required_argument, nullptr, 'P'},
-                                  {"forward", required_argument, nullptr, 'F'},
-                                  {"reverse", required_argument, nullptr, 'R'},
-                                  {"max-edits", required_argument, nullptr, 'k'},
-                                  {"output", required_argument, nullptr, 'o'},
-                                  {"threads", required_argument, nullptr, 't'},
-                                  {"quiet", no_argument, nullptr, 'q'},
-                                  {"help", no_argument, nullptr, 'h'},
-                                  {"three-prime", required_argument, nullptr, THREE_PRIME},
-                                  {"size", required_argument, nullptr, SIZE},
-                                  {"format", required_argument, nullptr, FORMAT},
-                                  {"max-hits", required_argument, nullptr, MAX_HITS},
-                                  {"max-readings", required_argument, nullptr, MAX_READINGS},
-                                  {"version", no_argument, nullptr, VERSION},
-                                  {nullptr, 0, nullptr, 0}};
+    return {
+        {'i', "index", "BASE", "index written by vantu-index (one index, or shards)",
+         [&](char const * v) { options.indexBase = v; }},
+        {'P', "pairs", "FILE", "primer pairs, one per line, tab- or space-separated:\nname forward reverse [min max]; # starts a comment",
+         [&](char const * v) { options.pairsPath = v; }},
+        {'F', "forward", "SEQ", "the forward primer of one pair named \"pair\"",
+         [&](char const * v) { options.onePair.forward = v; }},
+        {'R', "reverse", "SEQ", "its reverse primer", [&](char const * v) { options.onePair.reverse = v; }},
+        {'k', "max-edits", "N", "at most N edits per primer (default 2)",
+         [&](char const * v) { options.sites.k = static_cast<uint16_t>(decimalOption("-k", v, 0, 1000)); }},
+        {0, "three-prime", "N",
+         "the last N letters of each primer, at its 3' end, must match the site\nexactly (default 0); edits are counted over the whole site",
+         [&](char const * v) { options.sites.threePrime = decimalOption("--three-prime", v, 0, 1000); }},
+        {0, "size", "MIN-MAX",
+         "product length, outer ends included (default 50-3000); a pair's own\nbounds in PAIRS come first",
+         [&](char const * v) {
+             if (!parseRange(v, options.minLength, options.maxLength))
+                 throw UsageError(std::string("--size takes MIN-MAX, such as 50-3000, not '") + v + "'");
+             options.sizeGiven = true;
+         }},
+        {0, "format", "F", "tsv, bed or fasta (default: from -o's extension, else tsv)",
+         [&](char const * v) {
+             options.format = formatOption(v);
+             options.formatGiven = true;
+         }},
+        {'o', "output", "FILE", "write there, only once the run has succeeded (default: standard output)",
+         [&](char const * v) { options.outputPath = v; }},
+        {'t', "threads", "N", "threads (default, or 0: every processor this process may use)",
+         [&](char const * v) { options.threads = threadsOption("-t", v); }},
+        {0, "max-hits", "N", "refuse a primer with more than N sites on a strand (default 1000000)",
+         [&](char const * v) { options.sites.maxHits = decimalOption("--max-hits", v, 1, INT64_MAX); }},
+        {0, "max-readings", "N", "refuse a primer with more than N readings of its degenerate letters\n(default 256)",
+         [&](char const * v) { options.maxReadings = decimalOption("--max-readings", v, 1, 1000000); }},
+        {'q', "quiet", "", "no summary per pair on standard error", [&](char const *) { options.quiet = true; }},
+        {'h', "help", "", "this text", [&](char const *) { help = true; }},
+        {0, "version", "", "the version", [&](char const *) { version = true; }},
+    };
+}
+
+// The options, checked; help or version set when asked for (nothing else is then read).
+Options_s parseOptions(int argc, char ** argv, bool & help, bool & version)
+{
     Options_s options;
-    opterr = 0;
-    int option;
-    while ((option = getopt_long(argc, argv, ":i:P:F:R:k:o:t:qh", longOptions, nullptr)) != -1)
-    {
-        switch (option)
-        {
-        case 'i': options.indexBase = optarg; break;
-        case 'P': options.pairsPath = optarg; break;
-        case 'F': options.onePair.forward = optarg; break;
-        case 'R': options.onePair.reverse = optarg; break;
-        case 'k': options.sites.k = static_cast<uint16_t>(countOption("-k", optarg, 1000)); break;
-        case 'o': options.outputPath = optarg; break;
-        case 't': options.threads = static_cast<unsigned>(std::max<uint64_t>(1, countOption("-t", optarg, 1024))); break;
-        case 'q': options.quiet = true; break;
-        case 'h': printUsage(); std::exit(0);
-        case VERSION: std::cout << "vantu-pcr " << VANTU_VERSION << std::endl; std::exit(0);
-        case THREE_PRIME: options.sites.threePrime = countOption("--three-prime", optarg, 1000); break;
-        case SIZE:
-            if (!parseRange(optarg, options.minLength, options.maxLength))
-                usageError(std::string("--size takes MIN-MAX, such as 50-3000, not '") + optarg + "'");
-            options.sizeGiven = true;
-            break;
-        case FORMAT:
-            options.format = formatOption(optarg);
-            options.formatGiven = true;
-            break;
-        case MAX_HITS:
-            options.sites.maxHits = std::max<uint64_t>(1, countOption("--max-hits", optarg, LONG_MAX));
-            break;
-        case MAX_READINGS:
-            options.maxReadings = std::max<uint64_t>(1, countOption("--max-readings", optarg, 1000000));
-            break;
-        case ':': usageError(std::string("option ") + argv[optind - 1] + " needs a value");
-        default: usageError(std::string("unknown option ") + argv[optind - 1]);
-        }
-    }
-    if (optind < argc)
-        usageError(std::string("unexpected argument '") + argv[optind] + "'");
+    help = version = false;
+    std::vector<OptionSpec_s> const specs = optionSpecs(options, help, version);
+    std::vector<std::string> const operands = parseCommandLine(specs, argc, argv);
+    if (help)
+        std::cout << USAGE_HEAD << optionLines(specs) << USAGE_TAIL;
+    if (version)
+        std::cout << "vantu-pcr " << VANTU_VERSION << std::endl;
+    if (help || version)
+        return options;
+    if (!operands.empty())
+        throw UsageError("unexpected argument '" + operands.front() + "'");
     if (options.indexBase == nullptr)
-        usageError("the index is missing: give it with -i BASE");
+        throw UsageError("the index is missing: give it with -i BASE");
     bool const onePair = !options.onePair.forward.empty() || !options.onePair.reverse.empty();
     if (onePair == (options.pairsPath != nullptr))
-        usageError("give the primers either as -P PAIRS or as -F SEQ -R SEQ");
+        throw UsageError("give the primers either as -P PAIRS or as -F SEQ -R SEQ");
     if (onePair && (options.onePair.forward.empty() || options.onePair.reverse.empty()))
-        usageError("-F and -R go together");
+        throw UsageError("-F and -R go together");
     if (options.outputPath != nullptr && !options.formatGiven)
     {
         std::string const name = options.outputPath;
@@ -235,18 +182,18 @@ std::string primerLetters(std::string const & raw, std::string const & what, Opt
 {
     std::string const refused = nonNucleotideCause(raw.data(), raw.size(), false);
     if (refused.rfind("looks like protein", 0) == 0)
-        fail(what + " " + refused);
+        throw ProgramError(what + " " + refused);
     if (!isPrimer(raw))
-        fail(what + " is not a primer: only A, C, G, T, U and IUPAC codes, not '" + raw + "'");
+        throw ProgramError(what + " is not a primer: only A, C, G, T, U and IUPAC codes, not '" + raw + "'");
     std::string const letters = patternLetters(raw.c_str(), raw.size());
     if (letters.size() < options.sites.k + 2u)
-        fail(what + " has " + std::to_string(letters.size()) + " letters, fewer than k + 2 = " +
+        throw ProgramError(what + " has " + std::to_string(letters.size()) + " letters, fewer than k + 2 = " +
              std::to_string(options.sites.k + 2));
     if (readingCount(letters, options.maxReadings) > options.maxReadings)
-        fail(what + " has more than " + std::to_string(options.maxReadings) +
+        throw ProgramError(what + " has more than " + std::to_string(options.maxReadings) +
              " readings of its degenerate letters (--max-readings)");
     if (options.sites.threePrime > letters.size())
-        fail(what + " is shorter than --three-prime " + std::to_string(options.sites.threePrime));
+        throw ProgramError(what + " is shorter than --three-prime " + std::to_string(options.sites.threePrime));
     return letters;
 }
 
@@ -263,7 +210,7 @@ std::vector<PrimerPair_s> readPairs(Options_s const & options)
     {
         std::ifstream in(options.pairsPath);
         if (!in)
-            fail(std::string("cannot open the primer pairs ") + options.pairsPath + ": " + std::strerror(errno));
+            throw ProgramError(std::string("cannot open the primer pairs ") + options.pairsPath + ": " + std::strerror(errno));
         std::string line;
         for (size_t number = 1; std::getline(in, line); ++number)
         {
@@ -276,13 +223,13 @@ std::vector<PrimerPair_s> readPairs(Options_s const & options)
             if (words.empty() || words[0][0] == '#')
                 continue;
             if (pairs.empty() && (words[0][0] == '>' || words[0][0] == '@'))
-                fail(std::string(options.pairsPath) + " looks like FASTA or FASTQ, not primer pairs: -P takes a "
+                throw ProgramError(std::string(options.pairsPath) + " looks like FASTA or FASTQ, not primer pairs: -P takes a "
                      "pair a line, name forward reverse [min max] (-F and -R give one pair)");
             PrimerPair_s pair;
             std::string const where = std::string("line ") + std::to_string(number) + " of " + options.pairsPath;
             if ((words.size() != 3 && words.size() != 5) ||
                 (words.size() == 5 && !parseRange(words[3] + "-" + words[4], pair.minLength, pair.maxLength)))
-                fail(where + ": a pair is name forward reverse [min max], min at most max");
+                throw ProgramError(where + ": a pair is name forward reverse [min max], min at most max");
             pair.name = words[0];
             pair.forward = words[1];
             pair.reverse = words[2];
@@ -291,9 +238,9 @@ std::vector<PrimerPair_s> readPairs(Options_s const & options)
             pairs.push_back(pair);
         }
         if (in.bad())
-            fail(std::string("cannot read the primer pairs ") + options.pairsPath);
+            throw ProgramError(std::string("cannot read the primer pairs ") + options.pairsPath);
         if (pairs.empty())
-            fail(std::string("no primer pairs in ") + options.pairsPath);
+            throw ProgramError(std::string("no primer pairs in ") + options.pairsPath);
     }
     for (PrimerPair_s & pair : pairs)
     {
@@ -323,9 +270,9 @@ void searchShard(std::vector<PairResult_s> & results, std::vector<PrimerPair_s> 
     TIndex index;
     RecordTable_s records;
     if (!openCheckedIndex(index, base))
-        fail("the index under " + base + " is missing, damaged or incomplete; build it again with vantu-index");
+        throw ProgramError("the index under " + base + " is missing, damaged or incomplete; build it again with vantu-index");
     if (!loadRecordTable(records, base, length(indexText(index))))
-        fail("the record table " + base + RECORD_TABLE_SUFFIX + " does not fit the index under " + base);
+        throw ProgramError("the record table " + base + RECORD_TABLE_SUFFIX + " does not fit the index under " + base);
     CircularJunctions junctions(index, records);
     TIndexIt const root(index);
     RootPrefixes const prefixes(root);
@@ -385,7 +332,7 @@ void searchShard(std::vector<PairResult_s> & results, std::vector<PrimerPair_s> 
         helper.join();
     for (std::string const & failure : failures)
         if (!failure.empty())
-            fail(failure);
+            throw ProgramError(failure);
 }
 
 // ---------------------------------------------------------------- output
@@ -432,18 +379,22 @@ std::string counted(size_t count, std::string const & what)
 int run(int argc, char ** argv)
 {
     std::ios::sync_with_stdio(false);
-    Options_s const options = parseOptions(argc, argv);
+    bool help = false, version = false;
+    Options_s const options = parseOptions(argc, argv, help, version);
+    if (help || version)
+        return 0;
     std::vector<PrimerPair_s> const pairs = readPairs(options);
     IndexShards_s shards;
     std::string cause;
     if (!describeIndexShards(shards, options.indexBase, cause))
-        fail(cause);
+        throw ProgramError(cause);
 
     std::ostream * out = &std::cout;
+    OutputTarget_s outputTarget;  // removed unless committed
     if (options.outputPath != nullptr)
     {
         if (!openOutputTarget(outputTarget, options.outputPath, cause))
-            fail(std::string("cannot write the output file ") + options.outputPath + ": " + cause);
+            throw ProgramError(std::string("cannot write the output file ") + options.outputPath + ": " + cause);
         out = outputTarget.stream.get();
     }
     std::vector<PairResult_s> results(pairs.size());
@@ -466,11 +417,11 @@ int run(int argc, char ** argv)
     errno = 0;
     out->flush();
     if (!*out)
-        fail("cannot write the products to " +
+        throw ProgramError("cannot write the products to " +
              std::string(options.outputPath != nullptr ? options.outputPath : "standard output") + ": " +
              lastWriteCause());
     if (options.outputPath != nullptr && !commitOutputTarget(outputTarget, cause))
-        fail(std::string("cannot write the output file ") + options.outputPath + ": " + cause);
+        throw ProgramError(std::string("cannot write the output file ") + options.outputPath + ": " + cause);
     std::string const note = completeLinearNote(shards.records);
     if (!options.quiet && !note.empty())
         std::cerr << "vantu-pcr: " << note << std::endl;
@@ -481,12 +432,5 @@ int run(int argc, char ** argv)
 
 int main(int argc, char ** argv)
 {
-    try
-    {
-        return run(argc, argv);
-    }
-    catch (std::bad_alloc const &)
-    {
-        fail("out of memory");
-    }
+    return runProgram("vantu-pcr", [&]() { return run(argc, argv); });
 }

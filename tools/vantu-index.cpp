@@ -1,6 +1,5 @@
 // Builds the FM index that vantu searches: all records of a FASTA or FASTQ
 // file, concatenated in file order into one text.
-#include <getopt.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -30,6 +29,8 @@
 #include "index/ShardManifest.h"
 #include "front/interfaceMainFonction.h"
 #include "DegenerateLetters.h"
+#include "Options.h"
+#include "Program.h"
 #include "UsableProcessors.h"
 
 using namespace seqan;
@@ -37,57 +38,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void printUsage(std::ostream & out)
-{
-    out << "vantu-index [-v] [-t N] [--memory SIZE] [--tmp DIR] [--shard-size SIZE] [--circular NAMES]"
-           " [--sample-every N] -f FASTA -i BASE"
-        << std::endl;
-    out << "Builds the FM index of the sequences of FASTA (FASTA or FASTQ, plain or gzip) under the base path BASE."
-        << std::endl;
-    out << "\t-f --fasta  sequence file to index" << std::endl;
-    out << "\t-i --index  base path of the index files to write" << std::endl;
-    out << "\t-t --threads  threads that sort the suffixes (default: every processor this process may use)"
-        << std::endl;
-    out << "\t   --memory  memory budget, as bytes or with K, M, G, T (default: 3/4 of the memory this process may"
-           " use); a text whose suffix array does not fit is sorted block by block into the same files"
-        << std::endl;
-    out << "\t   --tmp  folder for the temporary file of the block by block build (default: beside BASE)"
-        << std::endl;
-    out << "\t   --shard-size  cut the file into shards of whole records of at most SIZE letters each (K, M, G, T"
-           " as in --memory; a longer record is a shard of its own), one index per shard under BASE.shard1,"
-           " BASE.shard2, ... listed in BASE.shards; vantu-find searches them as one index"
-        << std::endl;
-    out << "\t   --circular  the records named (NAME,NAME,... or all) are circular, as bacterial chromosomes and"
-           " plasmids are: hits and products across their origin are found and reported with an end past"
-           " the record's length"
-        << std::endl;
-    out << "\t   --sample-every  keep the text position of one suffix in N (1 to " << DEFAULT_SAMPLE_EVERY
-        << ", default " << DEFAULT_SAMPLE_EVERY
-        << "): searches locate their hits in fewer steps through a denser sample, which takes 8 bytes per"
-           " sampled letter (at 4, 2 bytes a letter in place of 0.8)"
-        << std::endl;
-    out << "\t-v --verbose  progress on standard error" << std::endl;
-    out << "\t-h --help  print this message" << std::endl;
-    out << "\t   --version  print the version" << std::endl;
-}
-
-[[noreturn]] void fail(std::string const & message)
-{
-    std::cerr << "vantu-index: " << message << std::endl;
-    std::exit(1);
-}
-
-// The folder the index goes into, made as mkdir -p would, and found
-// writable before any work is done.
 void makeIndexFolder(std::string const & base)
 {
     fs::path const folder = fs::path(base).has_parent_path() ? fs::path(base).parent_path() : fs::path(".");
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec)
-        fail("cannot make the folder " + folder.string() + " for the index: " + ec.message());
+        throw ProgramError("cannot make the folder " + folder.string() + " for the index: " + ec.message());
     if (access(folder.c_str(), W_OK | X_OK) != 0)
-        fail("cannot write the index under " + base + ": " + std::strerror(errno));
+        throw ProgramError("cannot write the index under " + base + ": " + std::strerror(errno));
 }
 
 // SIZE as in --memory: a number of bytes, or with K, M, G or T (powers of 1024).
@@ -221,7 +180,7 @@ void buildAndSaveIndex(String<Dna> & text, RecordTable_s const & records, std::s
     auto failWithErrno = [&](std::string const & what) {
         int const cause = errno;
         removeTemporaries();
-        fail(what + (cause != 0 ? std::string(": ") + std::strerror(cause) : std::string()));
+        throw ProgramError(what + (cause != 0 ? std::string(": ") + std::strerror(cause) : std::string()));
     };
 
     try
@@ -230,15 +189,19 @@ void buildAndSaveIndex(String<Dna> & text, RecordTable_s const & records, std::s
         if (!writeIndexFiles(text, tmpBase, settings) || !writeRecordTable(records, tmpBase + RECORD_TABLE_SUFFIX))
             failWithErrno("cannot write the index under " + base);
     }
+    catch (ProgramError const &)
+    {
+        throw;  // its temporaries removed already
+    }
     catch (std::bad_alloc const &)
     {
         removeTemporaries();
-        fail("out of memory while building the index; give a smaller --memory budget");
+        throw ProgramError("out of memory while building the index; give a smaller --memory budget");
     }
     catch (std::exception const & error)
     {
         removeTemporaries();
-        fail("cannot build the index: " + std::string(error.what()));
+        throw ProgramError("cannot build the index: " + std::string(error.what()));
     }
     std::error_code ec;
     std::vector<fs::path> written;
@@ -252,7 +215,7 @@ void buildAndSaveIndex(String<Dna> & text, RecordTable_s const & records, std::s
         if (ec)
         {
             removeTemporaries();
-            fail("cannot write the index under " + base + ": " + ec.message());
+            throw ProgramError("cannot write the index under " + base + ": " + ec.message());
         }
     }
 }
@@ -291,7 +254,7 @@ public:
         if (!refused.empty())
         {
             removeBuiltShards();
-            fail("record " + firstWord(header) + " of the sequence file " + source_ + " " + refused);
+            throw ProgramError("record " + firstWord(header) + " of the sequence file " + source_ + " " + refused);
         }
         if (shardSize_ > 0 && size > 0 && !empty(text_) && length(text_) + size > shardSize_)
             buildShard();
@@ -325,7 +288,7 @@ public:
     {
         for (std::string const & name : circular_)
             if (name != "all" && circularSeen_.count(name) == 0)
-                fail("--circular names " + name + ", but no record of the file is named so");
+                throw ProgramError("--circular names " + name + ", but no record of the file is named so");
         if (shardSize_ == 0)
         {
             build(base_);
@@ -340,7 +303,7 @@ public:
         if (!writeShardManifest(manifest_, temporary) || (fs::rename(temporary, listPath, ec), ec))
         {
             fs::remove(temporary, ec);
-            fail("cannot write the shard list " + listPath);
+            throw ProgramError("cannot write the shard list " + listPath);
         }
         removeIndexFiles(base_);  // BASE is the shards now
         for (size_t stale = manifest_.shards.size() + 1; fs::exists(shardBase(base_, stale) + ".txt"); ++stale)
@@ -378,7 +341,7 @@ private:
         uint64_t const needed =
             std::min(smallestBlockwiseBuildBytes(letters), wholeSuffixArrayBuildBytes(letters, settings_.sampleEvery));
         if (needed > settings_.memoryBytes)
-            fail("the index of " + std::to_string(letters) + " letters needs a memory budget of at least " +
+            throw ProgramError("the index of " + std::to_string(letters) + " letters needs a memory budget of at least " +
                  sizeText(needed) + " (--memory), not " + sizeText(settings_.memoryBytes));
         IndexBuildSettings_s settings = settings_;
         if (verbose_)
@@ -391,7 +354,7 @@ private:
         }
         buildAndSaveIndex(text_, part_, at, settings);
         if (!writeIndexChecksums(at))
-            fail("cannot write the checksums of the index under " + at);
+            throw ProgramError("cannot write the checksums of the index under " + at);
         clear(text_);
         shrinkToFit(text_);
         part_ = RecordTable_s();
@@ -430,88 +393,84 @@ void reportCircularRecords(RecordTable_s const & records, IndexParts const & par
 
 int run(int argc, char ** argv)
 {
-    option const longOptions[] = {{"fasta", required_argument, nullptr, 'f'},
-                                  {"index", required_argument, nullptr, 'i'},
-                                  {"verbose", no_argument, nullptr, 'v'},
-                                  {"threads", required_argument, nullptr, 't'},
-                                  {"memory", required_argument, nullptr, 'M'},
-                                  {"tmp", required_argument, nullptr, 'T'},
-                                  {"shard-size", required_argument, nullptr, 'S'},
-                                  {"circular", required_argument, nullptr, 'C'},
-                                  {"sample-every", required_argument, nullptr, 'E'},
-                                  {"help", no_argument, nullptr, 'h'},
-                                  {"version", no_argument, nullptr, 'V'},
-                                  {nullptr, 0, nullptr, 0}};
     char const * fastaPath = nullptr;
     char const * base = nullptr;
-    bool verbose = false;
+    bool verbose = false, help = false, version = false;
     uint64_t shardSize = 0;  // 0: one index of the whole file
     std::vector<std::string> circular;
     IndexBuildSettings_s settings;
     settings.memoryBytes = usableMemory() / 4 * 3;
     settings.threads = usableProcessors();
-    int option;
-    while ((option = getopt_long(argc, argv, "f:i:vht:", longOptions, nullptr)) != -1)
-    {
-        switch (option)
-        {
-        case 'f': fastaPath = optarg; break;
-        case 'i': base = optarg; break;
-        case 'v': verbose = true; break;
-        case 't':
-        {
-            char * end = nullptr;
-            long const threads = std::strtol(optarg, &end, 10);
-            if (end == optarg || *end != '\0' || threads < 1 || threads > 1024)
-                fail(std::string("the number of threads must be from 1 to 1024, not ") + optarg);
-            settings.threads = static_cast<unsigned>(threads);
-            break;
-        }
-        case 'T': settings.temporaryFolder = optarg; break;
-        case 'M':
-            if (!parseSize(optarg, settings.memoryBytes))
-                fail(std::string("the memory budget must be a size such as 8G or 512M, not ") + optarg);
-            break;
-        case 'S':
-            if (!parseSize(optarg, shardSize))
-                fail(std::string("the shard size must be a number of letters such as 2G or 500M, not ") + optarg);
-            break;
-        case 'C':
-        {
-            std::istringstream names(optarg);
-            for (std::string name; std::getline(names, name, ',');)
-                if (!name.empty())
-                    circular.push_back(name);
-            if (circular.empty())
-                fail(std::string("--circular takes record names separated by commas, or all, not '") + optarg + "'");
-            break;
-        }
-        case 'E':
-        {
-            char * end = nullptr;
-            unsigned long const every = std::strtoul(optarg, &end, 10);
-            if (end == optarg || *end != '\0' || optarg[0] == '-' || !isSampleRate(every))
-                fail(std::string("--sample-every must be from 1 to ") + std::to_string(DEFAULT_SAMPLE_EVERY) +
-                     ", not " + optarg);
-            settings.sampleEvery = static_cast<unsigned>(every);
-            break;
-        }
-        case 'h': printUsage(std::cout); return 0;
-        case 'V': std::cout << "vantu-index " << VANTU_VERSION << std::endl; return 0;
-        default: printUsage(std::cerr); return 1;
-        }
-    }
-    if (fastaPath == nullptr || base == nullptr || optind < argc)
-    {
-        printUsage(std::cerr);
-        return 1;
-    }
+    std::vector<OptionSpec_s> const specs = {
+        {'f', "fasta", "FASTA", "sequence file to index (FASTA or FASTQ, plain or gzip; required)",
+         [&](char const * v) { fastaPath = v; }},
+        {'i', "index", "BASE", "base path of the index files to write (required)", [&](char const * v) { base = v; }},
+        {'t', "threads", "N", "threads that sort the suffixes (default, or 0: every processor this\nprocess may use)",
+         [&](char const * v) { settings.threads = threadsOption("-t", v); }},
+        {0, "memory", "SIZE",
+         "memory budget, as bytes or with K, M, G, T (default: 3/4 of the memory\nthis process may use); a text "
+         "whose suffix array does not fit is sorted\nblock by block into the same files",
+         [&](char const * v) {
+             if (!parseSize(v, settings.memoryBytes))
+                 throw UsageError(std::string("--memory takes a size such as 8G or 512M, not '") + v + "'");
+         }},
+        {0, "tmp", "DIR", "folder for the temporary file of the block by block build (default:\nbeside BASE)",
+         [&](char const * v) { settings.temporaryFolder = v; }},
+        {0, "shard-size", "SIZE",
+         "cut the file into shards of whole records of at most SIZE letters each\n(K, M, G, T as in --memory; a "
+         "longer record is a shard of its own), one\nindex per shard under BASE.shard1, BASE.shard2, ... listed in\n"
+         "BASE.shards; vantu-find searches them as one index",
+         [&](char const * v) {
+             if (!parseSize(v, shardSize))
+                 throw UsageError(std::string("--shard-size takes a number of letters such as 2G or 500M, not '") + v +
+                                  "'");
+         }},
+        {0, "circular", "NAMES",
+         "the records named (NAME,NAME,... or all) are circular, as bacterial\nchromosomes and plasmids are: hits "
+         "and products across their origin\nare found; a record whose header says circular=true or\n"
+         "[topology=circular] is circular without it",
+         [&](char const * v) {
+             std::istringstream names(v);
+             for (std::string name; std::getline(names, name, ',');)
+                 if (!name.empty())
+                     circular.push_back(name);
+             if (circular.empty())
+                 throw UsageError(std::string("--circular takes record names separated by commas, or all, not '") +
+                                  v + "'");
+         }},
+        {0, "sample-every", "N",
+         "keep the text position of one suffix in N (1 to " + std::to_string(DEFAULT_SAMPLE_EVERY) + ", default " +
+             std::to_string(DEFAULT_SAMPLE_EVERY) +
+             "): searches\nlocate their hits in fewer steps through a denser sample, which\ntakes 8 bytes per sampled "
+             "letter (at 4, 2 bytes a letter in place of 0.8)",
+         [&](char const * v) {
+             settings.sampleEvery = static_cast<unsigned>(decimalOption("--sample-every", v, 1, DEFAULT_SAMPLE_EVERY));
+         }},
+        {'v', "verbose", "", "progress on standard error", [&](char const *) { verbose = true; }},
+        {'h', "help", "", "this text", [&](char const *) { help = true; }},
+        {0, "version", "", "the version", [&](char const *) { version = true; }},
+    };
+    std::vector<std::string> const operands = parseCommandLine(specs, argc, argv);
+    if (help)
+        std::cout << "vantu-index [options] -f FASTA -i BASE\n"
+                     "Builds the FM index of the sequences of FASTA under the base path BASE.\n\n"
+                  << optionLines(specs);
+    if (version)
+        std::cout << "vantu-index " << VANTU_VERSION << std::endl;
+    if (help || version)
+        return 0;
+    if (!operands.empty())
+        throw UsageError("unexpected argument '" + operands.front() + "'");
+    if (fastaPath == nullptr)
+        throw UsageError("the sequence file is missing: give it with -f FASTA");
+    if (base == nullptr)
+        throw UsageError("the index base is missing: give it with -i BASE");
     if (fs::path(base).filename().empty())
-        fail(std::string("the index base path names a folder: ") + base);
+        throw ProgramError(std::string("the index base path names a folder: ") + base);
     makeIndexFolder(base);
     if (!settings.temporaryFolder.empty() &&
         (!fs::is_directory(settings.temporaryFolder) || access(settings.temporaryFolder.c_str(), W_OK | X_OK) != 0))
-        fail("cannot write temporary files under " + settings.temporaryFolder + ": " +
+        throw ProgramError("cannot write temporary files under " + settings.temporaryFolder + ": " +
              (fs::is_directory(settings.temporaryFolder) ? std::strerror(errno) : "not a folder"));
 
     if (verbose)
@@ -522,9 +481,9 @@ int run(int argc, char ** argv)
         fastaPath, [&](String<char> & id, String<char> & letters) { parts.add(toCString(id), letters); }, UINT64_MAX,
         &report);
     if (status != SequenceFileStatus::Ok)
-        fail(sequenceFileFailure(status, report, std::string("the sequence file ") + fastaPath, fastaPath));
+        throw ProgramError(sequenceFileFailure(status, report, std::string("the sequence file ") + fastaPath, fastaPath));
     if (parts.letters() == 0)
-        fail(std::string("no sequence letters in ") + fastaPath);
+        throw ProgramError(std::string("no sequence letters in ") + fastaPath);
     parts.finish();
 
     RecordTable_s const & records = parts.wholeFile();
@@ -542,12 +501,14 @@ int run(int argc, char ** argv)
 
 int main(int argc, char ** argv)
 {
-    try
-    {
-        return run(argc, argv);
-    }
-    catch (std::bad_alloc const &)
-    {
-        fail("out of memory: the text and its suffix array need about 8 bytes per letter");
-    }
+    return runProgram("vantu-index", [&]() {
+        try
+        {
+            return run(argc, argv);
+        }
+        catch (std::bad_alloc const &)
+        {
+            throw ProgramError("out of memory: the text and its suffix array need about 8 bytes per letter");
+        }
+    });
 }

@@ -179,7 +179,7 @@ TEST(EveryEnd, ShortPatternsAreScannedWithinTheHitLimitAndTooShortOnesRefused)
     // Shorter than 2 (k + 2) letters, segments of one letter: scanned too.
     // Every end as brute force has it; one line per place: ends of the
     // text, no two of a strand overlapping.
-    for (std::string const scanned : {std::string("ACGTTGCAG"), text.substr(1000, 9)})
+    for (std::string const & scanned : {std::string("ACGTTGCAG"), text.substr(1000, 9)})
     {
         SCOPED_TRACE(scanned);
         std::string const search = vantuFind() + " -q -k 3 -i " + dir.file("g") + " -p scanned=" + scanned;

@@ -137,4 +137,34 @@ TEST(InputChecks, MessagesForEmptyInputFullDisksOddNamesAndPairs)
                          "takes a pair a line, name forward reverse [min max] (-F and -R give one pair)\n");
 }
 
+// The programs read their options alike: numbers in decimal (010 is ten),
+// -t 0 for every processor, one line naming an unknown option or a missing one.
+TEST(InputChecks, EveryProgramReadsItsOptionsAlike)
+{
+    TempDir dir;
+    std::mt19937 rng(6);
+    std::string const genome = randomDna(rng, 3000);
+    writeFile(dir.file("g.fa"), ">chr\n" + genome + "\n");
+    ASSERT_EQ(run(vantuIndex() + " -t 0 -f " + dir.file("g.fa") + " -i " + dir.file("g")).status, 0);
+    std::string const probe = mutate(rng, genome.substr(500, 40), 9);
+    std::string const find = vantuFind() + " -q -i " + dir.file("g") + " -p " + probe;
+    RunResult const ten = run(find + " -k 10");
+    ASSERT_EQ(ten.status, 0) << ten.err;
+    EXPECT_EQ(run(find + " -k 010 -t 0").out, ten.out);
+    EXPECT_NE(ten.out.find("pattern\tchr\t"), std::string::npos) << ten.out;
+    std::string const pcr = vantuPcr() + " -q -i " + dir.file("g") + " -F " + genome.substr(100, 20) + " -R " +
+                            reverseComplementLetters(genome.substr(900, 20));
+    EXPECT_EQ(run(pcr + " -k 01 -t 0").out, run(pcr + " -k 1 -t 1").out);
+    for (std::string const & program : {vantuIndex(), vantuFind(), vantuPcr()})
+    {
+        std::string const name = program.substr(program.rfind('/') + 1);
+        RunResult const unknown = run(program + " --frobnicate");
+        EXPECT_EQ(unknown.status, 1);
+        EXPECT_EQ(unknown.err, name + ": unknown option --frobnicate (see " + name + " --help)\n");
+        RunResult const help = run(program + " --help");
+        EXPECT_EQ(help.status, 0);
+        EXPECT_NE(help.out.find("  -t, --threads N      threads"), std::string::npos) << help.out;
+    }
+}
+
 }  // namespace

@@ -110,6 +110,9 @@ void checkPattern(Genome const & genome, SmallIndex & small, std::string const &
         }
     }
 
+    // Patterns of one-letter segments are found by a scan of the text: each
+    // core stretch then overlaps a stretch found, and there may be others.
+    bool const scanned = pattern.size() < 2 * (k + 2u);
     std::set<Stretch> found;
     for (Hit_s const & hit : all)
     {
@@ -124,7 +127,7 @@ void checkPattern(Genome const & genome, SmallIndex & small, std::string const &
         EXPECT_LE(hit.distance, k);
         found.insert(s);
         // Beyond the core's own, only stretches found again near a dropped one.
-        if (expected.count(s) == 0)
+        if (expected.count(s) == 0 && !scanned)
         {
             EXPECT_TRUE(std::any_of(dropped.begin(), dropped.end(), [&](Stretch const & d) {
                 return d.strand == s.strand && s.begin + k >= d.begin && s.end <= d.end + k;
@@ -132,7 +135,12 @@ void checkPattern(Genome const & genome, SmallIndex & small, std::string const &
         }
     }
     for (Stretch const & s : expected)
-        EXPECT_EQ(found.count(s), 1u) << "missing " << s.begin << ":" << s.end << s.strand;
+        EXPECT_TRUE(scanned ? std::any_of(found.begin(), found.end(),
+                                          [&](Stretch const & f) {
+                                              return f.strand == s.strand && f.begin < s.end && s.begin < f.end;
+                                          })
+                            : found.count(s) == 1)
+            << "missing " << s.begin << ":" << s.end << s.strand;
 
     // Every place of a record where the pattern ends within k edits overlaps a hit.
     size_t const m = pattern.size();

@@ -220,19 +220,18 @@ TEST(IndexBuild, ProgramBuildsWithinItsBudgetIntoTheSameFiles)
     {
         RunResult const r = run(vantuIndex() + " --memory " + bad + " -f " + K12 + " -i " + dir.file("bad/k12"));
         EXPECT_EQ(r.status, 1) << bad;
-        EXPECT_NE(r.err.find("the memory budget must be a size such as 8G or 512M, not " + bad), std::string::npos)
-            << r.err;
+        EXPECT_EQ(r.err, "vantu-index: --memory takes a size such as 8G or 512M, not '" + bad +
+                             "' (see vantu-index --help)\n");
     }
-    for (std::string const bad : {"0", "two", "-1", "5000"})
-        EXPECT_NE(run(vantuIndex() + " -t " + bad + " -f " + K12 + " -i " + dir.file("bad/k12")).err.find(
-                      "the number of threads must be from 1 to 1024, not " + bad),
-                  std::string::npos)
-            << bad;
+    for (std::string const bad : {"two", "-1", "5000", "010x"})
+        EXPECT_EQ(run(vantuIndex() + " -t " + bad + " -f " + K12 + " -i " + dir.file("bad/k12")).err,
+                  "vantu-index: -t takes a whole number from 0 to 1024, not '" + bad + "' (see vantu-index --help)\n");
     for (std::string const bad : {"0", "11", "-4", "4x", "three", "18446744073709551620"})
     {
         RunResult const r = run(vantuIndex() + " --sample-every " + bad + " -f " + K12 + " -i " + dir.file("bad/k12"));
         EXPECT_EQ(r.status, 1) << bad;
-        EXPECT_EQ(r.err, "vantu-index: --sample-every must be from 1 to 10, not " + bad + "\n");
+        EXPECT_EQ(r.err, "vantu-index: --sample-every takes a whole number from 1 to 10, not '" + bad +
+                             "' (see vantu-index --help)\n");
     }
     EXPECT_FALSE(fs::exists(dir.file("bad")));
 }

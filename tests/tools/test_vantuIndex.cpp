@@ -38,10 +38,14 @@ TEST(IndexBuilder, RefusesBadInputWithoutLeavingFiles)
                                 "cannot make the folder " + dir.file("g.fa") + " for the index: Not a directory"},
                            Case{"-f " + dir.path() + " -i " + dir.file("x"),
                                 "cannot open the sequence file " + dir.path() + ": it is a folder"},
-                           Case{"-f " + dir.file("g.fa") + " -i " + dir.file("x") + " extra", "vantu-index [-v]"},
-                           Case{"-f " + dir.file("g.fa"), "vantu-index [-v] [-t N] [--memory SIZE] [--tmp DIR] "
-                                                          "[--shard-size SIZE] [--circular NAMES] [--sample-every N] "
-                                                          "-f FASTA -i BASE"}})
+                           Case{"-f " + dir.file("g.fa") + " -i " + dir.file("x") + " extra",
+                                "vantu-index: unexpected argument 'extra' (see vantu-index --help)\n"},
+                           Case{"-f " + dir.file("g.fa"),
+                                "vantu-index: the index base is missing: give it with -i BASE (see vantu-index --help)\n"},
+                           Case{"-i " + dir.file("x"),
+                                "vantu-index: the sequence file is missing: give it with -f FASTA (see vantu-index --help)\n"},
+                           Case{"--fasta=" + dir.file("g.fa") + " -i " + dir.file("x") + " --frobnicate",
+                                "vantu-index: unknown option --frobnicate (see vantu-index --help)\n"}})
     {
         RunResult const r = run(vantuIndex() + " " + c.arguments);
         EXPECT_EQ(r.status, 1) << c.arguments;

@@ -1,0 +1,31 @@
+// Command-line options declared once, each with its names, value, help and
+// parser: the getopt_long tables and the usage lines are made from them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct OptionSpec_s
+{
+    char shortName = 0;     // 0: a long name only
+    std::string longName;   // empty: a line of text in the usage, no option
+    std::string valueName;  // empty: an option without a value
+    std::string help;       // its lines after the first go under it
+    std::function<void(char const *)> set;  // given the value (null for an option without one)
+};
+
+// Parses the options by their specs and returns the operands, in order.
+// An unknown option or a missing value is a UsageError that names it.
+std::vector<std::string> parseCommandLine(std::vector<OptionSpec_s> const & specs, int argc, char ** argv);
+
+// The usage lines of the options: "  -i, --index BASE     the index ...".
+std::string optionLines(std::vector<OptionSpec_s> const & specs);
+
+// A whole number written in decimal digits (no sign, no octal or hex), from
+// low to high; else a UsageError naming the option and the range.
+uint64_t decimalOption(std::string const & option, char const * text, uint64_t low, uint64_t high);
+
+// Threads, the same in every program: 0 means every processor this process may use.
+unsigned threadsOption(std::string const & option, char const * text);

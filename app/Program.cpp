@@ -1,0 +1,28 @@
+#include "Program.h"
+
+#include <iostream>
+#include <new>
+
+int runProgram(char const * name, std::function<int()> const & body)
+{
+    std::string message;
+    try
+    {
+        return body();
+    }
+    catch (UsageError const & error)
+    {
+        message = std::string(error.what()) + " (see " + name + " --help)";
+    }
+    catch (ProgramError const & error)
+    {
+        message = error.what();
+    }
+    catch (std::bad_alloc const &)
+    {
+        message = "out of memory";
+    }
+    std::cout.flush();
+    std::cerr << name << ": " << message << std::endl;
+    return 1;
+}

@@ -1,0 +1,26 @@
+// What every program shares: one failure type, thrown where a failure is
+// found and caught once, in main, by runProgram.
+#pragma once
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+// A failure the run cannot go on from: its message names the file or
+// option and the cause, in one line, without the program's name.
+struct ProgramError : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
+// A command line that cannot be run: the message gets "(see PROGRAM --help)".
+struct UsageError : ProgramError
+{
+    using ProgramError::ProgramError;
+};
+
+// Runs a program's body and turns a failure into its one line on standard
+// error, "PROGRAM: message", and exit status 1. What the body opened is
+// closed by the destructors on the way out (uncommitted outputs discarded,
+// threads joined) before the line is written.
+int runProgram(char const * name, std::function<int()> const & body);
