@@ -11,7 +11,7 @@ base="${1:-6eb7b4d}"
 count="${2:-100000}"
 runs="${3:-5}"
 
-bash scripts/build.sh build vantu vantu-index >&2
+CMAKE_ARGS="-DVANTU_BENCH=ON" bash scripts/build.sh build vantu vantu-index >&2
 work=build/ab
 mkdir -p "$work"
 source bench/baseBuild.sh

@@ -14,7 +14,7 @@ runs="${2:-3}"
 shift $(( $# < 2 ? $# : 2 ))
 [ $# -gt 0 ] || set -- 20 65
 
-bash scripts/build.sh build vantu vantu-index related-strains >&2
+CMAKE_ARGS="-DVANTU_BENCH=ON" bash scripts/build.sh build vantu vantu-index related-strains >&2
 source bench/baseBuild.sh
 build_base "$base"
 work=build/ab-scale

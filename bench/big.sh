@@ -10,7 +10,7 @@
 #   bash bench/big.sh [MBP]     (bash bench/run.sh big [MBP])
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh build vantu-index vantu-find big-genome >&2
+CMAKE_ARGS="-DVANTU_BENCH=ON" bash scripts/build.sh build vantu-index vantu-find big-genome >&2
 mbp="${1:-3100}"
 work="build/big$mbp"
 mkdir -p "$work"

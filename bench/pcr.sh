@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 k="${1:-2}"
 command -v seqkit > /dev/null || { echo "pcr: seqkit is missing (apt-get install seqkit)" >&2; exit 1; }
-bash scripts/build.sh build vantu-index vantu-pcr >&2
+CMAKE_ARGS="-DVANTU_BENCH=ON" bash scripts/build.sh build vantu-index vantu-pcr >&2
 work=$PWD/build/pcr
 mkdir -p "$work"
 genomes="$work/k12_dh1.fa"

@@ -25,7 +25,7 @@ count="${1:-10000}"
 subset="${2:-200}"
 runs="${3:-3}"
 
-bash scripts/build.sh build vantu vantu-index peer-search vantu-oracle >&2
+CMAKE_ARGS="-DVANTU_BENCH=ON" bash scripts/build.sh build vantu vantu-index peer-search vantu-oracle >&2
 work=build/bench
 mkdir -p "$work"
 genome=data/ecoli-k12-mg1655.fasta.gz

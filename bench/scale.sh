@@ -7,7 +7,7 @@
 #   bash bench/scale.sh [COPIES ...]     (default: 20 65, about 93 and 302 Mbp)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh build vantu vantu-index related-strains >&2
+CMAKE_ARGS="-DVANTU_BENCH=ON" bash scripts/build.sh build vantu vantu-index related-strains >&2
 work=build/scale
 mkdir -p "$work"
 : > "$work/empty.fa"

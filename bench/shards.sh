@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 copies="${1:-65}"
 count="${2:-10000}"
-bash scripts/build.sh build vantu-index vantu-find related-strains >&2
+CMAKE_ARGS="-DVANTU_BENCH=ON" bash scripts/build.sh build vantu-index vantu-find related-strains >&2
 work=$PWD/build/shards
 mkdir -p "$work"
 fasta="$work/strains$copies.fa"

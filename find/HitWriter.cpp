@@ -1,6 +1,7 @@
 #include "HitWriter.h"
 
 #include "DegenerateLetters.h"
+#include "Version.h"
 
 #include <seqan/bam_io.h>
 

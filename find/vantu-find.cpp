@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "Version.h"
 #include "HitWriter.h"
 #include "Options.h"
 #include "Program.h"

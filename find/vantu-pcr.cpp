@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "Version.h"
 #include "Amplicons.h"
 #include "DegenerateLetters.h"
 #include "Options.h"

@@ -10,8 +10,8 @@ CMAKE_ARGS="-DVANTU_TESTS=ON -DVANTU_SANITIZE=OFF -DVANTU_TSAN=OFF" bash scripts
 bash scripts/package-check.sh build  # the Debian package installed with dpkg, run, and removed
 bash scripts/slurm-check.sh build  # the workflow through its SLURM profile on a one-node cluster
 CMAKE_ARGS="-DVANTU_TESTS=ON -DVANTU_SANITIZE=ON -DVANTU_TSAN=OFF" \
-  bash scripts/build.sh build-sanitize vantu vantu-index vantu-find vantu_tests seenLedger_standalone
+  bash scripts/build.sh build-sanitize vantu vantu-index vantu-find vantu-pcr vantu_unit_tests vantu_cli_tests seenLedger_standalone
 (cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j"$(nproc)")
 CMAKE_ARGS="-DVANTU_TESTS=ON -DVANTU_SANITIZE=OFF -DVANTU_TSAN=ON" \
-  bash scripts/build.sh build-tsan vantu vantu-index vantu-find vantu_tests seenLedger_standalone
+  bash scripts/build.sh build-tsan vantu vantu-index vantu-find vantu-pcr vantu_unit_tests vantu_cli_tests seenLedger_standalone
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j"$(nproc)")

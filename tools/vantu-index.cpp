@@ -22,6 +22,7 @@
 #include <sstream>
 #include <vector>
 
+#include "Version.h"
 #include "index/IndexBuild.h"
 #include "index/IndexIntegrity.h"
 #include "index/IndexTypes.h"

@@ -7,6 +7,7 @@
 #include "Hit.h"
 #include "HitWriter.h"
 #include "TestSupport.h"
+#include "Version.h"
 
 using namespace testsupport;
 

@@ -18,6 +18,7 @@
 #include "index/IndexTypes.h"
 #include "extend/AlignmentInFmi.h"
 #include "filter/PatternFiltrer.h"
+#include "front/interfaceMainFonction.h"
 #include "segment/PatternSegment.h"
 
 namespace testsupport {
@@ -67,21 +68,27 @@ inline TIndexIt walk(TIndexIt it, std::string const & letters)
     return it;
 }
 
-// The four stages of one pattern's turn, as the driver runs them, over a
-// SmallIndex or a SavedIndex.
+// Every occurrence of a pattern within k, over a SmallIndex or a
+// SavedIndex: the search the programs run, or, without merging the
+// candidates that meet at one index vertex, its four stages one by one.
 template <typename TSearched>
 TOccurrenceSet searchPattern(TSearched & small, std::string const & pattern, uint16_t k,
                              bool mergeDuplicates = true, RootPrefixes const * prefixes = nullptr)
 {
     seqan::String<seqan::Dna> seq = dna(pattern);
+    TOccurrenceSet occurrences;
+    if (mergeDuplicates)
+    {
+        searchPatternOccurrences(occurrences, seq, small.root, k, SIZE_MAX, prefixes);
+        return occurrences;
+    }
     seqan::String<seqan::Dna> reversed = seq;
     seqan::reverse(reversed);
     auto segments = segmentPattern(reversed, k);
     PatternFiltrer::TCandidateTable table;
-    PatternFiltrer::filtrate(table, small.root, segments, mergeDuplicates, prefixes);
+    PatternFiltrer::filtrate(table, small.root, segments, false, prefixes);
     AlignmentMap alignMap;
     extendLeft(alignMap, table, reversed, k, false);
-    TOccurrenceSet occurrences;
     collectOccurrences(occurrences, alignMap, seq, small.index, k);
     return occurrences;
 }
