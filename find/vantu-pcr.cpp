@@ -2,7 +2,6 @@
 // primer binding with at most k edits, as TSV, BED or FASTA.
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -12,7 +11,6 @@
 #include <iostream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Version.h"
@@ -20,7 +18,9 @@
 #include "DegenerateLetters.h"
 #include "Options.h"
 #include "OutputTarget.h"
+#include "Parallel.h"
 #include "Program.h"
+#include "SearchedIndex.h"
 #include "PatternHits.h"
 #include "UsableProcessors.h"
 #include "index/IndexIntegrity.h"
@@ -268,12 +268,10 @@ struct PairResult_s
 void searchShard(std::vector<PairResult_s> & results, std::vector<PrimerPair_s> const & pairs, std::string const & base,
                  uint64_t firstRecord, Options_s const & options)
 {
-    TIndex index;
-    RecordTable_s records;
-    if (!openCheckedIndex(index, base))
-        throw ProgramError("the index under " + base + " is missing, damaged or incomplete; build it again with vantu-index");
-    if (!loadRecordTable(records, base, length(indexText(index))))
-        throw ProgramError("the record table " + base + RECORD_TABLE_SUFFIX + " does not fit the index under " + base);
+    SearchedIndex_s searched;
+    openIndex(searched, base);
+    TIndex & index = searched.index;
+    RecordTable_s const & records = searched.records;
     CircularJunctions junctions(index, records);
     TIndexIt const root(index);
     RootPrefixes const prefixes(root);
@@ -285,10 +283,7 @@ void searchShard(std::vector<PairResult_s> & results, std::vector<PrimerPair_s> 
         junctions.prepare(pair.reverse.size(), options.sites.k);
     }
     std::vector<std::string> failures(pairs.size());
-    std::atomic<size_t> next(0);
-    auto work = [&]() {
-        for (size_t p; (p = next++) < pairs.size();)
-        {
+    parallelFor(pairs.size(), options.threads == 0 ? usableProcessors() : options.threads, [&](size_t p) {
             try
             {
                 std::vector<PrimerSite_s> sites;
@@ -311,7 +306,7 @@ void searchShard(std::vector<PairResult_s> & results, std::vector<PrimerPair_s> 
             }
             catch (DamagedIndexError const &)
             {
-                failures[p] = "the index under " + base + " is damaged; build it again with vantu-index";
+                failures[p] = damagedIndexMessage(base);
             }
             catch (TooManyOccurrencesError const &)
             {
@@ -322,15 +317,7 @@ void searchShard(std::vector<PairResult_s> & results, std::vector<PrimerPair_s> 
             {
                 failures[p] = "out of memory while searching pair " + pairs[p].name;
             }
-        }
-    };
-    unsigned const threads = options.threads == 0 ? usableProcessors() : options.threads;
-    std::vector<std::thread> helpers;
-    for (unsigned t = 1; t < threads && t < pairs.size(); ++t)
-        helpers.emplace_back(work);
-    work();
-    for (std::thread & helper : helpers)
-        helper.join();
+    });
     for (std::string const & failure : failures)
         if (!failure.empty())
             throw ProgramError(failure);

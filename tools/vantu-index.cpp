@@ -28,7 +28,7 @@
 #include "index/IndexTypes.h"
 #include "index/RecordTable.h"
 #include "index/ShardManifest.h"
-#include "front/interfaceMainFonction.h"
+#include "front/SequenceFile.h"
 #include "DegenerateLetters.h"
 #include "Options.h"
 #include "Program.h"

@@ -1,0 +1,50 @@
+#include "FinalOutput.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <iostream>
+
+std::string outputName(char const * outputPath)
+{
+    return outputPath == nullptr ? "standard output" : std::string("the output file ") + outputPath;
+}
+
+// Standard output, or the output target (see OutputTarget.h).
+std::ostream & openOutput(OutputTarget_s & target, char const * outputPath)
+{
+    if (outputPath == nullptr)
+        return std::cout;
+    std::string cause;
+    if (!openOutputTarget(target, outputPath, cause))
+        throw ProgramError(std::string("cannot write the output file ") + outputPath + ": " + cause);
+    return *target.stream;
+}
+
+void refuseSamPastPositions(FindOptions_s const & options, RecordTable_s const & records)
+{
+    SequenceRecord_s const * tooLong = recordPastSamPositions(records);
+    if ((options.format == HitFormat::Sam || options.format == HitFormat::Bam) && tooLong != nullptr)
+        throw ProgramError("record " + tooLong->name + " has " + std::to_string(tooLong->length) +
+             " letters, more than SAM and BAM positions hold (2^31 - 1); use --format tsv or bed");
+}
+
+void reportSummary(FindOptions_s const & options, size_t searched, size_t unmatched, size_t hits,
+                   std::chrono::steady_clock::time_point started)
+{
+    if (options.quiet)
+        return;
+    double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    char time[32];
+    std::snprintf(time, sizeof time, "%.1f", seconds);
+    std::cerr << "vantu-find: " << searched << " patterns searched, " << searched - unmatched << " with hits, "
+              << unmatched << " without; " << hits << " hits written in " << time << " s" << std::endl;
+}
+
+// Records that may be circular but are not indexed so: said with the summary.
+void noteCompleteLinearRecords(FindOptions_s const & options, RecordTable_s const & records)
+{
+    std::string const note = completeLinearNote(records);
+    if (!options.quiet && !note.empty())
+        std::cerr << "vantu-find: " << note << std::endl;
+}
+

@@ -1,0 +1,41 @@
+#include "SearchedIndex.h"
+
+#include <filesystem>
+
+#include "Program.h"
+#include "index/IndexIntegrity.h"
+
+using namespace seqan;
+namespace fs = std::filesystem;
+
+std::string damagedIndexMessage(std::string const & base)
+{
+    return "the index under " + base + " is damaged or incomplete; build it again with vantu-index";
+}
+
+void openIndex(SearchedIndex_s & searched, std::string const & base)
+{
+    if (!fs::exists(base + ".txt"))
+        throw ProgramError("no index under " + base + " (" + base + ".txt is missing); build one with vantu-index");
+    if (!openCheckedIndex(searched.index, base))
+        throw ProgramError(damagedIndexMessage(base));
+    if (!loadRecordTable(searched.records, base, length(indexText(searched.index))))
+        throw ProgramError("the record table " + base + RECORD_TABLE_SUFFIX + " does not fit the index under " + base);
+}
+
+bool isShardedIndex(std::string const & base)
+{
+    return fs::exists(base + SHARD_MANIFEST_SUFFIX);
+}
+
+IndexShards_s describeIndex(std::string const & base)
+{
+    IndexShards_s shards;
+    std::string cause;
+    if (!describeIndexShards(shards, base, cause))
+        throw ProgramError(cause);
+    if (shards.identity.empty())
+        throw ProgramError("the index under " + base + " has no " + base + ".sums to tell it from another; build it again with "
+             "vantu-index to share its search");
+    return shards;
+}

@@ -1,0 +1,29 @@
+// An index as the search programs open it: one index and its record table,
+// or the shards of a sharded one, each failure one message.
+#pragma once
+
+#include <string>
+
+#include "index/IndexTypes.h"
+#include "index/RecordTable.h"
+#include "index/ShardManifest.h"
+
+struct SearchedIndex_s
+{
+    TIndex index;
+    RecordTable_s records;
+};
+
+// The one message of an index that proves damaged, at open or while searched.
+std::string damagedIndexMessage(std::string const & base);
+
+// Opens and checks the index under base with its record table; throws
+// ProgramError saying what is missing or damaged.
+void openIndex(SearchedIndex_s & searched, std::string const & base);
+
+// Whether base names a sharded index (BASE.shards).
+bool isShardedIndex(std::string const & base);
+
+// The shard list and the record tables, without opening any index; an
+// ordinary index must have its sums, which tell it from another.
+IndexShards_s describeIndex(std::string const & base);
