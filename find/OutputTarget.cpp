@@ -9,34 +9,13 @@
 #include <cstring>
 #include <filesystem>
 
+#include "TemporaryFiles.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 char const PARTIAL_MARK[] = ".partial";
-
-// Held as plain arrays (a run writes the results, the unmatched patterns,
-// the counts and, over a sharded index, the results of each shard before
-// they are merged): the signal handler may only read memory, not allocate.
-char temporariesForSignals[8][4096];
-
-void removeTemporaryAndReraise(int signalNumber)
-{
-    int const savedErrno = errno;  // a handler leaves errno as it found it
-    for (char const * temporary : temporariesForSignals)
-        if (temporary[0] != '\0')
-            unlink(temporary);
-    errno = savedErrno;
-    signal(signalNumber, SIG_DFL);
-    raise(signalNumber);
-}
-
-void forgetOnSignals(std::string const & temporary)
-{
-    for (char * slot : temporariesForSignals)
-        if (temporary == slot)
-            slot[0] = '\0';
-}
 
 bool isAllDigits(std::string const & text)
 {
@@ -59,26 +38,6 @@ void removeStalePartials(fs::path const & written)
         if (pid > 0 && kill(pid, 0) != 0 && errno == ESRCH && entry.is_regular_file(ec))
             fs::remove(entry.path(), ec);
     }
-}
-
-// From here on SIGINT, SIGTERM and SIGHUP remove the file before they end
-// the process; set before the file is made, so no signal can leave it behind.
-void removeOnSignals(std::string const & temporary)
-{
-    if (temporary.size() >= sizeof(temporariesForSignals[0]))
-        return;
-    for (char * slot : temporariesForSignals)
-        if (slot[0] == '\0')
-        {
-            std::memcpy(slot, temporary.c_str(), temporary.size() + 1);
-            break;
-        }
-    struct sigaction action;
-    std::memset(&action, 0, sizeof(action));
-    action.sa_handler = removeTemporaryAndReraise;
-    sigemptyset(&action.sa_mask);
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(signalNumber, &action, nullptr);
 }
 
 void attachStream(OutputTarget_s & target, int fd)
@@ -131,6 +90,7 @@ bool openOutputTarget(OutputTarget_s & target, std::string const & path, std::st
     }
     removeStalePartials(target.written);
     target.temporary = temporaryNameFor(target.written, getpid());
+    // On the list before the file is made, so no signal can leave it behind.
     removeOnSignals(target.temporary);
     // A new file of this process's own: never one that an earlier run or another user left there.
     int const fd = open(target.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +30,7 @@
 #include "front/SequenceFile.h"
 #include "DegenerateLetters.h"
 #include "Options.h"
+#include "TemporaryFiles.h"
 #include "Program.h"
 #include "UsableProcessors.h"
 
@@ -123,38 +123,14 @@ char const * const INDEX_FILE_SUFFIXES[] = {
     ".txt",     ".sa.len",  ".sa.val",  ".sa.ind",  ".lf.pst",  ".lf.drv.wtc.0", ".lf.drv.wtc.1", ".lf.drv.wtc.2",
     ".lf.drv.wtc.3", ".lf.drv.wts.rtm", ".lf.drv.wts.rtv", ".lf.drp", ".lf.drs", ".lf4.pst", ".lf4.drv", ".lf4.drp",
     ".lf4.drs", ".records", ".bwt"};
-std::vector<std::string> temporaryPaths;
-std::vector<char const *> temporaryCPaths;
-
-extern "C" void removeTemporariesAndDie(int signal)
+// The files a build under tmpBase may leave, removed by the signals.
+std::vector<std::string> buildFiles(std::string const & tmpBase, std::string const & buildTemporary)
 {
-    int const savedErrno = errno;  // a handler leaves errno as it found it
-    for (char const * path : temporaryCPaths)
-        unlink(path);
-    errno = savedErrno;
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
-
-// Each shard's build names its own files: the list is replaced with the
-// signals held, so that the handler never reads a list half made.
-void removeTemporariesOnSignals(std::string const & tmpBase, std::string const & buildTemporary)
-{
-    sigset_t held, before;
-    sigemptyset(&held);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&held, signal);
-    sigprocmask(SIG_BLOCK, &held, &before);
-    temporaryCPaths.clear();
-    temporaryPaths.clear();
+    std::vector<std::string> paths;
     for (char const * suffix : INDEX_FILE_SUFFIXES)
-        temporaryPaths.push_back(tmpBase + suffix);
-    temporaryPaths.push_back(buildTemporary);
-    for (std::string const & path : temporaryPaths)
-        temporaryCPaths.push_back(path.c_str());
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
-        std::signal(signal, removeTemporariesAndDie);
-    sigprocmask(SIG_SETMASK, &before, nullptr);
+        paths.push_back(tmpBase + suffix);
+    paths.push_back(buildTemporary);
+    return paths;
 }
 
 // Builds the index and its record table under a temporary base in the same
@@ -169,7 +145,7 @@ void buildAndSaveIndex(String<Dna> & text, RecordTable_s const & records, std::s
     std::string const tmpName = "." + baseName + ".tmp" + std::to_string(getpid());
     std::string const tmpBase = (folder / tmpName).string();
     std::string const buildTemporary = buildTemporaryPath(tmpBase, settings);
-    removeTemporariesOnSignals(tmpBase, buildTemporary);
+    RemovedOnSignals const onSignals(buildFiles(tmpBase, buildTemporary));
 
     auto removeTemporaries = [&]() {
         std::error_code ec;

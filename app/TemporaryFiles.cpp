@@ -1,0 +1,103 @@
+#include "TemporaryFiles.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+// Plain arrays: the handler may only read memory, not allocate. Enough
+// for a build's files (twenty) and a search's outputs (four) together.
+char temporaries[48][4096];
+
+void removeTemporariesAndReraise(int signalNumber)
+{
+    int const savedErrno = errno;  // a handler leaves errno as it found it
+    for (char const * temporary : temporaries)
+        if (temporary[0] != '\0')
+            unlink(temporary);
+    errno = savedErrno;
+    signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
+}
+
+void installHandler()
+{
+    struct sigaction action;
+    std::memset(&action, 0, sizeof(action));
+    action.sa_handler = removeTemporariesAndReraise;
+    sigemptyset(&action.sa_mask);
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signalNumber, &action, nullptr);
+}
+
+// Holds the three signals while the list changes.
+class SignalsHeld
+{
+public:
+    SignalsHeld()
+    {
+        sigset_t held;
+        sigemptyset(&held);
+        for (int signalNumber : {SIGINT, SIGTERM, SIGHUP})
+            sigaddset(&held, signalNumber);
+        sigprocmask(SIG_BLOCK, &held, &before_);
+    }
+    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+
+private:
+    sigset_t before_;
+};
+
+bool add(std::string const & path)
+{
+    if (path.size() >= sizeof(temporaries[0]))
+        return false;
+    for (char * slot : temporaries)
+        if (slot[0] == '\0')
+        {
+            std::memcpy(slot, path.c_str(), path.size() + 1);
+            return true;
+        }
+    return false;
+}
+
+void remove(std::string const & path)
+{
+    for (char * slot : temporaries)
+        if (path == slot)
+            slot[0] = '\0';
+}
+
+}  // namespace
+
+bool removeOnSignals(std::string const & path)
+{
+    SignalsHeld const held;
+    installHandler();
+    return add(path);
+}
+
+void forgetOnSignals(std::string const & path)
+{
+    SignalsHeld const held;
+    remove(path);
+}
+
+RemovedOnSignals::RemovedOnSignals(std::vector<std::string> paths) : paths_(std::move(paths))
+{
+    SignalsHeld const held;
+    installHandler();
+    for (std::string const & path : paths_)
+        add(path);
+}
+
+RemovedOnSignals::~RemovedOnSignals()
+{
+    SignalsHeld const held;
+    for (std::string const & path : paths_)
+        remove(path);
+}
