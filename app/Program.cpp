@@ -6,6 +6,14 @@
 int runProgram(char const * name, std::function<int()> const & body)
 {
     std::string message;
+#if defined(__x86_64__) && defined(__POPCNT__)
+    if (!__builtin_cpu_supports("popcnt"))
+    {
+        std::cerr << name << ": this build needs a processor with the POPCNT instruction; build with "
+                  << "-DVANTU_POPCNT=OFF for this one" << std::endl;
+        return 1;
+    }
+#endif
     try
     {
         return body();

@@ -153,23 +153,6 @@ uint64_t maskedLetterCount(RecordTable_s const & table)
     return count;
 }
 
-bool markCircular(RecordTable_s & table, std::vector<std::string> const & names, std::string & missing)
-{
-    for (std::string const & name : names)
-    {
-        bool found = false;
-        for (SequenceRecord_s & record : table.records)
-            if (name == "all" || record.name == name)
-                found = record.circular = true;
-        if (!found && name != "all")
-        {
-            missing = name;
-            return false;
-        }
-    }
-    return true;
-}
-
 // One line per record ("record", name, start, length, header), per circular
 // record ("circular", name, its number from 0, length) and per run
 // ("masked", start, length), tab-separated; the header comes last, as it

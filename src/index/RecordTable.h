@@ -40,10 +40,6 @@ std::string firstWord(std::string const & header);
 // Adds one record read from the sequence file, placed after the previous ones.
 void addRecord(RecordTable_s & table, std::string const & header, char const * letters, uint64_t length);
 
-// Marks the records named (every record for "all") circular; false with the
-// first name given that no record has.
-bool markCircular(RecordTable_s & table, std::vector<std::string> const & names, std::string & missing);
-
 // Whether a FASTA header marks its record circular, as assemblers and NCBI
 // write it: circular=true (or yes, y, 1), [topology=circular],
 // suggestCircular=yes; any case, with or without brackets.
