@@ -48,10 +48,10 @@ inline bool positionsPayFor(uint64_t patternLength, uint16_t k)
     return patternLength / (static_cast<uint64_t>(k) + 2) >= 12;
 }
 
-// Interval a vertex held by its position is given: one row, so that it counts
+// Interval a vertex known by its text position is given: one row, so that it counts
 // as one, though not its own. What reads a vertex asks how it is held first
 // (the keys, the steps, the walks, the locating), and reads no interval of
-// one held by its position.
+// one known by its text position.
 TIndexSize const TEXT_HELD_ROW = 0;
 
 inline bool isHeldByPosition(uint64_t textPos)
@@ -65,7 +65,7 @@ inline bool isOneRowVertex(TIndexIt const & it, uint64_t textPos)
     return isHeldByPosition(textPos) || isSingleRow(it);
 }
 
-// Turns the iterator into one for a vertex held by its position, with the
+// Turns the iterator into one for a vertex known by its text position, with the
 // depth and last letter given.
 inline void holdByPosition(TIndexIt & it, size_t depth, seqan::Dna lastChar)
 {
@@ -153,7 +153,7 @@ inline void holdWhenSampled(TIndexIt & it, uint64_t & textPos)
     holdByPosition(it, seqan::value(it).repLen, seqan::value(it).lastChar);
 }
 
-// A one-row iterator held by its row, held by its position from here on
+// A one-row iterator held by its row, known by its text position from here on
 // when positions are in use: the one way seeds and finished alignments are
 // held, so that their lists and maps keep one entry per vertex.
 inline void holdLocated(TIndexIt & it, uint64_t & textPos)
@@ -193,7 +193,7 @@ inline bool goDownAt(TIndexIt & it, uint64_t & textPos, seqan::Dna c)
 // exactly when they are the path's letters. From a vertex held by its row the
 // path is walked on demand, one LF step per vertex, until it comes to a row
 // whose position the suffix array keeps; from there on, and from a vertex
-// held by its position at once, its letters are the text's. Locating is left
+// known by its text position at once, its letters are the text's. Locating is left
 // to the walk: most paths end within a few letters.
 class TextPath
 {
@@ -249,7 +249,7 @@ public:
     // Vertex d (reached) as goDown leaves an iterator after d steps from the
     // start (the row's interval, one letter longer, the letter gone down by,
     // and the vertex before as its parent) while the path knows its row;
-    // past the rows walked, held by its position. So a vertex of the path is
+    // past the rows walked, known by its text position. So a vertex of the path is
     // held the same way however far the path has been walked.
     TIndexIt vertex(size_t d) const
     {
@@ -267,7 +267,7 @@ public:
     // Vertex d's position when vertex() holds it so, else NO_TEXT_POS.
     uint64_t position(size_t d) const { return d >= rows_.size() ? startPos_ - d : NO_TEXT_POS; }
 
-    // Vertex d (reached) held by its position, which must be known (located).
+    // Vertex d (reached) known by its text position, which must be known (located).
     TIndexIt heldVertex(size_t d) const
     {
         TIndexIt it = start_;

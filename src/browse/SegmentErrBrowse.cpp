@@ -108,7 +108,7 @@ void filtrateExactSegment(TCandidates & candidates, Candidate_s candidate, Strin
 
 namespace {
 
-// Inlined where it is asked for: a function of nothing but prefetches counts
+// Inlined where it prefetches: a function of nothing but prefetches counts
 // as one without effects, and the compiler drops the calls to it.
 template <typename TRankDictionary>
 __attribute__((always_inline)) inline void prefetchRankBlock(TRankDictionary const & dictionary, TIndexSize pos)
@@ -121,9 +121,9 @@ __attribute__((always_inline)) inline void prefetchRankBlock(TRankDictionary con
 // One exact walk taken a step at a time: the steps, checks and locating of
 // exactSegmentIterate and filtrateExactSegment, in their order, but for the
 // check of a row reached, made at the start of the next turn instead of at
-// the end of this one, so that the row's mark can be asked for in between.
+// the end of this one, so that the row's mark can be prefetched in between.
 // A row the suffix array keeps is read in three turns: its mark, then its
-// text position, then the text there, each asked for the turn before.
+// text position (SA sample), then the text there, each prefetched the turn before.
 class ExactWalkInTurn
 {
 public:
@@ -134,7 +134,7 @@ public:
           at_(walk.walked),
           positions_(positionsInUse())
     {
-        prefetch();  // the first turn's reads, asked for before any walk takes it
+        prefetch();  // the first turn's reads, prefetched before any walk takes it
     }
 
     bool ended() const { return phase_ == Phase::Found || phase_ == Phase::Failed; }
@@ -161,7 +161,7 @@ private:
         Failed
     };
 
-    // How far the reads of a kept row's position have been asked for.
+    // How far the reads of a kept row's position (SA sample) have been prefetched.
     enum class SampleRead
     {
         None,
@@ -176,7 +176,7 @@ private:
     }
 
     // True while the reads of a kept row's position and of the text there
-    // are asked for, a turn each; false once they are at hand, or for a row
+    // are prefetched, a turn each; false once they are at hand, or for a row
     // the suffix array does not keep.
     bool readingSample(TIndexSize row)
     {
@@ -237,7 +237,7 @@ private:
                 throw DamagedIndexError();
         }
         // Letters read from the text follow the ones its check has just read:
-        // a vertex held by its position walks on within the turn.
+        // a vertex known by its text position walks on within the turn.
         do
         {
             if (at_ == length(*segment_))

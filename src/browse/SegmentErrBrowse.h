@@ -30,8 +30,8 @@ struct ExactWalk_s
     size_t walked;
 };
 // Appends for each walk, in their order, what filtrateExactSegment appends.
-// The walks take one index step each in turn, and each asks for the memory
-// of its next step a turn ahead: one walk's waits for the index overlap the
+// The walks are interleaved, one index step each per turn, and each prefetches
+// the rank blocks of its next step: one walk's waits for the index overlap the
 // others' instead of coming one after the other.
 void filtrateExactSegmentsInTurn(std::vector<ExactWalk_s> const & walks);
 

@@ -21,7 +21,7 @@ struct Candidate_s
     // Edit kinds a segment search may place at the first position of its segment.
     uint8_t firstErrMask;
     TIndexIt indexIt;
-    uint64_t textPos;  // for a vertex of one row held by its position, else NO_TEXT_POS
+    uint64_t textPos;  // for a vertex of one row known by its text position, else NO_TEXT_POS
 };
 
 inline Candidate_s makeCandidate(TIndexIt const & indexIt, uint8_t firstErrMask, uint64_t textPos = NO_TEXT_POS)
@@ -41,7 +41,7 @@ typedef seqan::String<TSeedLists> TCandidateTable;
 }  // namespace candidate
 
 // Identifies the index vertex of a candidate: its interval and depth, or for
-// a vertex held by its position, that position (and no interval end).
+// a vertex known by its text position, that position (and no interval end).
 struct CandidateFingerPrint_s
 {
     uint64_t rangeBegin;

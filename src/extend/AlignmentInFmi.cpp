@@ -585,7 +585,7 @@ void collectOccurrences(TOccurrenceSet & occurrences, AlignmentMap const & align
     {
         ExtendingSeedState const & state = entry.second;
         bool const held = isHeldByPosition(state.textPos);
-        // A vertex held by its position is one row, which needs no locating.
+        // A vertex known by its text position is one row, which needs no locating.
         TIndexSize const i1 = held ? 0 : value(state.indexIt).range.i1;
         TIndexSize const i2 = held ? 1 : normalisedRangeEnd(state.indexIt);
         uint64_t const leftLength = value(state.indexIt).repLen;

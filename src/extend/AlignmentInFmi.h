@@ -73,7 +73,7 @@ typedef std::pair<AligmentPosition, ExtendingSeedState> AlignmentMapEntry;
 
 AlignmentMapEntry newAlignmentMapEntry(ExtendingSeedState const & state);
 // Inserts the entry, or lowers the errors of the equal-keyed one; true when the map changed.
-// A finished alignment's vertex of one row goes in held by its position, as
+// A finished alignment's vertex of one row goes in known by its text position, as
 // the walks along the text leave theirs, so that the two ways meet on one key.
 bool AlignmentMapInsert(AlignmentMap & map, AlignmentMapEntry entry);
 

@@ -113,7 +113,7 @@ void filtrateFromExactList(TSeedLists & seedLists, TCandidateList & current, TSe
 }
 
 // The exact lists of every start segment of every pattern: their walks from
-// the root, most of the index look-ups, go in turn.
+// the root, most of the index look-ups, are interleaved.
 void walkFromRootInTurn(std::vector<std::vector<TCandidateList> > & exactLists, TIndexIt const & rootIterator,
                         std::vector<TSegments const *> const & segments, RootPrefixes const * prefixes)
 {
@@ -139,7 +139,7 @@ void walkFromRootInTurn(std::vector<std::vector<TCandidateList> > & exactLists, 
 }
 
 // The searches from the start segments read the text before each seed held
-// by its position: asked for at once for every pattern. Inlined: a function
+// by its position: prefetched at once for every pattern. Inlined: a function
 // of nothing but reads and prefetches counts as one without effects, and the
 // compiler would drop the call.
 __attribute__((always_inline)) inline void prefetchTextBeforeSeeds(std::vector<std::vector<TCandidateList> > const & exactLists)

@@ -28,7 +28,7 @@ void searchPatternOccurrences(TOccurrenceSet & occurrences, seqan::String<seqan:
                               RootPrefixes const * prefixes = nullptr);
 
 // The same for several patterns, each into its own set (one per pattern):
-// the walks from the root of a few patterns at a time go in turn together,
+// the walks from the root of a few patterns at a time are interleaved,
 // and a pattern's occurrences are collected after those of the ones before.
 void searchPatternsOccurrences(std::vector<TOccurrenceSet> & occurrences,
                                std::vector<seqan::String<seqan::Dna> > const & patterns, TIndexIt const & rootIterator,
