@@ -32,6 +32,17 @@ bool sameBase(char read, char reference)
     return read == reference && reference != 'N';
 }
 
+// A value for a SAM header field: tabs and line ends (a read group given
+// with real tabs, say) would end the field or the line, so they are written
+// \t and \n.
+std::string headerValue(std::string const & text)
+{
+    std::string value;
+    for (char c : text)
+        value += c == '\t' ? std::string("\\t") : c == '\n' ? std::string("\\n") : std::string(1, c);
+    return value;
+}
+
 }  // namespace
 
 std::string mismatchString(std::vector<CigarOp_s> const & cigar, std::string const & reference,
@@ -328,7 +339,7 @@ struct HitWriter::Impl
         appendValue(program.tags, Pair<CharString>("ID", "vantu-find"));
         appendValue(program.tags, Pair<CharString>("PN", "vantu-find"));
         appendValue(program.tags, Pair<CharString>("VN", VANTU_VERSION));
-        appendValue(program.tags, Pair<CharString>("CL", programLine));
+        appendValue(program.tags, Pair<CharString>("CL", headerValue(programLine)));
         appendValue(header, program);
         if (!readGroup.empty())
         {

@@ -133,6 +133,15 @@ TEST_F(DownstreamGenome, SamAndBedPassSamtoolsAndBedtools)
     // The read group on every record and in the header.
     EXPECT_NE(text.find("@RG\tID:run1\tSM:s1\n"), std::string::npos);
     EXPECT_EQ(run("samtools view -c " + sam).out, run("samtools view -c -r run1 " + sam).out);
+    // Given with real tabs, the read group is the same, and the @PG line keeps its fields.
+    std::string const tabbed = dir.file("tabbed.sam");
+    ASSERT_EQ(find("-R \"$(printf '@RG\\tID:run1\\tSM:s1')\" -o " + tabbed).status, 0);
+    std::string const tabbedHeader = run("samtools view -H " + tabbed).out;
+    EXPECT_NE(tabbedHeader.find("@RG\tID:run1\tSM:s1\n"), std::string::npos) << tabbedHeader;
+    size_t const programLine = tabbedHeader.find("@PG\t");
+    ASSERT_NE(programLine, std::string::npos);
+    std::string const pg = tabbedHeader.substr(programLine, tabbedHeader.find('\n', programLine) - programLine);
+    EXPECT_EQ(std::count(pg.begin(), pg.end(), '\t'), 4) << pg;
 
     std::string const bed = dir.file("hits.bed");
     ASSERT_EQ(find("-o " + bed).status, 0);
