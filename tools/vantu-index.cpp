@@ -1,369 +1,41 @@
 // Builds the FM index that vantu searches: all records of a FASTA or FASTQ
 // file, concatenated in file order into one text.
-#include <sched.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <iostream>
-#include <string>
-#include <thread>
-#include <set>
 #include <sstream>
+#include <string>
 #include <vector>
 
-#include "Version.h"
-#include "index/IndexBuild.h"
-#include "index/IndexIntegrity.h"
-#include "index/IndexTypes.h"
-#include "index/RecordTable.h"
-#include "index/ShardManifest.h"
-#include "front/SequenceFile.h"
-#include "DegenerateLetters.h"
+#include "IndexParts.h"
 #include "Options.h"
-#include "TemporaryFiles.h"
 #include "Program.h"
 #include "UsableProcessors.h"
+#include "Version.h"
+#include "index/IndexBuild.h"
+#include "index/RecordTable.h"
 
-using namespace seqan;
 namespace fs = std::filesystem;
 
 namespace {
 
-void makeIndexFolder(std::string const & base)
-{
-    fs::path const folder = fs::path(base).has_parent_path() ? fs::path(base).parent_path() : fs::path(".");
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec)
-        throw ProgramError("cannot make the folder " + folder.string() + " for the index: " + ec.message());
-    if (access(folder.c_str(), W_OK | X_OK) != 0)
-        throw ProgramError("cannot write the index under " + base + ": " + std::strerror(errno));
-}
-
-// SIZE as in --memory: a number of bytes, or with K, M, G or T (powers of 1024).
-bool parseSize(char const * text, uint64_t & bytes)
-{
-    char * end = nullptr;
-    errno = 0;
-    double const number = std::strtod(text, &end);
-    if (end == text || errno != 0 || !(number > 0))
-        return false;
-    double scale = 1;
-    std::string const unit(end);
-    if (unit == "K" || unit == "k")
-        scale = 1024.0;
-    else if (unit == "M" || unit == "m")
-        scale = 1024.0 * 1024;
-    else if (unit == "G" || unit == "g")
-        scale = 1024.0 * 1024 * 1024;
-    else if (unit == "T" || unit == "t")
-        scale = 1024.0 * 1024 * 1024 * 1024;
-    else if (!unit.empty())
-        return false;
-    double const value = number * scale;
-    if (value >= 1.8e19)
-        return false;
-    bytes = static_cast<uint64_t>(value);
-    return true;
-}
-
-std::string sizeText(uint64_t bytes)
-{
-    char text[32];
-    if (bytes >= (uint64_t(1) << 30))
-        std::snprintf(text, sizeof text, "%.1fG", bytes / 1073741824.0);
-    else if (bytes >= (uint64_t(1) << 20))
-        std::snprintf(text, sizeof text, "%.0fM", std::ceil(bytes / 1048576.0));
-    else
-        std::snprintf(text, sizeof text, "%.0fK", std::ceil(bytes / 1024.0));
-    return text;
-}
-
-// The memory this process may use: the machine's, or its control group's limit when lower.
-uint64_t usableMemory()
-{
-    uint64_t bytes = static_cast<uint64_t>(sysconf(_SC_PHYS_PAGES)) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-    std::ifstream limit("/sys/fs/cgroup/memory.max");
-    uint64_t groupLimit = 0;
-    if (limit >> groupLimit && groupLimit > 0)
-        bytes = std::min(bytes, groupLimit);
-    return bytes;
-}
-
-// Progress of the suffix sort with the time left at the rate so far, at most every few seconds.
-std::function<void(uint64_t, uint64_t)> sortProgress()
-{
-    auto const start = std::chrono::steady_clock::now();
-    auto last = start;
-    return [start, last](uint64_t done, uint64_t total) mutable {
-        auto const now = std::chrono::steady_clock::now();
-        if (now - last < std::chrono::seconds(5) && done < total)
-            return;
-        last = now;
-        double const seconds = std::chrono::duration<double>(now - start).count();
-        double const left = done == 0 ? 0 : seconds * static_cast<double>(total - done) / static_cast<double>(done);
-        std::cerr << "sorted " << done << " of " << total << " suffixes (" << (100 * done / total) << "%), about "
-                  << static_cast<uint64_t>(left / 60 + 0.5) << " min left" << std::endl;
-    };
-}
-
-// The files a build writes under a base path, so that a signal handler can
-// remove them without reading the folder.
-char const * const INDEX_FILE_SUFFIXES[] = {
-    ".txt",     ".sa.len",  ".sa.val",  ".sa.ind",  ".lf.pst",  ".lf.drv.wtc.0", ".lf.drv.wtc.1", ".lf.drv.wtc.2",
-    ".lf.drv.wtc.3", ".lf.drv.wts.rtm", ".lf.drv.wts.rtv", ".lf.drp", ".lf.drs", ".lf4.pst", ".lf4.drv", ".lf4.drp",
-    ".lf4.drs", ".records", ".bwt"};
-// The files a build under tmpBase may leave, removed by the signals.
-std::vector<std::string> buildFiles(std::string const & tmpBase, std::string const & buildTemporary)
-{
-    std::vector<std::string> paths;
-    for (char const * suffix : INDEX_FILE_SUFFIXES)
-        paths.push_back(tmpBase + suffix);
-    paths.push_back(buildTemporary);
-    return paths;
-}
-
-// Builds the index and its record table under a temporary base in the same
-// folder, then moves every file into place, so a failed or interrupted build
-// leaves nothing under BASE.
-void buildAndSaveIndex(String<Dna> & text, RecordTable_s const & records, std::string const & base,
-                       IndexBuildSettings_s const & settings)
-{
-    fs::path const basePath(base);
-    fs::path const folder = basePath.has_parent_path() ? basePath.parent_path() : fs::path(".");
-    std::string const baseName = basePath.filename().string();
-    std::string const tmpName = "." + baseName + ".tmp" + std::to_string(getpid());
-    std::string const tmpBase = (folder / tmpName).string();
-    std::string const buildTemporary = buildTemporaryPath(tmpBase, settings);
-    RemovedOnSignals const onSignals(buildFiles(tmpBase, buildTemporary));
-
-    auto removeTemporaries = [&]() {
-        std::error_code ec;
-        fs::remove(buildTemporary, ec);
-        for (auto const & entry : fs::directory_iterator(folder, ec))
-            if (entry.path().filename().string().rfind(tmpName, 0) == 0)
-                fs::remove(entry.path(), ec);
-    };
-    auto failWithErrno = [&](std::string const & what) {
-        int const cause = errno;
-        removeTemporaries();
-        throw ProgramError(what + (cause != 0 ? std::string(": ") + std::strerror(cause) : std::string()));
-    };
-
-    try
-    {
-        errno = 0;
-        if (!writeIndexFiles(text, tmpBase, settings) || !writeRecordTable(records, tmpBase + RECORD_TABLE_SUFFIX))
-            failWithErrno("cannot write the index under " + base);
-    }
-    catch (ProgramError const &)
-    {
-        throw;  // its temporaries removed already
-    }
-    catch (std::bad_alloc const &)
-    {
-        removeTemporaries();
-        throw ProgramError("out of memory while building the index; give a smaller --memory budget");
-    }
-    catch (std::exception const & error)
-    {
-        removeTemporaries();
-        throw ProgramError("cannot build the index: " + std::string(error.what()));
-    }
-    std::error_code ec;
-    std::vector<fs::path> written;
-    for (auto const & entry : fs::directory_iterator(folder, ec))
-        if (entry.path().filename().string().rfind(tmpName, 0) == 0)
-            written.push_back(entry.path());
-    for (fs::path const & file : written)
-    {
-        std::string const suffix = file.filename().string().substr(tmpName.size());
-        fs::rename(file, folder / (baseName + suffix), ec);
-        if (ec)
-        {
-            removeTemporaries();
-            throw ProgramError("cannot write the index under " + base + ": " + ec.message());
-        }
-    }
-}
-
-// Removes the files of an index under base, if any.
-void removeIndexFiles(std::string const & base)
-{
-    std::error_code ec;
-    for (char const * suffix : INDEX_FILE_SUFFIXES)
-        fs::remove(base + suffix, ec);
-    fs::remove(base + ".sums", ec);
-}
-
-// The index of a sequence file as it is read: one index of the whole file,
-// or, given a shard size, shards of whole records in file order, each built
-// as soon as the next record would make it larger than the size (a larger
-// record is a shard of its own), then the list of the shards.
-class IndexParts
-{
-public:
-    IndexParts(std::string const & source, std::string const & base, IndexBuildSettings_s const & settings,
-               bool verbose, uint64_t shardSize, std::vector<std::string> const & circular)
-        : source_(source), base_(base), settings_(settings), verbose_(verbose), shardSize_(shardSize),
-          circular_(circular.begin(), circular.end())
-    {
-        // A list left by an earlier build must not name shards that this one replaces.
-        std::error_code ec;
-        if (shardSize_ > 0)
-            fs::remove(base_ + SHARD_MANIFEST_SUFFIX, ec);
-    }
-
-    void add(char const * header, String<char> const & letters)
-    {
-        uint64_t const size = length(letters);
-        std::string const refused = nonNucleotideCause(begin(letters, Standard()), size, true);
-        if (!refused.empty())
-        {
-            removeBuiltShards();
-            throw ProgramError("record " + firstWord(header) + " of the sequence file " + source_ + " " + refused);
-        }
-        if (shardSize_ > 0 && size > 0 && !empty(text_) && length(text_) + size > shardSize_)
-            buildShard();
-        addRecord(part_, header, begin(letters, Standard()), size);
-        addRecord(wholeFile_, header, begin(letters, Standard()), size);
-        append(text_, letters);
-        std::string const & name = wholeFile_.records.back().name;
-        bool const named = circular_.count("all") > 0 || circular_.count(name) > 0;
-        if (named)
-            circularSeen_.insert(name);
-        if (named || headerSaysCircular(header))
-        {
-            part_.records.back().circular = wholeFile_.records.back().circular = true;
-            if (!named)
-                circularByHeader_.insert(name);
-        }
-    }
-
-    uint64_t letters() const { return wholeLetters(); }
-    bool circularByHeader(std::string const & name) const { return circularByHeader_.count(name) > 0; }
-
-    // After a failure: the shards this run wrote go, so that no part of an index stays.
-    void removeBuiltShards() const
-    {
-        for (size_t shard = 1; shard <= manifest_.shards.size(); ++shard)
-            removeIndexFiles(shardBase(base_, shard));
-    }
-    RecordTable_s const & wholeFile() const { return wholeFile_; }
-
-    void finish()
-    {
-        for (std::string const & name : circular_)
-            if (name != "all" && circularSeen_.count(name) == 0)
-                throw ProgramError("--circular names " + name + ", but no record of the file is named so");
-        if (shardSize_ == 0)
-        {
-            build(base_);
-            std::error_code ec;
-            fs::remove(base_ + SHARD_MANIFEST_SUFFIX, ec);  // BASE is one index now
-            return;
-        }
-        buildShard();
-        std::string const listPath = base_ + SHARD_MANIFEST_SUFFIX;
-        std::string const temporary = listPath + ".tmp" + std::to_string(getpid());
-        std::error_code ec;
-        if (!writeShardManifest(manifest_, temporary) || (fs::rename(temporary, listPath, ec), ec))
-        {
-            fs::remove(temporary, ec);
-            throw ProgramError("cannot write the shard list " + listPath);
-        }
-        removeIndexFiles(base_);  // BASE is the shards now
-        for (size_t stale = manifest_.shards.size() + 1; fs::exists(shardBase(base_, stale) + ".txt"); ++stale)
-            removeIndexFiles(shardBase(base_, stale));
-        if (verbose_)
-            std::cerr << manifest_.shards.size() << " shards listed in " << listPath << std::endl;
-    }
-
-private:
-    uint64_t wholeLetters() const
-    {
-        return wholeFile_.records.empty() ? 0 : wholeFile_.records.back().start + wholeFile_.records.back().length;
-    }
-
-    void buildShard()
-    {
-        size_t const number = manifest_.shards.size() + 1;
-        std::string const shardAt = shardBase(base_, number);
-        IndexShard_s shard;
-        shard.firstRecord = wholeFile_.records.size() - part_.records.size();
-        shard.records = part_.records.size();
-        shard.letters = length(text_);
-        if (verbose_)
-            std::cerr << "shard " << number << ": records " << shard.firstRecord + 1 << " to "
-                      << shard.firstRecord + shard.records << ", under " << shardAt << std::endl;
-        build(shardAt);
-        shard.sums = fileIdentity(shardAt + ".sums");
-        manifest_.shards.push_back(shard);
-    }
-
-    // Builds the index of the part read so far under the base path given, and starts a new part.
-    void build(std::string const & at)
-    {
-        uint64_t const letters = length(text_);
-        uint64_t const needed =
-            std::min(smallestBlockwiseBuildBytes(letters), wholeSuffixArrayBuildBytes(letters, settings_.sampleEvery));
-        if (needed > settings_.memoryBytes)
-            throw ProgramError("the index of " + std::to_string(letters) + " letters needs a memory budget of at least " +
-                 sizeText(needed) + " (--memory), not " + sizeText(settings_.memoryBytes));
-        IndexBuildSettings_s settings = settings_;
-        if (verbose_)
-        {
-            std::cerr << "building the FM index of " << letters << " letters "
-                      << (buildsBlockwise(letters, settings) ? "block by block" : "in memory") << " within "
-                      << sizeText(settings.memoryBytes) << " on " << settings.threads << " thread(s)..." << std::endl;
-            settings.stage = [](std::string const & stage) { std::cerr << stage << "..." << std::endl; };
-            settings.sorted = sortProgress();
-        }
-        buildAndSaveIndex(text_, part_, at, settings);
-        if (!writeIndexChecksums(at))
-            throw ProgramError("cannot write the checksums of the index under " + at);
-        clear(text_);
-        shrinkToFit(text_);
-        part_ = RecordTable_s();
-    }
-
-    std::string const source_;  // the sequence file, as named
-    std::string const base_;
-    IndexBuildSettings_s const settings_;
-    bool const verbose_;
-    uint64_t const shardSize_;
-    String<Dna> text_;
-    RecordTable_s part_;       // the records of text_, placed in it
-    RecordTable_s wholeFile_;  // every record read, placed in the whole file
-    ShardManifest_s manifest_;
-    std::set<std::string> const circular_;  // names of the circular records, or "all"
-    std::set<std::string> circularSeen_;
-    std::set<std::string> circularByHeader_;  // marked circular by their header
-};
-
 // Which records are circular and why; a record whose header calls it
 // complete but that is not circular gets a note, as hits and products
 // across its origin are not found.
-void reportCircularRecords(RecordTable_s const & records, IndexParts const & parts)
+void reportCircularRecords(BuiltIndex_s const & built)
 {
     std::string circular;
-    for (SequenceRecord_s const & record : records.records)
+    for (SequenceRecord_s const & record : built.records.records)
         if (record.circular)
             circular += (circular.empty() ? "" : ", ") + record.name +
-                        (parts.circularByHeader(record.name) ? " (its header says so)" : "");
+                        (built.circularByHeader.count(record.name) > 0 ? " (its header says so)" : "");
     if (!circular.empty())
         std::cout << "circular records: " << circular << std::endl;
-    std::string const note = completeLinearNote(records);
+    std::string const note = completeLinearNote(built.records);
     if (!note.empty())
         std::cerr << "vantu-index: " << note << std::endl;
 }
@@ -450,25 +122,13 @@ int run(int argc, char ** argv)
         throw ProgramError("cannot write temporary files under " + settings.temporaryFolder + ": " +
              (fs::is_directory(settings.temporaryFolder) ? std::strerror(errno) : "not a folder"));
 
-    if (verbose)
-        std::cerr << "reading " << fastaPath << "..." << std::endl;
-    IndexParts parts(fastaPath, base, settings, verbose, shardSize, circular);
-    SequenceFileReport_s report;
-    SequenceFileStatus const status = readSequenceFile(
-        fastaPath, [&](String<char> & id, String<char> & letters) { parts.add(toCString(id), letters); }, UINT64_MAX,
-        &report);
-    if (status != SequenceFileStatus::Ok)
-        throw ProgramError(sequenceFileFailure(status, report, std::string("the sequence file ") + fastaPath, fastaPath));
-    if (parts.letters() == 0)
-        throw ProgramError(std::string("no sequence letters in ") + fastaPath);
-    parts.finish();
-
-    RecordTable_s const & records = parts.wholeFile();
+    BuiltIndex_s const built = buildIndexOfFile(IndexRequest_s{fastaPath, base, settings, verbose, shardSize, circular});
+    RecordTable_s const & records = built.records;
     std::cout << "name\tstart\tlength" << std::endl;
     for (SequenceRecord_s const & record : records.records)
         std::cout << record.header << "\t" << record.start << "\t" << record.length << std::endl;
     std::cout << "letters other than A, C, G, T, U read as A: " << maskedLetterCount(records) << std::endl;
-    reportCircularRecords(records, parts);
+    reportCircularRecords(built);
     if (verbose)
         std::cerr << "done" << std::endl;
     return 0;

@@ -1,0 +1,174 @@
+#include "PcrRun.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "DegenerateLetters.h"
+#include "Parallel.h"
+#include "PatternHits.h"
+#include "Program.h"
+#include "SearchedIndex.h"
+#include "UsableProcessors.h"
+#include "index/RecordTable.h"
+#include "index/RootPrefixes.h"
+
+using namespace seqan;
+
+namespace {
+
+bool isPrimer(std::string const & letters)
+{
+    return !letters.empty() && std::all_of(letters.begin(), letters.end(), [](char c) {
+        return std::strchr("ACGTURYSWKMBDHVNacgturyswkmbdhvn", c) != nullptr && c != '\0';
+    });
+}
+
+// A primer's letters as searched, checked against the limits.
+std::string primerLetters(std::string const & raw, std::string const & what, PcrOptions_s const & options)
+{
+    std::string const refused = nonNucleotideCause(raw.data(), raw.size(), false);
+    if (refused.rfind("looks like protein", 0) == 0)
+        throw ProgramError(what + " " + refused);
+    if (!isPrimer(raw))
+        throw ProgramError(what + " is not a primer: only A, C, G, T, U and IUPAC codes, not '" + raw + "'");
+    std::string const letters = patternLetters(raw.c_str(), raw.size());
+    if (letters.size() < options.sites.k + 2u)
+        throw ProgramError(what + " has " + std::to_string(letters.size()) + " letters, fewer than k + 2 = " +
+             std::to_string(options.sites.k + 2));
+    if (readingCount(letters, options.maxReadings) > options.maxReadings)
+        throw ProgramError(what + " has more than " + std::to_string(options.maxReadings) +
+             " readings of its degenerate letters (--max-readings)");
+    if (options.sites.threePrime > letters.size())
+        throw ProgramError(what + " is shorter than --three-prime " + std::to_string(options.sites.threePrime));
+    return letters;
+}
+
+}  // namespace
+
+// MIN-MAX, both whole numbers, MIN <= MAX.
+bool parseRange(std::string const & text, uint64_t & low, uint64_t & high)
+{
+    size_t const dash = text.find('-');
+    return dash != std::string::npos && parseCount(text.substr(0, dash), low) &&
+           parseCount(text.substr(dash + 1), high) && low <= high;
+}
+
+std::vector<PrimerPair_s> readPairs(PcrOptions_s const & options)
+{
+    std::vector<PrimerPair_s> pairs;
+    if (options.pairsPath == nullptr)
+    {
+        PrimerPair_s pair = options.onePair;
+        pair.name = "pair";
+        pairs.push_back(pair);
+    }
+    else
+    {
+        std::ifstream in(options.pairsPath);
+        if (!in)
+            throw ProgramError(std::string("cannot open the primer pairs ") + options.pairsPath + ": " + std::strerror(errno));
+        std::string line;
+        for (size_t number = 1; std::getline(in, line); ++number)
+        {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            std::istringstream fields(line);
+            std::vector<std::string> words;
+            for (std::string word; fields >> word;)
+                words.push_back(word);
+            if (words.empty() || words[0][0] == '#')
+                continue;
+            if (pairs.empty() && (words[0][0] == '>' || words[0][0] == '@'))
+                throw ProgramError(std::string(options.pairsPath) + " looks like FASTA or FASTQ, not primer pairs: -P takes a "
+                     "pair a line, name forward reverse [min max] (-F and -R give one pair)");
+            PrimerPair_s pair;
+            std::string const where = std::string("line ") + std::to_string(number) + " of " + options.pairsPath;
+            if ((words.size() != 3 && words.size() != 5) ||
+                (words.size() == 5 && !parseRange(words[3] + "-" + words[4], pair.minLength, pair.maxLength)))
+                throw ProgramError(where + ": a pair is name forward reverse [min max], min at most max");
+            pair.name = words[0];
+            pair.forward = words[1];
+            pair.reverse = words[2];
+            if (words.size() == 3)
+                pair.minLength = options.minLength, pair.maxLength = options.maxLength;
+            pairs.push_back(pair);
+        }
+        if (in.bad())
+            throw ProgramError(std::string("cannot read the primer pairs ") + options.pairsPath);
+        if (pairs.empty())
+            throw ProgramError(std::string("no primer pairs in ") + options.pairsPath);
+    }
+    for (PrimerPair_s & pair : pairs)
+    {
+        if (options.pairsPath == nullptr)
+            pair.minLength = options.minLength, pair.maxLength = options.maxLength;
+        pair.forward = primerLetters(pair.forward, "the forward primer of " + pair.name, options);
+        pair.reverse = primerLetters(pair.reverse, "the reverse primer of " + pair.name, options);
+    }
+    return pairs;
+}
+
+
+// Searches every pair in one index (or shard), on several threads, adding
+// each pair's products with records numbered in the whole file.
+void searchShard(std::vector<PairResult_s> & results, std::vector<PrimerPair_s> const & pairs, std::string const & base,
+                 uint64_t firstRecord, PcrOptions_s const & options)
+{
+    SearchedIndex_s searched;
+    openIndex(searched, base);
+    TIndex & index = searched.index;
+    RecordTable_s const & records = searched.records;
+    CircularJunctions junctions(index, records);
+    TIndexIt const root(index);
+    RootPrefixes const prefixes(root);
+    SiteSettings_s siteSettings = options.sites;
+    siteSettings.rootPrefixes = &prefixes;
+    for (PrimerPair_s const & pair : pairs)
+    {
+        junctions.prepare(pair.forward.size(), options.sites.k);
+        junctions.prepare(pair.reverse.size(), options.sites.k);
+    }
+    std::vector<std::string> failures(pairs.size());
+    parallelFor(pairs.size(), options.threads == 0 ? usableProcessors() : options.threads, [&](size_t p) {
+            try
+            {
+                std::vector<PrimerSite_s> sites;
+                findPrimerSites(sites, pairs[p].forward, true, root, records, junctions, siteSettings);
+                if (pairs[p].reverse != pairs[p].forward)
+                    findPrimerSites(sites, pairs[p].reverse, false, root, records, junctions, siteSettings);
+                for (PrimerSite_s const & site : sites)
+                    ++(site.forward ? results[p].forwardSites : results[p].reverseSites);
+                std::vector<Product_s> products;
+                findProducts(products, sites, pairs[p], records);
+                for (Product_s & product : products)
+                {
+                    if (options.format == ProductFormat::Fasta)
+                        results[p].letters.push_back(
+                            recordLetters(index, records, product.record, product.start, product.end));
+                    product.record += static_cast<uint32_t>(firstRecord);
+                    product.left.hit.record = product.right.hit.record = product.record;
+                    results[p].products.push_back(std::move(product));
+                }
+            }
+            catch (DamagedIndexError const &)
+            {
+                failures[p] = damagedIndexMessage(base);
+            }
+            catch (TooManyOccurrencesError const &)
+            {
+                failures[p] = "a primer of pair " + pairs[p].name + " binds more than " +
+                              std::to_string(options.sites.maxHits) + " places on a strand; give a smaller k, or a larger --max-hits";
+            }
+            catch (std::bad_alloc const &)
+            {
+                failures[p] = "out of memory while searching pair " + pairs[p].name;
+            }
+    });
+    for (std::string const & failure : failures)
+        if (!failure.empty())
+            throw ProgramError(failure);
+}
+

@@ -1,0 +1,40 @@
+// The index of a sequence file, built as it is read: one index of the whole
+// file, or shards of whole records listed in BASE.shards; nothing left under
+// BASE when a build fails.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "index/IndexBuild.h"
+#include "index/RecordTable.h"
+
+struct IndexRequest_s
+{
+    std::string source;  // the sequence file, as named
+    std::string base;
+    IndexBuildSettings_s settings;
+    bool verbose = false;
+    uint64_t shardSize = 0;  // 0: one index of the whole file
+    std::vector<std::string> circular;  // names of circular records, or "all"
+};
+
+struct BuiltIndex_s
+{
+    RecordTable_s records;                  // of the whole file
+    std::set<std::string> circularByHeader;  // records whose header marked them circular
+};
+
+// Reads the file and builds its index; throws ProgramError with the cause.
+BuiltIndex_s buildIndexOfFile(IndexRequest_s const & request);
+
+// Makes the folder of base when it is missing; throws when it cannot be written.
+void makeIndexFolder(std::string const & base);
+
+// SIZE as in --memory: a number of bytes, or with K, M, G or T (powers of 1024).
+bool parseSize(char const * text, uint64_t & bytes);
+
+// The memory this process may use: the machine's, or its control group's limit when lower.
+uint64_t usableMemory();
