@@ -1,27 +1,78 @@
-// The one way the programs spread independent work over threads.
+// The one way the programs spread independent work over threads: items
+// numbered from 0, each taken by the next free thread.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <thread>
 #include <vector>
 
-// Calls work(i) for every i below count, on up to `threads` threads (the
-// calling one among them), each taking the next i not yet taken; returns
-// once every call has. work must not throw: it keeps its failures for the
-// caller to report after the join.
-template <typename TWork>
-void parallelFor(size_t count, unsigned threads, TWork const & work)
+// Work begun on helper threads and finished by the caller, who may do other
+// work meanwhile (read the next batch) and then joins in. work must not
+// throw: it keeps its failures for the caller to report after the join.
+class BackgroundFor
 {
-    std::atomic<size_t> next(0);
-    auto const share = [&]() {
-        for (size_t i; (i = next++) < count;)
-            work(i);
-    };
-    std::vector<std::thread> helpers;
-    for (unsigned t = 1; t < threads && t < count; ++t)
-        helpers.emplace_back(share);
-    share();
-    for (std::thread & helper : helpers)
-        helper.join();
+public:
+    BackgroundFor() = default;
+    BackgroundFor(BackgroundFor const &) = delete;
+    BackgroundFor & operator=(BackgroundFor const &) = delete;
+    // Joins the helpers, also when a failure ends the run.
+    ~BackgroundFor() { stop(); }
+
+    // Begins work(i) for every i below count on threads - 1 helper threads.
+    void start(size_t count, unsigned threads, std::function<void(size_t)> work)
+    {
+        stop();
+        work_ = std::move(work);
+        count_ = count;
+        next_ = 0;
+        for (unsigned t = 1; t < threads && t < count; ++t)
+            helpers_.emplace_back([this]() { share(); });
+    }
+
+    // The calling thread takes the items left, then joins the helpers.
+    void finish()
+    {
+        share();
+        join();
+    }
+
+    // No item is taken any more; callable from within work.
+    void cancel() { next_ = count_; }
+
+    // Cancels and joins: the helpers end the item they have.
+    void stop()
+    {
+        cancel();
+        join();
+    }
+
+private:
+    void share()
+    {
+        for (size_t i; (i = next_++) < count_;)
+            work_(i);
+    }
+
+    void join()
+    {
+        for (std::thread & helper : helpers_)
+            helper.join();
+        helpers_.clear();
+    }
+
+    std::function<void(size_t)> work_;
+    size_t count_ = 0;
+    std::atomic<size_t> next_{0};
+    std::vector<std::thread> helpers_;
+};
+
+// Calls work(i) for every i below count on up to `threads` threads (the
+// calling one among them); returns once every call has.
+inline void parallelFor(size_t count, unsigned threads, std::function<void(size_t)> work)
+{
+    BackgroundFor background;
+    background.start(count, threads, std::move(work));
+    background.finish();
 }

@@ -3,17 +3,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
-#include <thread>
 
 #include "DegenerateLetters.h"
 #include "FinalOutput.h"
 #include "OutputTarget.h"
+#include "Parallel.h"
 #include "PatternHits.h"
 #include "Program.h"
 #include "UsableProcessors.h"
@@ -129,14 +128,7 @@ public:
 
     // Lets the threads end their patterns and waits for them: before the
     // process ends on an error, so that nothing runs while it does.
-    void stopSearch()
-    {
-        if (searching_)
-            searching_->next = searching_->patterns.size();
-        for (std::thread & helper : helpers_)
-            helper.join();
-        helpers_.clear();
-    }
+    void stopSearch() { background_.stop(); }
 
     // Joins the threads, also when a failure ends the run.
     ~BatchSearch() { stopSearch(); }
@@ -202,17 +194,14 @@ private:
         std::vector<Pattern_s> patterns;
         std::vector<std::vector<Hit_s> > results;
         std::vector<SearchOutcome> outcomes;
-        std::atomic<size_t> next{0};
     };
 
-    void searchShare(SearchedBatch_s & batch) const
+    // One pattern of the batch; a failure stops the search of the others.
+    void searchAt(SearchedBatch_s & batch, size_t i)
     {
-        for (size_t i; (i = batch.next++) < batch.patterns.size();)
-        {
-            batch.outcomes[i] = searchOne(batch.results[i], batch.patterns[i].readings);
-            if (batch.outcomes[i] != SearchOutcome::Done)
-                batch.next = batch.patterns.size();  // the others stop too
-        }
+        batch.outcomes[i] = searchOne(batch.results[i], batch.patterns[i].readings);
+        if (batch.outcomes[i] != SearchOutcome::Done)
+            background_.cancel();
     }
 
     // The helper threads start on the batch read; the calling thread goes
@@ -226,8 +215,8 @@ private:
         searching_->patterns.swap(batch_);
         searching_->results.resize(searching_->patterns.size());
         searching_->outcomes.assign(searching_->patterns.size(), SearchOutcome::Done);
-        for (unsigned t = 1; t < threads_ && t < searching_->patterns.size(); ++t)
-            helpers_.emplace_back([this, batch = searching_.get()]() { searchShare(*batch); });
+        background_.start(searching_->patterns.size(), threads_,
+                          [this, batch = searching_.get()](size_t i) { searchAt(*batch, i); });
     }
 
     // The batch being searched, once every pattern of it is; none if none is.
@@ -235,8 +224,7 @@ private:
     {
         if (!searching_)
             return nullptr;
-        searchShare(*searching_);
-        stopSearch();
+        background_.finish();
         for (size_t i = 0; i < searching_->patterns.size(); ++i)
             failOn(searching_->outcomes[i], searching_->patterns[i].named.name);
         return std::move(searching_);
@@ -332,7 +320,7 @@ private:
     InputProgress_s input_;
     double writtenShare_ = -1;  // of the input, up to the last pattern written
     std::unique_ptr<SearchedBatch_s> searching_;
-    std::vector<std::thread> helpers_;
+    BackgroundFor background_;  // the batch being searched
     size_t searchedCount_ = 0;
     size_t hitCount_ = 0;
     size_t shortPatterns_ = 0;
