@@ -2,8 +2,11 @@
 
 #include <getopt.h>
 
+#include <iostream>
+
 #include "Program.h"
 #include "UsableProcessors.h"
+#include "Version.h"
 #include "index/RecordTable.h"
 
 namespace {
@@ -83,4 +86,37 @@ unsigned threadsOption(std::string const & option, char const * text)
 {
     unsigned const threads = static_cast<unsigned>(decimalOption(option, text, 0, 1024));
     return threads == 0 ? usableProcessors() : threads;
+}
+
+CommandLine_s readCommandLine(std::string const & program, std::vector<OptionSpec_s> specs, std::string const & head,
+                              std::string const & tail, int argc, char ** argv)
+{
+    bool help = false, version = false;
+    specs.push_back({'h', "help", "", "this text", [&](char const *) { help = true; }});
+    specs.push_back({0, "version", "", "the version", [&](char const *) { version = true; }});
+    CommandLine_s line;
+    line.operands = parseCommandLine(specs, argc, argv);
+    if (help)
+        std::cout << head << optionLines(specs) << tail;
+    if (version)
+        std::cout << program << " " << VANTU_VERSION << std::endl;
+    line.answered = help || version;
+    return line;
+}
+
+OptionSpec_s threadsSpec(unsigned & threads, std::string const & what)
+{
+    return {'t', "threads", "N", what + " (default, or 0: every processor this process may use)",
+            [&threads](char const * v) { threads = threadsOption("-t", v); }};
+}
+
+OptionSpec_s outputSpec(char const *& path)
+{
+    return {'o', "output", "FILE", "write there, only once the run has succeeded (default: standard output)",
+            [&path](char const * v) { path = v; }};
+}
+
+OptionSpec_s quietSpec(bool & quiet, std::string const & help)
+{
+    return {'q', "quiet", "", help, [&quiet](char const *) { quiet = true; }};
 }

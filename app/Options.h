@@ -20,8 +20,26 @@ struct OptionSpec_s
 // An unknown option or a missing value is a UsageError that names it.
 std::vector<std::string> parseCommandLine(std::vector<OptionSpec_s> const & specs, int argc, char ** argv);
 
+// What a command line asks: the operands, or only the usage or the version.
+struct CommandLine_s
+{
+    std::vector<std::string> operands;
+    bool answered = false;  // --help or --version: printed, nothing else to do
+};
+
+// Parses a program's options, with -h, --help and --version added to them:
+// those print the usage (head, the option lines, tail) or "PROGRAM VERSION"
+// on standard output, and the command line is answered.
+CommandLine_s readCommandLine(std::string const & program, std::vector<OptionSpec_s> specs, std::string const & head,
+                              std::string const & tail, int argc, char ** argv);
+
 // The usage lines of the options: "  -i, --index BASE     the index ...".
 std::string optionLines(std::vector<OptionSpec_s> const & specs);
+
+// The options the programs share, declared once: -t, -o and -q.
+OptionSpec_s threadsSpec(unsigned & threads, std::string const & what = "threads");
+OptionSpec_s outputSpec(char const *& path);
+OptionSpec_s quietSpec(bool & quiet, std::string const & help);
 
 // A whole number written in decimal digits (no sign, no octal or hex), from
 // low to high; else a UsageError naming the option and the range.

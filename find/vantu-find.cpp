@@ -15,7 +15,6 @@
 #include "Options.h"
 #include "Program.h"
 #include "SearchedIndex.h"
-#include "Version.h"
 #include "index/RecordTable.h"
 
 namespace fs = std::filesystem;
@@ -121,7 +120,7 @@ char const USAGE_TAIL[] =
     "stretch (the text's letters on the hit's strand). Positions are within the record.\n";
 
 // Every option of the program, with what it sets in the options.
-std::vector<OptionSpec_s> optionSpecs(FindOptions_s & options, bool & help, bool & version)
+std::vector<OptionSpec_s> optionSpecs(FindOptions_s & options)
 {
     FindSettings_s & settings = options.settings;
     return {
@@ -156,10 +155,8 @@ std::vector<OptionSpec_s> optionSpecs(FindOptions_s & options, bool & help, bool
              options.format = formatOption(v);
              options.formatGiven = true;
          }},
-        {'o', "output", "FILE", "write there, only once the run has succeeded (default: standard output)",
-         [&](char const * v) { options.outputPath = v; }},
-        {'t', "threads", "N", "threads (default, or 0: every processor this process may use)",
-         [&](char const * v) { options.threads = threadsOption("-t", v); }},
+        outputSpec(options.outputPath),
+        threadsSpec(options.threads),
         {0, "batch", "N", "patterns read and searched at a time (default 4096)",
          [&](char const * v) { options.batchSize = decimalOption("--batch", v, 1, 10000000); }},
         {0, "max-pattern-length", "N", "refuse a pattern record longer than N letters (default 100000000)",
@@ -184,7 +181,7 @@ std::vector<OptionSpec_s> optionSpecs(FindOptions_s & options, bool & help, bool
              if (!readGroupLine(v, options.readGroup, cause))
                  throw UsageError("-R: " + cause);
          }},
-        {'q', "quiet", "", "no progress line and no summary on standard error", [&](char const *) { options.quiet = true; }},
+        quietSpec(options.quiet, "no progress line and no summary on standard error"),
         {0, "", "",
          "\nA sharded index (vantu-index --shard-size) is searched shard by shard, and the results come\n"
          "out as from one index of the whole file. To share a run among jobs or machines:",
@@ -199,23 +196,17 @@ std::vector<OptionSpec_s> optionSpecs(FindOptions_s & options, bool & help, bool
          "merge the partial outputs of every shard and chunk, given in any order,\n"
          "into what one run would write (-i BASE: the index they searched)",
          [&](char const *) { options.merge = true; }},
-        {'h', "help", "", "this text", [&](char const *) { help = true; }},
-        {0, "version", "", "the version", [&](char const *) { version = true; }},
     };
 }
 
-// The options, checked; help or version set when asked for (nothing else is then read).
-FindOptions_s parseOptions(int argc, char ** argv, bool & help, bool & version)
+// The options, checked; answered set for --help and --version (nothing else is then read).
+FindOptions_s parseOptions(int argc, char ** argv, bool & answered)
 {
     FindOptions_s options;
-    help = version = false;
-    std::vector<OptionSpec_s> const specs = optionSpecs(options, help, version);
-    std::vector<std::string> const operands = parseCommandLine(specs, argc, argv);
-    if (help)
-        std::cout << USAGE_HEAD << optionLines(specs) << USAGE_TAIL;
-    if (version)
-        std::cout << "vantu-find " << VANTU_VERSION << std::endl;
-    if (help || version)
+    CommandLine_s const line = readCommandLine("vantu-find", optionSpecs(options), USAGE_HEAD, USAGE_TAIL, argc, argv);
+    std::vector<std::string> const & operands = line.operands;
+    answered = line.answered;
+    if (answered)
         return options;
     if (options.merge)
         options.partialPaths = operands;
@@ -256,9 +247,9 @@ std::string commandLineOf(int argc, char ** argv)
 int run(int argc, char ** argv)
 {
     std::ios::sync_with_stdio(false);
-    bool help = false, version = false;
-    FindOptions_s const options = parseOptions(argc, argv, help, version);
-    if (help || version)
+    bool answered = false;
+    FindOptions_s const options = parseOptions(argc, argv, answered);
+    if (answered)
         return 0;
     if (options.format == HitFormat::Bam && !options.partial() && options.outputPath == nullptr &&
         isatty(STDOUT_FILENO))

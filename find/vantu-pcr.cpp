@@ -15,7 +15,6 @@
 #include "PatternHits.h"
 #include "PcrRun.h"
 #include "Program.h"
-#include "Version.h"
 #include "index/RecordTable.h"
 #include "index/ShardManifest.h"
 
@@ -48,7 +47,7 @@ char const USAGE_TAIL[] =
     "ends past the record's length: end - length is where it ends from the start.\n";
 
 // Every option of the program, with what it sets in the options.
-std::vector<OptionSpec_s> optionSpecs(PcrOptions_s & options, bool & help, bool & version)
+std::vector<OptionSpec_s> optionSpecs(PcrOptions_s & options)
 {
     return {
         {'i', "index", "BASE", "index written by vantu-index (one index, or shards)",
@@ -75,32 +74,24 @@ std::vector<OptionSpec_s> optionSpecs(PcrOptions_s & options, bool & help, bool 
              options.format = formatOption(v);
              options.formatGiven = true;
          }},
-        {'o', "output", "FILE", "write there, only once the run has succeeded (default: standard output)",
-         [&](char const * v) { options.outputPath = v; }},
-        {'t', "threads", "N", "threads (default, or 0: every processor this process may use)",
-         [&](char const * v) { options.threads = threadsOption("-t", v); }},
+        outputSpec(options.outputPath),
+        threadsSpec(options.threads),
         {0, "max-hits", "N", "refuse a primer with more than N sites on a strand (default 1000000)",
          [&](char const * v) { options.sites.maxHits = decimalOption("--max-hits", v, 1, INT64_MAX); }},
         {0, "max-readings", "N", "refuse a primer with more than N readings of its degenerate letters\n(default 256)",
          [&](char const * v) { options.maxReadings = decimalOption("--max-readings", v, 1, 1000000); }},
-        {'q', "quiet", "", "no summary per pair on standard error", [&](char const *) { options.quiet = true; }},
-        {'h', "help", "", "this text", [&](char const *) { help = true; }},
-        {0, "version", "", "the version", [&](char const *) { version = true; }},
+        quietSpec(options.quiet, "no summary per pair on standard error"),
     };
 }
 
-// The options, checked; help or version set when asked for (nothing else is then read).
-PcrOptions_s parseOptions(int argc, char ** argv, bool & help, bool & version)
+// The options, checked; answered set for --help and --version (nothing else is then read).
+PcrOptions_s parseOptions(int argc, char ** argv, bool & answered)
 {
     PcrOptions_s options;
-    help = version = false;
-    std::vector<OptionSpec_s> const specs = optionSpecs(options, help, version);
-    std::vector<std::string> const operands = parseCommandLine(specs, argc, argv);
-    if (help)
-        std::cout << USAGE_HEAD << optionLines(specs) << USAGE_TAIL;
-    if (version)
-        std::cout << "vantu-pcr " << VANTU_VERSION << std::endl;
-    if (help || version)
+    CommandLine_s const line = readCommandLine("vantu-pcr", optionSpecs(options), USAGE_HEAD, USAGE_TAIL, argc, argv);
+    std::vector<std::string> const & operands = line.operands;
+    answered = line.answered;
+    if (answered)
         return options;
     if (!operands.empty())
         throw UsageError("unexpected argument '" + operands.front() + "'");
@@ -170,9 +161,9 @@ std::string counted(size_t count, std::string const & what)
 int run(int argc, char ** argv)
 {
     std::ios::sync_with_stdio(false);
-    bool help = false, version = false;
-    PcrOptions_s const options = parseOptions(argc, argv, help, version);
-    if (help || version)
+    bool answered = false;
+    PcrOptions_s const options = parseOptions(argc, argv, answered);
+    if (answered)
         return 0;
     std::vector<PrimerPair_s> const pairs = readPairs(options);
     IndexShards_s shards;

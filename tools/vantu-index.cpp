@@ -15,7 +15,6 @@
 #include "Options.h"
 #include "Program.h"
 #include "UsableProcessors.h"
-#include "Version.h"
 #include "index/IndexBuild.h"
 #include "index/RecordTable.h"
 
@@ -44,7 +43,7 @@ int run(int argc, char ** argv)
 {
     char const * fastaPath = nullptr;
     char const * base = nullptr;
-    bool verbose = false, help = false, version = false;
+    bool verbose = false;
     uint64_t shardSize = 0;  // 0: one index of the whole file
     std::vector<std::string> circular;
     IndexBuildSettings_s settings;
@@ -54,8 +53,7 @@ int run(int argc, char ** argv)
         {'f', "fasta", "FASTA", "sequence file to index (FASTA or FASTQ, plain or gzip; required)",
          [&](char const * v) { fastaPath = v; }},
         {'i', "index", "BASE", "base path of the index files to write (required)", [&](char const * v) { base = v; }},
-        {'t', "threads", "N", "threads that sort the suffixes (default, or 0: every processor this\nprocess may use)",
-         [&](char const * v) { settings.threads = threadsOption("-t", v); }},
+        threadsSpec(settings.threads, "threads that sort the suffixes"),
         {0, "memory", "SIZE",
          "memory budget, as bytes or with K, M, G, T (default: 3/4 of the memory\nthis process may use); a text "
          "whose suffix array does not fit is sorted\nblock by block into the same files",
@@ -96,18 +94,14 @@ int run(int argc, char ** argv)
              settings.sampleEvery = static_cast<unsigned>(decimalOption("--sample-every", v, 1, DEFAULT_SAMPLE_EVERY));
          }},
         {'v', "verbose", "", "progress on standard error", [&](char const *) { verbose = true; }},
-        {'h', "help", "", "this text", [&](char const *) { help = true; }},
-        {0, "version", "", "the version", [&](char const *) { version = true; }},
     };
-    std::vector<std::string> const operands = parseCommandLine(specs, argc, argv);
-    if (help)
-        std::cout << "vantu-index [options] -f FASTA -i BASE\n"
-                     "Builds the FM index of the sequences of FASTA under the base path BASE.\n\n"
-                  << optionLines(specs);
-    if (version)
-        std::cout << "vantu-index " << VANTU_VERSION << std::endl;
-    if (help || version)
+    CommandLine_s const line = readCommandLine("vantu-index", specs,
+                                                "vantu-index [options] -f FASTA -i BASE\n"
+                                                "Builds the FM index of the sequences of FASTA under the base path BASE.\n\n",
+                                                "", argc, argv);
+    if (line.answered)
         return 0;
+    std::vector<std::string> const & operands = line.operands;
     if (!operands.empty())
         throw UsageError("unexpected argument '" + operands.front() + "'");
     if (fastaPath == nullptr)
