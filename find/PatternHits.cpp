@@ -496,17 +496,27 @@ void takeEveryEnd(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & r
     hits.swap(taken);
 }
 
-// Patterns shorter than 2 (k + 2) letters have segments of one letter or
-// none: every letter of the text seeds the search by segments, which then
-// works for minutes on a bacterium before it finds a hit. Such patterns
-// match much of the text, and the records are scanned instead, a window at
-// a time, every end within k taken, so that the work stays bounded by the
-// text and stops once a strand has more than maxHits.
+// Patterns cut into k + 2 segments of one or two letters match much of the
+// text, and every letter (or pair) of it seeds the search by segments, which
+// then works for minutes on a bacterium before it finds a hit (a 20-letter
+// pattern with k = 7: 78 s on E. coli K-12). Such patterns are found by a scan
+// of the records instead, a window at a time, every end within k taken, so
+// that the work stays bounded by the text (about a second on K-12) and stops
+// once a strand has more than maxHits. The search by segments stays where its
+// seeds, about (k + 2) k per 4^s text letters for segments of s letters, cost
+// less than a scan.
+}  // namespace
+
 bool scannedRatherThanSearched(size_t letters, uint16_t k)
 {
-    return letters < 2 * (size_t(k) + 2);
+    size_t const segments = size_t(k) + 2;
+    size_t const shortest = letters / segments;
+    if (shortest <= 1)
+        return true;
+    return shortest == 2 && segments * k > 2 * 16;
 }
 
+namespace {
 
 // The hits of a scanned pattern on one strand: as one per place, or every end (--all).
 void scanStrand(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & readings, char strand,

@@ -47,6 +47,12 @@ private:
 void findPatternHits(std::vector<Hit_s> & hits, seqan::String<seqan::Dna> const & pattern, TIndexIt const & root,
                      RecordTable_s const & records, FindSettings_s const & settings);
 
+// Whether a pattern of this many letters is found by a scan of the records
+// rather than by the search by segments: patterns whose k + 2 segments are of
+// one letter, or of two where their seeds would cost more than a scan. The
+// scan takes every end within k (see FindSettings_s::everyEnd) and places them.
+bool scannedRatherThanSearched(size_t letters, uint16_t k);
+
 // Keeps one hit per place on each strand (see findPatternHits), for hits
 // found with allStretches and sifted since; leaves them in output order.
 void keepOneHitPerPlace(std::vector<Hit_s> & hits, RecordTable_s const & records);

@@ -1,6 +1,6 @@
 // --all by the text alone (every end within k, with the leftmost start of its
 // smallest distance), the same for one index and a sharded one; patterns
-// shorter than k + 2 scanned with bounded work; patterns no longer than k refused.
+// of short segments scanned with bounded work; patterns no longer than k refused.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "Hit.h"
+#include "PatternHits.h"
 #include "TestSupport.h"
 
 using namespace testsupport;
@@ -151,7 +152,7 @@ TEST(EveryEnd, AllIsEveryEndOfTheTextForOneIndexAndForShards)
 // A pattern of k + 1 letters is within k of nearly every letter: the
 // records are scanned, every place comes out as brute force has it, and
 // --max-hits stops the scan early; k at least the length is refused.
-// Patterns whose segments are single letters are scanned alike.
+// Patterns whose segments are of one or two letters are scanned alike.
 TEST(EveryEnd, ShortPatternsAreScannedWithinTheHitLimitAndTooShortOnesRefused)
 {
     std::mt19937 rng(5);
@@ -176,14 +177,17 @@ TEST(EveryEnd, ShortPatternsAreScannedWithinTheHitLimitAndTooShortOnesRefused)
               std::string::npos) << limited.err;
     EXPECT_EQ(limited.out, "");
 
-    // Shorter than 2 (k + 2) letters, segments of one letter: scanned too.
-    // Every end as brute force has it; one line per place: ends of the
-    // text, no two of a strand overlapping.
-    for (std::string const & scanned : {std::string("ACGTTGCAG"), text.substr(1000, 9)})
+    // Segments of one letter, or of two with k large: scanned too. Every end
+    // as brute force has it; one line per place: ends of the text, no two of
+    // a strand overlapping.
+    for (auto const & [scanned, k] : std::vector<std::pair<std::string, unsigned> >{
+             {"ACGTTGCAG", 3}, {text.substr(1000, 9), 3}, {mutate(rng, text.substr(2000, 20), 3), 6}})
     {
         SCOPED_TRACE(scanned);
-        std::string const search = vantuFind() + " -q -k 3 -i " + dir.file("g") + " -p scanned=" + scanned;
-        std::set<Line> const ends = everyEnd({{"chr", text}}, {}, "scanned", scanned, 3);
+        ASSERT_TRUE(scannedRatherThanSearched(scanned.size(), static_cast<uint16_t>(k)));
+        std::string const search =
+            vantuFind() + " -q -k " + std::to_string(k) + " -i " + dir.file("g") + " -p scanned=" + scanned;
+        std::set<Line> const ends = everyEnd({{"chr", text}}, {}, "scanned", scanned, k);
         EXPECT_EQ(parsed(run(search + " --all").out), ends);
         std::set<Line> const lines = parsed(run(search).out);
         EXPECT_FALSE(lines.empty());

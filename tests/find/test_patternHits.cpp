@@ -110,9 +110,9 @@ void checkPattern(Genome const & genome, SmallIndex & small, std::string const &
         }
     }
 
-    // Patterns of one-letter segments are found by a scan of the text: each
+    // Patterns of short segments are found by a scan of the text: each
     // core stretch then overlaps a stretch found, and there may be others.
-    bool const scanned = pattern.size() < 2 * (k + 2u);
+    bool const scanned = scannedRatherThanSearched(pattern.size(), k);
     std::set<Stretch> found;
     for (Hit_s const & hit : all)
     {
