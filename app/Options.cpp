@@ -32,7 +32,7 @@ std::vector<std::string> parseCommandLine(std::vector<OptionSpec_s> const & spec
     }
     table.push_back(option{nullptr, 0, nullptr, 0});
     opterr = 0;
-    optind = 1;
+    optind = 0;  // 0, not 1: getopt_long starts anew, also after an earlier parse
     int found;
     while ((found = getopt_long(argc, argv, shortNames.c_str(), table.data(), nullptr)) != -1)
     {
