@@ -15,20 +15,20 @@ int const LONG_ONLY = 256;  // getopt_long's value of the first option without a
 
 }  // namespace
 
-std::vector<std::string> parseCommandLine(std::vector<OptionSpec_s> const & specs, int argc, char ** argv)
+std::vector<std::string> parseCommandLine(std::vector<OptionDeclaration_s> const & declarations, int argc, char ** argv)
 {
     std::vector<option> table;
     std::string shortNames = ":";  // ':' first: a missing value is told apart from an unknown option
-    for (size_t i = 0; i < specs.size(); ++i)
+    for (size_t i = 0; i < declarations.size(); ++i)
     {
-        OptionSpec_s const & spec = specs[i];
-        if (spec.longName.empty())
+        OptionDeclaration_s const & declaration = declarations[i];
+        if (declaration.longName.empty())
             continue;
-        int const value = spec.shortName != 0 ? spec.shortName : LONG_ONLY + static_cast<int>(i);
-        table.push_back(option{spec.longName.c_str(), spec.valueName.empty() ? no_argument : required_argument,
+        int const value = declaration.shortName != 0 ? declaration.shortName : LONG_ONLY + static_cast<int>(i);
+        table.push_back(option{declaration.longName.c_str(), declaration.valueName.empty() ? no_argument : required_argument,
                                nullptr, value});
-        if (spec.shortName != 0)
-            shortNames += std::string(1, spec.shortName) + (spec.valueName.empty() ? "" : ":");
+        if (declaration.shortName != 0)
+            shortNames += std::string(1, declaration.shortName) + (declaration.valueName.empty() ? "" : ":");
     }
     table.push_back(option{nullptr, 0, nullptr, 0});
     opterr = 0;
@@ -41,32 +41,32 @@ std::vector<std::string> parseCommandLine(std::vector<OptionSpec_s> const & spec
         if (found == '?')
             throw UsageError("unknown option " + (optopt != 0 ? std::string("-") + static_cast<char>(optopt)
                                                               : std::string(argv[optind - 1])));
-        for (size_t i = 0; i < specs.size(); ++i)
-            if (!specs[i].longName.empty() &&
-                (specs[i].shortName != 0 ? specs[i].shortName == found : LONG_ONLY + static_cast<int>(i) == found))
-                specs[i].set(specs[i].valueName.empty() ? nullptr : optarg);
+        for (size_t i = 0; i < declarations.size(); ++i)
+            if (!declarations[i].longName.empty() &&
+                (declarations[i].shortName != 0 ? declarations[i].shortName == found : LONG_ONLY + static_cast<int>(i) == found))
+                declarations[i].set(declarations[i].valueName.empty() ? nullptr : optarg);
     }
     return std::vector<std::string>(argv + optind, argv + argc);
 }
 
-std::string optionLines(std::vector<OptionSpec_s> const & specs)
+std::string optionLines(std::vector<OptionDeclaration_s> const & declarations)
 {
     size_t const helpColumn = 23;
     std::string lines;
-    for (OptionSpec_s const & spec : specs)
+    for (OptionDeclaration_s const & declaration : declarations)
     {
-        if (spec.longName.empty())
+        if (declaration.longName.empty())
         {
-            lines += spec.help + "\n";
+            lines += declaration.help + "\n";
             continue;
         }
-        std::string line = std::string("  ") + (spec.shortName != 0 ? std::string("-") + spec.shortName + ", " : "    ") +
-                           "--" + spec.longName + (spec.valueName.empty() ? "" : " " + spec.valueName);
+        std::string line = std::string("  ") + (declaration.shortName != 0 ? std::string("-") + declaration.shortName + ", " : "    ") +
+                           "--" + declaration.longName + (declaration.valueName.empty() ? "" : " " + declaration.valueName);
         line += line.size() + 1 < helpColumn ? std::string(helpColumn - line.size(), ' ') : std::string("  ");
-        for (size_t from = 0; from <= spec.help.size();)
+        for (size_t from = 0; from <= declaration.help.size();)
         {
-            size_t const end = std::min(spec.help.find('\n', from), spec.help.size());
-            lines += (from == 0 ? line : std::string(helpColumn, ' ')) + spec.help.substr(from, end - from) + "\n";
+            size_t const end = std::min(declaration.help.find('\n', from), declaration.help.size());
+            lines += (from == 0 ? line : std::string(helpColumn, ' ')) + declaration.help.substr(from, end - from) + "\n";
             from = end + 1;
         }
     }
@@ -88,35 +88,35 @@ unsigned threadsOption(std::string const & option, char const * text)
     return threads == 0 ? usableProcessors() : threads;
 }
 
-CommandLine_s readCommandLine(std::string const & program, std::vector<OptionSpec_s> specs, std::string const & head,
+CommandLine_s readCommandLine(std::string const & program, std::vector<OptionDeclaration_s> declarations, std::string const & head,
                               std::string const & tail, int argc, char ** argv)
 {
     bool help = false, version = false;
-    specs.push_back({'h', "help", "", "this text", [&](char const *) { help = true; }});
-    specs.push_back({0, "version", "", "the version", [&](char const *) { version = true; }});
+    declarations.push_back({'h', "help", "", "this text", [&](char const *) { help = true; }});
+    declarations.push_back({0, "version", "", "the version", [&](char const *) { version = true; }});
     CommandLine_s line;
-    line.operands = parseCommandLine(specs, argc, argv);
+    line.operands = parseCommandLine(declarations, argc, argv);
     if (help)
-        std::cout << head << optionLines(specs) << tail;
+        std::cout << head << optionLines(declarations) << tail;
     if (version)
         std::cout << program << " " << VANTU_VERSION << std::endl;
     line.answered = help || version;
     return line;
 }
 
-OptionSpec_s threadsSpec(unsigned & threads, std::string const & what)
+OptionDeclaration_s threadsDeclaration(unsigned & threads, std::string const & what)
 {
     return {'t', "threads", "N", what + " (default, or 0: every processor this process may use)",
             [&threads](char const * v) { threads = threadsOption("-t", v); }};
 }
 
-OptionSpec_s outputSpec(char const *& path)
+OptionDeclaration_s outputDeclaration(char const *& path)
 {
     return {'o', "output", "FILE", "write there, only once the run has succeeded (default: standard output)",
             [&path](char const * v) { path = v; }};
 }
 
-OptionSpec_s quietSpec(bool & quiet, std::string const & help)
+OptionDeclaration_s quietDeclaration(bool & quiet, std::string const & help)
 {
     return {'q', "quiet", "", help, [&quiet](char const *) { quiet = true; }};
 }

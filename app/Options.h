@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-struct OptionSpec_s
+struct OptionDeclaration_s
 {
     char shortName = 0;     // 0: a long name only
     std::string longName;   // empty: a line of text in the usage, no option
@@ -16,9 +16,9 @@ struct OptionSpec_s
     std::function<void(char const *)> set;  // given the value (null for an option without one)
 };
 
-// Parses the options by their specs and returns the operands, in order.
+// Parses the options by their declarations and returns the operands, in order.
 // An unknown option or a missing value is a UsageError that names it.
-std::vector<std::string> parseCommandLine(std::vector<OptionSpec_s> const & specs, int argc, char ** argv);
+std::vector<std::string> parseCommandLine(std::vector<OptionDeclaration_s> const & declarations, int argc, char ** argv);
 
 // What a command line asks: the operands, or only the usage or the version.
 struct CommandLine_s
@@ -30,16 +30,28 @@ struct CommandLine_s
 // Parses a program's options, with -h, --help and --version added to them:
 // those print the usage (head, the option lines, tail) or "PROGRAM VERSION"
 // on standard output, and the command line is answered.
-CommandLine_s readCommandLine(std::string const & program, std::vector<OptionSpec_s> specs, std::string const & head,
+CommandLine_s readCommandLine(std::string const & program, std::vector<OptionDeclaration_s> declarations, std::string const & head,
                               std::string const & tail, int argc, char ** argv);
 
 // The usage lines of the options: "  -i, --index BASE     the index ...".
-std::string optionLines(std::vector<OptionSpec_s> const & specs);
+std::string optionLines(std::vector<OptionDeclaration_s> const & declarations);
 
 // The options the programs share, declared once: -t, -o and -q.
-OptionSpec_s threadsSpec(unsigned & threads, std::string const & what = "threads");
-OptionSpec_s outputSpec(char const *& path);
-OptionSpec_s quietSpec(bool & quiet, std::string const & help);
+OptionDeclaration_s threadsDeclaration(unsigned & threads, std::string const & what = "threads");
+OptionDeclaration_s outputDeclaration(char const *& path);
+OptionDeclaration_s quietDeclaration(bool & quiet, std::string const & help);
+
+// --format F: parse turns the name into the program's format (or throws);
+// given tells the format from -o's extension apart.
+template <typename TFormat>
+OptionDeclaration_s formatDeclaration(TFormat & format, bool & given, std::string const & names,
+                                      TFormat (*parse)(std::string const &))
+{
+    return {0, "format", "F", names + " (default: from -o's extension, else tsv)", [&format, &given, parse](char const * v) {
+                format = parse(v);
+                given = true;
+            }};
+}
 
 // A whole number written in decimal digits (no sign, no octal or hex), from
 // low to high; else a UsageError naming the option and the range.

@@ -432,60 +432,64 @@ private:
         }
     }
 
-    // The piece's reference letters, and its read letters with the others clipped.
-    static std::string pieceCigar(AlignmentPiece_s const & piece, size_t queryLength)
+    // A piece's CIGAR, the read letters outside it soft-clipped.
+    static std::vector<CigarOp_s> clippedCigar(AlignmentPiece_s const & piece, size_t queryLength)
     {
-        std::string text;
-        auto add = [&](char operation, uint64_t count) {
-            if (count > 0)
-                text += std::to_string(count) + operation;
-        };
-        add('S', piece.queryBegin);
-        for (CigarOp_s const & op : piece.cigar)
-            add(op.operation, op.count);
-        add('S', queryLength - piece.queryBegin - piece.queryLength);
-        return text;
+        std::vector<CigarOp_s> cigar;
+        if (piece.queryBegin > 0)
+            cigar.push_back(CigarOp_s{'S', static_cast<uint32_t>(piece.queryBegin)});
+        cigar.insert(cigar.end(), piece.cigar.begin(), piece.cigar.end());
+        if (piece.queryBegin + piece.queryLength < queryLength)
+            cigar.push_back(CigarOp_s{'S', static_cast<uint32_t>(queryLength - piece.queryBegin - piece.queryLength)});
+        return cigar;
+    }
+
+    // The reference letters of a piece, and the read letters it aligns.
+    static std::pair<std::string, std::string> pieceLetters(Placed_s const & placed, AlignmentPiece_s const & piece)
+    {
+        return {placed.reference.substr(piece.referenceBegin, piece.referenceLength),
+                placed.seq.substr(piece.queryBegin, piece.queryLength)};
+    }
+
+    // Where a piece starts on its record, 0-based.
+    uint64_t pieceStart(Placed_s const & placed, AlignmentPiece_s const & piece) const
+    {
+        return (placed.hit.start + piece.referenceBegin) % records.records[placed.hit.record].length;
     }
 
     // Position, CIGAR, NM and MD of one piece; the tags start anew.
     void placeRecord(BamAlignmentRecord & record, Placed_s const & placed, AlignmentPiece_s const & piece) const
     {
-        uint64_t const recordLength = records.records[placed.hit.record].length;
         record.rID = referenceIds[placed.hit.record];
-        record.beginPos = static_cast<int32_t>((placed.hit.start + piece.referenceBegin) % recordLength);
+        record.beginPos = static_cast<int32_t>(pieceStart(placed, piece));
         record.mapQ = placed.mapq;
         clear(record.cigar);
-        if (piece.queryBegin > 0)
-            appendValue(record.cigar, CigarElement<>('S', piece.queryBegin));
-        for (CigarOp_s const & op : piece.cigar)
+        for (CigarOp_s const & op : clippedCigar(piece, placed.seq.size()))
             appendValue(record.cigar, CigarElement<>(op.operation, op.count));
-        if (piece.queryBegin + piece.queryLength < placed.seq.size())
-            appendValue(record.cigar, CigarElement<>('S', placed.seq.size() - piece.queryBegin - piece.queryLength));
         clear(record.tags);
         BamTagsDict tags(record.tags);
-        std::string const reference = placed.reference.substr(piece.referenceBegin, piece.referenceLength);
-        std::string const read = placed.seq.substr(piece.queryBegin, piece.queryLength);
-        setTagValue(tags, "NM", static_cast<int32_t>(literalDifferences(piece.cigar, reference, read)), 'i');
-        setTagValue(tags, "MD", mismatchString(piece.cigar, reference, read).c_str(), 'Z');
+        auto const letters = pieceLetters(placed, piece);
+        setTagValue(tags, "NM", static_cast<int32_t>(literalDifferences(piece.cigar, letters.first, letters.second)),
+                    'i');
+        setTagValue(tags, "MD", mismatchString(piece.cigar, letters.first, letters.second).c_str(), 'Z');
     }
 
     // SAM's SA tag of a piece: every other piece of its alignment.
     std::string otherPieces(Placed_s const & placed, std::vector<AlignmentPiece_s> const & pieces, size_t self) const
     {
-        uint64_t const recordLength = records.records[placed.hit.record].length;
         std::string text;
         for (size_t p = 0; p < pieces.size(); ++p)
         {
             if (p == self)
                 continue;
             AlignmentPiece_s const & piece = pieces[p];
-            std::string const reference = placed.reference.substr(piece.referenceBegin, piece.referenceLength);
-            std::string const read = placed.seq.substr(piece.queryBegin, piece.queryLength);
-            text += records.records[placed.hit.record].name + ',' +
-                    std::to_string((placed.hit.start + piece.referenceBegin) % recordLength + 1) + ',' +
-                    placed.hit.strand + ',' + pieceCigar(piece, placed.seq.size()) + ',' +
-                    std::to_string(placed.mapq) + ',' +
-                    std::to_string(literalDifferences(piece.cigar, reference, read)) + ';';
+            auto const letters = pieceLetters(placed, piece);
+            std::string cigar;
+            for (CigarOp_s const & op : clippedCigar(piece, placed.seq.size()))
+                cigar += std::to_string(op.count) + op.operation;
+            text += records.records[placed.hit.record].name + ',' + std::to_string(pieceStart(placed, piece) + 1) +
+                    ',' + placed.hit.strand + ',' + cigar + ',' + std::to_string(placed.mapq) + ',' +
+                    std::to_string(literalDifferences(piece.cigar, letters.first, letters.second)) + ';';
         }
         return text;
     }

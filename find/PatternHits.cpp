@@ -367,9 +367,27 @@ std::vector<EndStretch_s> endsInWindow(std::vector<String<Dna> > const & searche
     return ends;
 }
 
+// The readings as searched on a strand, and as aligned (Dna5), made once per strand.
+struct StrandReadings_s
+{
+    std::vector<String<Dna> > searched;
+    std::vector<Dna5String> aligned;
+};
+
+StrandReadings_s readingsOn(std::vector<String<Dna> > const & readings, char strand)
+{
+    StrandReadings_s on;
+    for (String<Dna> const & reading : readings)
+    {
+        on.searched.push_back(searchedOn(reading, strand));
+        on.aligned.push_back(on.searched.back());
+    }
+    return on;
+}
+
 // The hit of a stretch by its end, on its record, placed so that it starts
 // inside the record; false for one longer than a circular record.
-bool hitOfEnd(Hit_s & hit, EndStretch_s const & end, std::vector<String<Dna> > const & searched, char strand,
+bool hitOfEnd(Hit_s & hit, EndStretch_s const & end, StrandReadings_s const & on, char strand,
               TIndex const & index, RecordTable_s const & records, uint32_t r, uint16_t k)
 {
     int64_t const length = static_cast<int64_t>(records.records[r].length);
@@ -380,7 +398,7 @@ bool hitOfEnd(Hit_s & hit, EndStretch_s const & end, std::vector<String<Dna> > c
     begin -= turns * length;
     stop -= turns * length;
     Dna5String const text = recordWindow(index, records, r, begin, stop);
-    if (!alignHit(hit, Dna5String(searched[end.reading]), text, k))
+    if (!alignHit(hit, on.aligned[end.reading], text, k))
         return false;
     hit.record = r;
     hit.start = static_cast<uint64_t>(begin);
@@ -462,9 +480,8 @@ void endsNearSeeds(std::vector<EndStretch_s> & kept, std::vector<String<Dna> > c
 void takeEveryEnd(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & readings, char strand,
                   TIndex const & index, RecordTable_s const & records, uint16_t k)
 {
-    std::vector<String<Dna> > searched;
-    for (String<Dna> const & reading : readings)
-        searched.push_back(searchedOn(reading, strand));
+    StrandReadings_s const on = readingsOn(readings, strand);
+    std::vector<String<Dna> > const & searched = on.searched;
     int64_t const reach = static_cast<int64_t>(length(searched.front())) + k;
     std::sort(hits.begin(), hits.end(), byPlace);
     std::vector<Hit_s> taken;
@@ -487,7 +504,7 @@ void takeEveryEnd(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & r
         for (EndStretch_s const & end : ends)
         {
             Hit_s hit;
-            if (hitOfEnd(hit, end, searched, strand, index, records, r, k))
+            if (hitOfEnd(hit, end, on, strand, index, records, r, k))
                 taken.push_back(std::move(hit));
         }
     }
@@ -522,9 +539,8 @@ namespace {
 void scanStrand(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & readings, char strand,
                 TIndex const & index, RecordTable_s const & records, FindSettings_s const & settings)
 {
-    std::vector<String<Dna> > searched;
-    for (String<Dna> const & reading : readings)
-        searched.push_back(searchedOn(reading, strand));
+    StrandReadings_s const on = readingsOn(readings, strand);
+    std::vector<String<Dna> > const & searched = on.searched;
     int64_t const reach = static_cast<int64_t>(length(searched.front())) + settings.k;
     int64_t const step = std::max<int64_t>(1 << 20, 4 * reach);
     std::vector<Hit_s> found;
@@ -542,7 +558,7 @@ void scanStrand(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & rea
             for (EndStretch_s const & end : ends)
             {
                 Hit_s hit;
-                if (hitOfEnd(hit, end, searched, strand, index, records, r, settings.k))
+                if (hitOfEnd(hit, end, on, strand, index, records, r, settings.k))
                     found.push_back(std::move(hit));
             }
             if (found.size() > 2 * settings.maxHits + 2)  // each end at most twice, at window edges
@@ -781,16 +797,8 @@ void keepOneHitPerPlace(std::vector<Hit_s> & hits, RecordTable_s const & records
 std::string recordLetters(TIndex const & index, RecordTable_s const & records, uint32_t record, uint64_t start,
                           uint64_t end)
 {
-    SequenceRecord_s const & within = records.records[record];
-    std::string letters;
-    for (uint64_t from = start; from < end && within.length > 0;)
-    {
-        uint64_t const at = from % within.length;
-        uint64_t const to = std::min(within.length, at + (end - from));
-        letters += stretchLetters(textStretch(index, records, within.start + at, within.start + to), '+');
-        from += to - at;
-    }
-    return letters;
+    return stretchLetters(
+        recordWindow(index, records, record, static_cast<int64_t>(start), static_cast<int64_t>(end)), '+');
 }
 
 void findPatternHits(std::vector<Hit_s> & hits, String<Dna> const & pattern, TIndexIt const & root,

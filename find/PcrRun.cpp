@@ -19,20 +19,13 @@ using namespace seqan;
 
 namespace {
 
-bool isPrimer(std::string const & letters)
-{
-    return !letters.empty() && std::all_of(letters.begin(), letters.end(), [](char c) {
-        return std::strchr("ACGTURYSWKMBDHVNacgturyswkmbdhvn", c) != nullptr && c != '\0';
-    });
-}
-
 // A primer's letters as searched, checked against the limits.
 std::string primerLetters(std::string const & raw, std::string const & what, PcrOptions_s const & options)
 {
     std::string const refused = nonNucleotideCause(raw.data(), raw.size(), false);
     if (refused.rfind("looks like protein", 0) == 0)
         throw ProgramError(what + " " + refused);
-    if (!isPrimer(raw))
+    if (raw.empty() || !refused.empty())
         throw ProgramError(what + " is not a primer: only A, C, G, T, U and IUPAC codes, not '" + raw + "'");
     std::string const letters = patternLetters(raw.c_str(), raw.size());
     if (letters.size() < options.sites.k + 2u)

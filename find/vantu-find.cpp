@@ -120,7 +120,7 @@ char const USAGE_TAIL[] =
     "stretch (the text's letters on the hit's strand). Positions are within the record.\n";
 
 // Every option of the program, with what it sets in the options.
-std::vector<OptionSpec_s> optionSpecs(FindOptions_s & options)
+std::vector<OptionDeclaration_s> optionDeclarations(FindOptions_s & options)
 {
     FindSettings_s & settings = options.settings;
     return {
@@ -150,13 +150,9 @@ std::vector<OptionSpec_s> optionSpecs(FindOptions_s & options)
          }},
         {0, "all", "", "every end within k of each place, with its leftmost best start,\nnot one line per place",
          [&](char const *) { settings.allStretches = settings.everyEnd = true; }},
-        {0, "format", "F", "tsv, bed, sam or bam (default: from -o's extension, else tsv)",
-         [&](char const * v) {
-             options.format = formatOption(v);
-             options.formatGiven = true;
-         }},
-        outputSpec(options.outputPath),
-        threadsSpec(options.threads),
+        formatDeclaration(options.format, options.formatGiven, "tsv, bed, sam or bam", formatOption),
+        outputDeclaration(options.outputPath),
+        threadsDeclaration(options.threads),
         {0, "batch", "N", "patterns read and searched at a time (default 4096)",
          [&](char const * v) { options.batchSize = decimalOption("--batch", v, 1, 10000000); }},
         {0, "max-pattern-length", "N", "refuse a pattern record longer than N letters (default 100000000)",
@@ -181,7 +177,7 @@ std::vector<OptionSpec_s> optionSpecs(FindOptions_s & options)
              if (!readGroupLine(v, options.readGroup, cause))
                  throw UsageError("-R: " + cause);
          }},
-        quietSpec(options.quiet, "no progress line and no summary on standard error"),
+        quietDeclaration(options.quiet, "no progress line and no summary on standard error"),
         {0, "", "",
          "\nA sharded index (vantu-index --shard-size) is searched shard by shard, and the results come\n"
          "out as from one index of the whole file. To share a run among jobs or machines:",
@@ -203,7 +199,7 @@ std::vector<OptionSpec_s> optionSpecs(FindOptions_s & options)
 FindOptions_s parseOptions(int argc, char ** argv, bool & answered)
 {
     FindOptions_s options;
-    CommandLine_s const line = readCommandLine("vantu-find", optionSpecs(options), USAGE_HEAD, USAGE_TAIL, argc, argv);
+    CommandLine_s const line = readCommandLine("vantu-find", optionDeclarations(options), USAGE_HEAD, USAGE_TAIL, argc, argv);
     std::vector<std::string> const & operands = line.operands;
     answered = line.answered;
     if (answered)

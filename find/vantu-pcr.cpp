@@ -47,7 +47,7 @@ char const USAGE_TAIL[] =
     "ends past the record's length: end - length is where it ends from the start.\n";
 
 // Every option of the program, with what it sets in the options.
-std::vector<OptionSpec_s> optionSpecs(PcrOptions_s & options)
+std::vector<OptionDeclaration_s> optionDeclarations(PcrOptions_s & options)
 {
     return {
         {'i', "index", "BASE", "index written by vantu-index (one index, or shards)",
@@ -69,18 +69,14 @@ std::vector<OptionSpec_s> optionSpecs(PcrOptions_s & options)
                  throw UsageError(std::string("--size takes MIN-MAX, such as 50-3000, not '") + v + "'");
              options.sizeGiven = true;
          }},
-        {0, "format", "F", "tsv, bed or fasta (default: from -o's extension, else tsv)",
-         [&](char const * v) {
-             options.format = formatOption(v);
-             options.formatGiven = true;
-         }},
-        outputSpec(options.outputPath),
-        threadsSpec(options.threads),
+        formatDeclaration(options.format, options.formatGiven, "tsv, bed or fasta", formatOption),
+        outputDeclaration(options.outputPath),
+        threadsDeclaration(options.threads),
         {0, "max-hits", "N", "refuse a primer with more than N sites on a strand (default 1000000)",
          [&](char const * v) { options.sites.maxHits = decimalOption("--max-hits", v, 1, INT64_MAX); }},
         {0, "max-readings", "N", "refuse a primer with more than N readings of its degenerate letters\n(default 256)",
          [&](char const * v) { options.maxReadings = decimalOption("--max-readings", v, 1, 1000000); }},
-        quietSpec(options.quiet, "no summary per pair on standard error"),
+        quietDeclaration(options.quiet, "no summary per pair on standard error"),
     };
 }
 
@@ -88,7 +84,7 @@ std::vector<OptionSpec_s> optionSpecs(PcrOptions_s & options)
 PcrOptions_s parseOptions(int argc, char ** argv, bool & answered)
 {
     PcrOptions_s options;
-    CommandLine_s const line = readCommandLine("vantu-pcr", optionSpecs(options), USAGE_HEAD, USAGE_TAIL, argc, argv);
+    CommandLine_s const line = readCommandLine("vantu-pcr", optionDeclarations(options), USAGE_HEAD, USAGE_TAIL, argc, argv);
     std::vector<std::string> const & operands = line.operands;
     answered = line.answered;
     if (answered)

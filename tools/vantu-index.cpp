@@ -49,11 +49,11 @@ int run(int argc, char ** argv)
     IndexBuildSettings_s settings;
     settings.memoryBytes = usableMemory() / 4 * 3;
     settings.threads = usableProcessors();
-    std::vector<OptionSpec_s> const specs = {
+    std::vector<OptionDeclaration_s> const declarations = {
         {'f', "fasta", "FASTA", "sequence file to index (FASTA or FASTQ, plain or gzip; required)",
          [&](char const * v) { fastaPath = v; }},
         {'i', "index", "BASE", "base path of the index files to write (required)", [&](char const * v) { base = v; }},
-        threadsSpec(settings.threads, "threads that sort the suffixes"),
+        threadsDeclaration(settings.threads, "threads that sort the suffixes"),
         {0, "memory", "SIZE",
          "memory budget, as bytes or with K, M, G, T (default: 3/4 of the memory\nthis process may use); a text "
          "whose suffix array does not fit is sorted\nblock by block into the same files",
@@ -95,7 +95,7 @@ int run(int argc, char ** argv)
          }},
         {'v', "verbose", "", "progress on standard error", [&](char const *) { verbose = true; }},
     };
-    CommandLine_s const line = readCommandLine("vantu-index", specs,
+    CommandLine_s const line = readCommandLine("vantu-index", declarations,
                                                 "vantu-index [options] -f FASTA -i BASE\n"
                                                 "Builds the FM index of the sequences of FASTA under the base path BASE.\n\n",
                                                 "", argc, argv);

@@ -23,7 +23,7 @@ struct Parsed
 Parsed parse(std::vector<std::string> words)
 {
     Parsed parsed;
-    std::vector<OptionSpec_s> const specs = {
+    std::vector<OptionDeclaration_s> const declarations = {
         {'k', "max-edits", "N", "at most N edits", [&](char const * v) { parsed.k = decimalOption("-k", v, 0, 100); }},
         {'o', "output", "FILE", "write there", [&](char const * v) { parsed.output = v; }},
         {0, "quiet", "", "no summary", [&](char const *) { parsed.quiet = true; }},
@@ -34,7 +34,7 @@ Parsed parse(std::vector<std::string> words)
         argv.push_back(word.data());
     try
     {
-        parsed.operands = parseCommandLine(specs, static_cast<int>(argv.size()), argv.data());
+        parsed.operands = parseCommandLine(declarations, static_cast<int>(argv.size()), argv.data());
     }
     catch (UsageError const & error)
     {
@@ -63,9 +63,9 @@ TEST(Options, ReadFromTheirDeclarations)
                                             {{"-x"}, "unknown option -x"}})
         EXPECT_EQ(parse(c.words).error, c.error) << c.words.front();
     // The usage lines line up their help, and continue under it.
-    std::vector<OptionSpec_s> const specs = {{'i', "index", "BASE", "the index\nsecond line", nullptr},
+    std::vector<OptionDeclaration_s> const declarations = {{'i', "index", "BASE", "the index\nsecond line", nullptr},
                                              {0, "max-pattern-length", "N", "long name", nullptr}};
-    EXPECT_EQ(optionLines(specs), "  -i, --index BASE     the index\n"
+    EXPECT_EQ(optionLines(declarations), "  -i, --index BASE     the index\n"
                                   "                       second line\n"
                                   "      --max-pattern-length N  long name\n");
 }

@@ -13,6 +13,17 @@ using namespace testsupport;
 
 namespace {
 
+// A random genome of one record, chr, indexed under DIR/g; its letters.
+std::string indexedGenome(TempDir const & dir, unsigned seed, size_t letters, std::string const & options = "")
+{
+    std::mt19937 rng(seed);
+    std::string const genome = randomDna(rng, letters);
+    writeFile(dir.file("g.fa"), ">chr\n" + genome + "\n");
+    RunResult const built = run(vantuIndex() + options + " -f " + dir.file("g.fa") + " -i " + dir.file("g"));
+    EXPECT_EQ(built.status, 0) << built.err;
+    return genome;
+}
+
 TEST(InputChecks, NonNucleotideLettersAreNamedAndProteinIsCalledSo)
 {
     struct Case
@@ -43,10 +54,7 @@ TEST(InputChecks, NonNucleotideLettersAreNamedAndProteinIsCalledSo)
 TEST(InputChecks, EveryProgramRefusesNonNucleotideInput)
 {
     TempDir dir;
-    std::mt19937 rng(3);
-    std::string const genome = randomDna(rng, 2000);
-    writeFile(dir.file("g.fa"), ">chr\n" + genome + "\n");
-    ASSERT_EQ(run(vantuIndex() + " -f " + dir.file("g.fa") + " -i " + dir.file("g")).status, 0);
+    std::string const genome = indexedGenome(dir, 3, 2000);
     writeFile(dir.file("protein.fa"), ">p1 a protein\nMKVLAAGIVALLLAAGCSSSKEEPQTLAAGIVALL\n");
     writeFile(dir.file("stray.fa"), ">a\n" + genome.substr(100, 30) + "\n@@@\n");
     struct Case
@@ -108,10 +116,7 @@ TEST(InputChecks, CircularRecordsFromTheirHeaders)
 TEST(InputChecks, MessagesForEmptyInputFullDisksOddNamesAndPairs)
 {
     TempDir dir;
-    std::mt19937 rng(4);
-    std::string const genome = randomDna(rng, 2000);
-    writeFile(dir.file("g.fa"), ">chr\n" + genome + "\n");
-    ASSERT_EQ(run(vantuIndex() + " -f " + dir.file("g.fa") + " -i " + dir.file("g")).status, 0);
+    std::string const genome = indexedGenome(dir, 4, 2000);
     std::string const find = vantuFind() + " -q -i " + dir.file("g") + " ";
 
     writeFile(dir.file("empty.fa"), "");
@@ -142,10 +147,8 @@ TEST(InputChecks, MessagesForEmptyInputFullDisksOddNamesAndPairs)
 TEST(InputChecks, EveryProgramReadsItsOptionsAlike)
 {
     TempDir dir;
-    std::mt19937 rng(6);
-    std::string const genome = randomDna(rng, 3000);
-    writeFile(dir.file("g.fa"), ">chr\n" + genome + "\n");
-    ASSERT_EQ(run(vantuIndex() + " -t 0 -f " + dir.file("g.fa") + " -i " + dir.file("g")).status, 0);
+    std::string const genome = indexedGenome(dir, 6, 3000, " -t 0");
+    std::mt19937 rng(7);
     std::string const probe = mutate(rng, genome.substr(500, 40), 9);
     std::string const find = vantuFind() + " -q -i " + dir.file("g") + " -p " + probe;
     RunResult const ten = run(find + " -k 10");
