@@ -19,6 +19,27 @@ struct UsageError : ProgramError
     using ProgramError::ProgramError;
 };
 
+// Failures of a kind a caller of the library (the Python module) tells
+// apart; the programs end on each as on any other.
+// A pattern, primer or setting the search refuses.
+struct InputError : ProgramError
+{
+    using ProgramError::ProgramError;
+};
+
+// A file that is missing or cannot be read; the system's error number where one is known.
+struct FileError : ProgramError
+{
+    explicit FileError(std::string const & message, int code = 0) : ProgramError(message), errorNumber(code) {}
+    int errorNumber;
+};
+
+// An index that is not what it claims, found at open or while searched.
+struct DamagedIndexFailure : ProgramError
+{
+    using ProgramError::ProgramError;
+};
+
 // Runs a program's body and turns a failure into its one line on standard
 // error, "PROGRAM: message", and exit status 1. What the body opened is
 // closed by the destructors on the way out (uncommitted outputs discarded,

@@ -24,8 +24,12 @@ void removeTemporariesAndReraise(int signalNumber)
     raise(signalNumber);
 }
 
+bool signalsLeftToHost = false;
+
 void installHandler()
 {
+    if (signalsLeftToHost)
+        return;
     struct sigaction action;
     std::memset(&action, 0, sizeof(action));
     action.sa_handler = removeTemporariesAndReraise;
@@ -73,6 +77,11 @@ void remove(std::string const & path)
 }
 
 }  // namespace
+
+void leaveSignalsToHost()
+{
+    signalsLeftToHost = true;
+}
 
 bool removeOnSignals(std::string const & path)
 {

@@ -5,6 +5,11 @@
 #include <string>
 #include <vector>
 
+// For a library in a process that handles these signals itself (the Python
+// interpreter's SIGINT is KeyboardInterrupt): no handler is installed, and
+// the files are removed only as the failures that unwind past them do.
+void leaveSignalsToHost();
+
 // Adds a file to the list (before it is made, so no signal can leave it
 // behind). False when the list is full or the path too long for it.
 bool removeOnSignals(std::string const & path);

@@ -9,6 +9,7 @@
 #   bash bench/run.sh big [MBP]                                     (bench/big.sh)
 #   bash bench/run.sh shards [COPIES] [PATTERNS]                    (bench/shards.sh)
 #   bash bench/run.sh pcr [K]                                       (bench/pcr.sh)
+#   bash bench/run.sh python [PATTERNS] [RUNS]                      (bench/python.sh)
 # vantu is timed RUNS times (the median is shown); the peer, much slower at
 # k = 5, once.
 set -euo pipefail
@@ -20,6 +21,7 @@ case "${1:-}" in
   big) shift; exec bash bench/big.sh "$@" ;;
   shards) shift; exec bash bench/shards.sh "$@" ;;
   pcr) shift; exec bash bench/pcr.sh "$@" ;;
+  python) shift; exec bash bench/python.sh "$@" ;;
 esac
 count="${1:-10000}"
 subset="${2:-200}"

@@ -43,6 +43,15 @@ struct Product_s
     char strand() const { return left.forward ? '+' : '-'; }
 };
 
+// One pair's products and how many places each primer binds.
+struct PairResult_s
+{
+    std::vector<Product_s> products;
+    std::vector<std::string> letters;  // of each product, on the plus strand, for FASTA
+    size_t forwardSites = 0;
+    size_t reverseSites = 0;
+};
+
 struct SiteSettings_s
 {
     uint16_t k = 2;

@@ -11,13 +11,13 @@
 
 #include "DegenerateLetters.h"
 #include "FinalOutput.h"
+#include "IndexSearch.h"
 #include "OutputTarget.h"
 #include "Parallel.h"
 #include "PatternHits.h"
 #include "Program.h"
 #include "UsableProcessors.h"
 #include "front/SequenceFile.h"
-#include "index/RootPrefixes.h"
 
 using namespace seqan;
 namespace fs = std::filesystem;
@@ -39,12 +39,10 @@ struct InputProgress_s
 
 namespace {
 
-struct Pattern_s
+struct Pattern_s : PreparedPattern_s
 {
     uint64_t number = 0;  // in input order, from 0
     double inputShare = -1;  // of the input read up to it, or negative when not known
-    SearchedPattern_s named;
-    std::vector<String<Dna> > readings;  // one unless it has degenerate letters
 };
 
 // "40 s", "12 min", "3.5 h".
@@ -68,12 +66,10 @@ public:
     // Only the patterns numbered from first to end (excluded) are searched.
     BatchSearch(SearchedIndex_s & searched, FindOptions_s const & options, std::ostream & out, ResultSink sink,
                 uint64_t first = 0, uint64_t end = UINT64_MAX)
-        : root_(searched.index), records_(searched.records), junctions_(searched.index, searched.records),
-          prefixes_(root_), settings_(options.settings), options_(options), out_(out), sink_(std::move(sink)),
+        : searcher_(searched), options_(options), out_(out), sink_(std::move(sink)),
           first_(first), end_(end), threads_(options.threads == 0 ? usableProcessors() : options.threads),
           showProgress_(!options.quiet && isatty(STDERR_FILENO)), started_(std::chrono::steady_clock::now())
     {
-        settings_.rootPrefixes = &prefixes_;
     }
 
     void add(std::string const & name, String<char> const & letters, String<char> const & qualities)
@@ -84,23 +80,12 @@ public:
         Pattern_s pattern;
         pattern.number = number;
         pattern.inputShare = input_.share();
-        pattern.named.name = name.empty() ? "pattern_" + std::to_string(number + 1) : name;
-        std::string const refused = nonNucleotideCause(begin(letters, Standard()), length(letters), false);
-        if (!refused.empty())
-            throw ProgramError("pattern " + pattern.named.name + " " + refused);
-        if (!empty(letters) && length(letters) <= options_.settings.k)
-            throw ProgramError("pattern " + pattern.named.name + " has " + std::to_string(length(letters)) +
-                 " letters, no more than k = " + std::to_string(options_.settings.k) +
-                 ": every place of the text is within k edits of it");
-        if (length(letters) < options_.settings.k + 2u)
+        preparePattern(pattern, name.empty() ? "pattern_" + std::to_string(number + 1) : name,
+                       begin(letters, Standard()), length(letters),
+                       std::string(begin(qualities, Standard()), end(qualities, Standard())),
+                       PatternLimits_s{options_.settings.k, options_.maxReadings, options_.strict});
+        if (pattern.shorterThanSeeds)
             noteShortPattern(pattern.named.name, length(letters));
-        pattern.named.letters = patternLetters(begin(letters, Standard()), length(letters));
-        pattern.named.qualities.assign(begin(qualities, Standard()), end(qualities, Standard()));
-        uint64_t const readings = readingCount(pattern.named.letters, options_.maxReadings);
-        if (readings > options_.maxReadings)
-            throw ProgramError("pattern " + pattern.named.name + " has more than " + std::to_string(options_.maxReadings) +
-                 " readings of its degenerate letters (--max-readings)");
-        appendReadings(pattern.readings, pattern.named.letters);
         batch_.push_back(std::move(pattern));
         if (batch_.size() >= options_.batchSize)
             flush();
@@ -210,7 +195,7 @@ private:
     {
         for (Pattern_s const & pattern : batch_)
             if (!pattern.readings.empty())
-                junctions_.prepare(length(pattern.readings.front()), options_.settings.k);
+                searcher_.prepare(length(pattern.readings.front()), options_.settings.k);
         searching_ = std::make_unique<SearchedBatch_s>();
         searching_->patterns.swap(batch_);
         searching_->results.resize(searching_->patterns.size());
@@ -256,7 +241,7 @@ private:
     {
         try
         {
-            findPatternHits(hits, readings, root_, records_, settings_, &junctions_);
+            searcher_.findHits(hits, readings, options_.settings);
             return SearchOutcome::Done;
         }
         catch (DamagedIndexError const &)
@@ -278,11 +263,9 @@ private:
         switch (outcome)
         {
         case SearchOutcome::Done: return;
-        case SearchOutcome::DamagedIndex: throw ProgramError(damagedIndexMessage(options_.indexBase));
+        case SearchOutcome::DamagedIndex: throw DamagedIndexFailure(damagedIndexMessage(options_.indexBase));
         case SearchOutcome::TooManyHits:
-            throw ProgramError("pattern " + name + " has more than " + std::to_string(options_.settings.maxHits) +
-                 " stretches within " + std::to_string(options_.settings.k) +
-                 " edits on one strand; give a smaller k, or a larger --max-hits");
+            throw InputError(tooManyHitsMessage(name, options_.settings.maxHits, options_.settings.k));
         case SearchOutcome::OutOfMemory:
             throw ProgramError("out of memory while searching pattern " + name + "; a smaller --batch or fewer --threads hold less");
         }
@@ -294,18 +277,12 @@ private:
     {
         std::string const what = "pattern " + name + " has " + std::to_string(letters) +
                                  " letters, fewer than k + 2 = " + std::to_string(options_.settings.k + 2);
-        if (options_.strict)
-            throw ProgramError(what + " (--strict)");
         if (shortPatterns_++ == 0 && !holdWarnings_)
             std::cerr << (showProgress_ ? "\r" : "") << "vantu-find: warning: " << what
                       << ": it matches a large share of the text, and may take long" << std::endl;
     }
 
-    TIndexIt const root_;
-    RecordTable_s const & records_;
-    CircularJunctions junctions_;  // of the circular records, for hits across their origin
-    RootPrefixes const prefixes_;
-    FindSettings_s settings_;  // the options' settings, with the index's table of short strings
+    IndexSearcher searcher_;
     FindOptions_s const & options_;
     std::ostream & out_;
     ResultSink const sink_;

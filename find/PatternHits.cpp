@@ -677,6 +677,11 @@ CircularJunctions::CircularJunctions(TIndex const & index, RecordTable_s const &
 
 CircularJunctions::~CircularJunctions() = default;
 
+bool CircularJunctions::prepared(size_t letters, uint16_t k) const
+{
+    return !any() || byWidth_.count(junctionWidth(letters, k)) > 0;
+}
+
 void CircularJunctions::prepare(size_t letters, uint16_t k)
 {
     uint64_t const width = junctionWidth(letters, k);

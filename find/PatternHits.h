@@ -25,6 +25,8 @@ public:
     bool any() const { return !circular_.empty(); }
     // Makes the windows for sequences of this many letters, if not yet made.
     void prepare(size_t letters, uint16_t k);
+    // Whether they are made (or none are needed).
+    bool prepared(size_t letters, uint16_t k) const;
 
     struct Windows_s;
     Windows_s const & windowsFor(size_t letters, uint16_t k) const;

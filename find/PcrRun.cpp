@@ -7,39 +7,46 @@
 #include <sstream>
 
 #include "DegenerateLetters.h"
+#include "IndexSearch.h"
 #include "Parallel.h"
 #include "PatternHits.h"
 #include "Program.h"
 #include "SearchedIndex.h"
 #include "UsableProcessors.h"
 #include "index/RecordTable.h"
-#include "index/RootPrefixes.h"
 
 using namespace seqan;
 
 namespace {
 
 // A primer's letters as searched, checked against the limits.
-std::string primerLetters(std::string const & raw, std::string const & what, PcrOptions_s const & options)
+std::string primerLetters(std::string const & raw, std::string const & what, SiteSettings_s const & sites,
+                          uint64_t maxReadings)
 {
     std::string const refused = nonNucleotideCause(raw.data(), raw.size(), false);
     if (refused.rfind("looks like protein", 0) == 0)
-        throw ProgramError(what + " " + refused);
+        throw InputError(what + " " + refused);
     if (raw.empty() || !refused.empty())
-        throw ProgramError(what + " is not a primer: only A, C, G, T, U and IUPAC codes, not '" + raw + "'");
+        throw InputError(what + " is not a primer: only A, C, G, T, U and IUPAC codes, not '" + raw + "'");
     std::string const letters = patternLetters(raw.c_str(), raw.size());
-    if (letters.size() < options.sites.k + 2u)
-        throw ProgramError(what + " has " + std::to_string(letters.size()) + " letters, fewer than k + 2 = " +
-             std::to_string(options.sites.k + 2));
-    if (readingCount(letters, options.maxReadings) > options.maxReadings)
-        throw ProgramError(what + " has more than " + std::to_string(options.maxReadings) +
+    if (letters.size() < sites.k + 2u)
+        throw InputError(what + " has " + std::to_string(letters.size()) + " letters, fewer than k + 2 = " +
+             std::to_string(sites.k + 2));
+    if (readingCount(letters, maxReadings) > maxReadings)
+        throw InputError(what + " has more than " + std::to_string(maxReadings) +
              " readings of its degenerate letters (--max-readings)");
-    if (options.sites.threePrime > letters.size())
-        throw ProgramError(what + " is shorter than --three-prime " + std::to_string(options.sites.threePrime));
+    if (sites.threePrime > letters.size())
+        throw InputError(what + " is shorter than --three-prime " + std::to_string(sites.threePrime));
     return letters;
 }
 
 }  // namespace
+
+void checkPrimerPair(PrimerPair_s & pair, SiteSettings_s const & sites, uint64_t maxReadings)
+{
+    pair.forward = primerLetters(pair.forward, "the forward primer of " + pair.name, sites, maxReadings);
+    pair.reverse = primerLetters(pair.reverse, "the reverse primer of " + pair.name, sites, maxReadings);
+}
 
 // MIN-MAX, both whole numbers, MIN <= MAX.
 bool parseRange(std::string const & text, uint64_t & low, uint64_t & high)
@@ -98,8 +105,7 @@ std::vector<PrimerPair_s> readPairs(PcrOptions_s const & options)
     {
         if (options.pairsPath == nullptr)
             pair.minLength = options.minLength, pair.maxLength = options.maxLength;
-        pair.forward = primerLetters(pair.forward, "the forward primer of " + pair.name, options);
-        pair.reverse = primerLetters(pair.reverse, "the reverse primer of " + pair.name, options);
+        checkPrimerPair(pair, options.sites, options.maxReadings);
     }
     return pairs;
 }
@@ -112,38 +118,28 @@ void searchShard(std::vector<PairResult_s> & results, std::vector<PrimerPair_s> 
 {
     SearchedIndex_s searched;
     openIndex(searched, base);
-    TIndex & index = searched.index;
-    RecordTable_s const & records = searched.records;
-    CircularJunctions junctions(index, records);
-    TIndexIt const root(index);
-    RootPrefixes const prefixes(root);
-    SiteSettings_s siteSettings = options.sites;
-    siteSettings.rootPrefixes = &prefixes;
+    IndexSearcher searcher(searched);
     for (PrimerPair_s const & pair : pairs)
     {
-        junctions.prepare(pair.forward.size(), options.sites.k);
-        junctions.prepare(pair.reverse.size(), options.sites.k);
+        searcher.prepare(pair.forward.size(), options.sites.k);
+        searcher.prepare(pair.reverse.size(), options.sites.k);
     }
     std::vector<std::string> failures(pairs.size());
     parallelFor(pairs.size(), options.threads == 0 ? usableProcessors() : options.threads, [&](size_t p) {
             try
             {
-                std::vector<PrimerSite_s> sites;
-                findPrimerSites(sites, pairs[p].forward, true, root, records, junctions, siteSettings);
-                if (pairs[p].reverse != pairs[p].forward)
-                    findPrimerSites(sites, pairs[p].reverse, false, root, records, junctions, siteSettings);
-                for (PrimerSite_s const & site : sites)
-                    ++(site.forward ? results[p].forwardSites : results[p].reverseSites);
-                std::vector<Product_s> products;
-                findProducts(products, sites, pairs[p], records);
-                for (Product_s & product : products)
+                PairResult_s found;
+                searcher.findPairProducts(found, pairs[p], options.sites, options.format == ProductFormat::Fasta);
+                results[p].forwardSites += found.forwardSites;
+                results[p].reverseSites += found.reverseSites;
+                for (size_t i = 0; i < found.products.size(); ++i)
                 {
-                    if (options.format == ProductFormat::Fasta)
-                        results[p].letters.push_back(
-                            recordLetters(index, records, product.record, product.start, product.end));
+                    Product_s & product = found.products[i];
                     product.record += static_cast<uint32_t>(firstRecord);
                     product.left.hit.record = product.right.hit.record = product.record;
                     results[p].products.push_back(std::move(product));
+                    if (!found.letters.empty())
+                        results[p].letters.push_back(std::move(found.letters[i]));
                 }
             }
             catch (DamagedIndexError const &)
@@ -152,8 +148,7 @@ void searchShard(std::vector<PairResult_s> & results, std::vector<PrimerPair_s> 
             }
             catch (TooManyOccurrencesError const &)
             {
-                failures[p] = "a primer of pair " + pairs[p].name + " binds more than " +
-                              std::to_string(options.sites.maxHits) + " places on a strand; give a smaller k, or a larger --max-hits";
+                failures[p] = tooManySitesMessage(pairs[p].name, options.sites.maxHits);
             }
             catch (std::bad_alloc const &)
             {
@@ -164,4 +159,3 @@ void searchShard(std::vector<PairResult_s> & results, std::vector<PrimerPair_s> 
         if (!failure.empty())
             throw ProgramError(failure);
 }
-

@@ -35,18 +35,14 @@ struct PcrOptions_s
 // MIN-MAX, both whole numbers, MIN <= MAX.
 bool parseRange(std::string const & text, uint64_t & low, uint64_t & high);
 
+// A pair's primers as searched (upper case, U as T); throws InputError for
+// a letter that is no nucleotide code, a primer shorter than k + 2 or than
+// the 3' rule, or one with more readings than the limit.
+void checkPrimerPair(PrimerPair_s & pair, SiteSettings_s const & sites, uint64_t maxReadings);
+
 // The pairs of -P PAIRS, or the one of -F and -R, each primer's letters
 // checked; throws ProgramError naming the line or primer at fault.
 std::vector<PrimerPair_s> readPairs(PcrOptions_s const & options);
-
-// One pair's products and how many places each primer binds.
-struct PairResult_s
-{
-    std::vector<Product_s> products;
-    std::vector<std::string> letters;  // of each product, on the plus strand, for FASTA
-    size_t forwardSites = 0;
-    size_t reverseSites = 0;
-};
 
 // Searches every pair in one index (or shard) on the run's threads, adding
 // each pair's products with records numbered in the whole file from firstRecord.

@@ -1,5 +1,6 @@
 #include "SearchedIndex.h"
 
+#include <cerrno>
 #include <filesystem>
 
 #include "Program.h"
@@ -16,11 +17,11 @@ std::string damagedIndexMessage(std::string const & base)
 void openIndex(SearchedIndex_s & searched, std::string const & base)
 {
     if (!fs::exists(base + ".txt"))
-        throw ProgramError("no index under " + base + " (" + base + ".txt is missing); build one with vantu-index");
+        throw FileError("no index under " + base + " (" + base + ".txt is missing); build one with vantu-index", ENOENT);
     if (!openCheckedIndex(searched.index, base))
-        throw ProgramError(damagedIndexMessage(base));
+        throw DamagedIndexFailure(damagedIndexMessage(base));
     if (!loadRecordTable(searched.records, base, length(indexText(searched.index))))
-        throw ProgramError("the record table " + base + RECORD_TABLE_SUFFIX + " does not fit the index under " + base);
+        throw DamagedIndexFailure("the record table " + base + RECORD_TABLE_SUFFIX + " does not fit the index under " + base);
 }
 
 bool isShardedIndex(std::string const & base)
@@ -28,12 +29,20 @@ bool isShardedIndex(std::string const & base)
     return fs::exists(base + SHARD_MANIFEST_SUFFIX);
 }
 
-IndexShards_s describeIndex(std::string const & base)
+IndexShards_s indexShards(std::string const & base)
 {
     IndexShards_s shards;
     std::string cause;
-    if (!describeIndexShards(shards, base, cause))
-        throw ProgramError(cause);
+    if (describeIndexShards(shards, base, cause))
+        return shards;
+    if (!isShardedIndex(base) && !fs::exists(base + ".txt"))
+        throw FileError(cause, ENOENT);
+    throw DamagedIndexFailure(cause);
+}
+
+IndexShards_s describeIndex(std::string const & base)
+{
+    IndexShards_s shards = indexShards(base);
     if (shards.identity.empty())
         throw ProgramError("the index under " + base + " has no " + base + ".sums to tell it from another; build it again with "
              "vantu-index to share its search");

@@ -24,6 +24,11 @@ void openIndex(SearchedIndex_s & searched, std::string const & base);
 // Whether base names a sharded index (BASE.shards).
 bool isShardedIndex(std::string const & base);
 
-// The shard list and the record tables, without opening any index; an
-// ordinary index must have its sums, which tell it from another.
+// The shard list (one shard for an ordinary index) and the record tables,
+// without opening any index; throws FileError where there is no index,
+// DamagedIndexFailure where it does not hold together.
+IndexShards_s indexShards(std::string const & base);
+
+// The same, for a search shared among jobs: an ordinary index must have its
+// sums, which tell it from another.
 IndexShards_s describeIndex(std::string const & base);

@@ -31,9 +31,9 @@ void makeIndexFolder(std::string const & base)
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec)
-        throw ProgramError("cannot make the folder " + folder.string() + " for the index: " + ec.message());
+        throw FileError("cannot make the folder " + folder.string() + " for the index: " + ec.message());
     if (access(folder.c_str(), W_OK | X_OK) != 0)
-        throw ProgramError("cannot write the index under " + base + ": " + std::strerror(errno));
+        throw FileError("cannot write the index under " + base + ": " + std::strerror(errno));
 }
 
 // SIZE as in --memory: a number of bytes, or with K, M, G or T (powers of 1024).
@@ -145,7 +145,7 @@ void buildAndSaveIndex(String<Dna> & text, RecordTable_s const & records, std::s
     auto failWithErrno = [&](std::string const & what) {
         int const cause = errno;
         removeTemporaries();
-        throw ProgramError(what + (cause != 0 ? std::string(": ") + std::strerror(cause) : std::string()));
+        throw FileError(what + (cause != 0 ? std::string(": ") + std::strerror(cause) : std::string()));
     };
 
     try
@@ -180,7 +180,7 @@ void buildAndSaveIndex(String<Dna> & text, RecordTable_s const & records, std::s
         if (ec)
         {
             removeTemporaries();
-            throw ProgramError("cannot write the index under " + base + ": " + ec.message());
+            throw FileError("cannot write the index under " + base + ": " + ec.message());
         }
     }
 }
@@ -219,7 +219,7 @@ public:
         if (!refused.empty())
         {
             removeBuiltShards();
-            throw ProgramError("record " + firstWord(header) + " of the sequence file " + source_ + " " + refused);
+            throw InputError("record " + firstWord(header) + " of the sequence file " + source_ + " " + refused);
         }
         if (shardSize_ > 0 && size > 0 && !empty(text_) && length(text_) + size > shardSize_)
             buildShard();
@@ -253,7 +253,7 @@ public:
     {
         for (std::string const & name : circular_)
             if (name != "all" && circularSeen_.count(name) == 0)
-                throw ProgramError("--circular names " + name + ", but no record of the file is named so");
+                throw InputError("--circular names " + name + ", but no record of the file is named so");
         if (shardSize_ == 0)
         {
             build(base_);
@@ -268,7 +268,7 @@ public:
         if (!writeShardManifest(manifest_, temporary) || (fs::rename(temporary, listPath, ec), ec))
         {
             fs::remove(temporary, ec);
-            throw ProgramError("cannot write the shard list " + listPath);
+            throw FileError("cannot write the shard list " + listPath);
         }
         removeIndexFiles(base_);  // BASE is the shards now
         for (size_t stale = manifest_.shards.size() + 1; fs::exists(shardBase(base_, stale) + ".txt"); ++stale)
@@ -306,7 +306,7 @@ private:
         uint64_t const needed =
             std::min(smallestBlockwiseBuildBytes(letters), wholeSuffixArrayBuildBytes(letters, settings_.sampleEvery));
         if (needed > settings_.memoryBytes)
-            throw ProgramError("the index of " + std::to_string(letters) + " letters needs a memory budget of at least " +
+            throw InputError("the index of " + std::to_string(letters) + " letters needs a memory budget of at least " +
                  sizeText(needed) + " (--memory), not " + sizeText(settings_.memoryBytes));
         IndexBuildSettings_s settings = settings_;
         if (verbose_)
@@ -319,7 +319,7 @@ private:
         }
         buildAndSaveIndex(text_, part_, at, settings);
         if (!writeIndexChecksums(at))
-            throw ProgramError("cannot write the checksums of the index under " + at);
+            throw FileError("cannot write the checksums of the index under " + at);
         clear(text_);
         shrinkToFit(text_);
         part_ = RecordTable_s();
@@ -351,11 +351,29 @@ BuiltIndex_s buildIndexOfFile(IndexRequest_s const & request)
     SequenceFileStatus const status = readSequenceFile(
         request.source.c_str(), [&](String<char> & id, String<char> & letters) { parts.add(toCString(id), letters); },
         UINT64_MAX, &report);
+    if (status == SequenceFileStatus::OpenFailed)
+    {
+        int const cause = errno;
+        throw FileError(
+            sequenceFileFailure(status, report, "the sequence file " + request.source, request.source.c_str()), cause);
+    }
     if (status != SequenceFileStatus::Ok)
-        throw ProgramError(
+        throw InputError(
             sequenceFileFailure(status, report, "the sequence file " + request.source, request.source.c_str()));
     if (parts.letters() == 0)
-        throw ProgramError("no sequence letters in " + request.source);
+        throw InputError("no sequence letters in " + request.source);
     parts.finish();
     return BuiltIndex_s{parts.wholeFile(), parts.circularFromHeaders()};
+}
+
+BuiltIndex_s buildIndex(IndexRequest_s const & request)
+{
+    if (fs::path(request.base).filename().empty())
+        throw InputError("the index base path names a folder: " + request.base);
+    makeIndexFolder(request.base);
+    std::string const & tmp = request.settings.temporaryFolder;
+    if (!tmp.empty() && (!fs::is_directory(tmp) || access(tmp.c_str(), W_OK | X_OK) != 0))
+        throw FileError("cannot write temporary files under " + tmp + ": " +
+                        (fs::is_directory(tmp) ? std::strerror(errno) : "not a folder"));
+    return buildIndexOfFile(request);
 }

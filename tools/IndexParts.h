@@ -30,6 +30,10 @@ struct BuiltIndex_s
 // Reads the file and builds its index; throws ProgramError with the cause.
 BuiltIndex_s buildIndexOfFile(IndexRequest_s const & request);
 
+// The same, once the base and the temporary folder are checked and the
+// base's folder made: what vantu-index and the Python module run.
+BuiltIndex_s buildIndex(IndexRequest_s const & request);
+
 // Makes the folder of base when it is missing; throws when it cannot be written.
 void makeIndexFolder(std::string const & base);
 

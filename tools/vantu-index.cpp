@@ -108,15 +108,7 @@ int run(int argc, char ** argv)
         throw UsageError("the sequence file is missing: give it with -f FASTA");
     if (base == nullptr)
         throw UsageError("the index base is missing: give it with -i BASE");
-    if (fs::path(base).filename().empty())
-        throw ProgramError(std::string("the index base path names a folder: ") + base);
-    makeIndexFolder(base);
-    if (!settings.temporaryFolder.empty() &&
-        (!fs::is_directory(settings.temporaryFolder) || access(settings.temporaryFolder.c_str(), W_OK | X_OK) != 0))
-        throw ProgramError("cannot write temporary files under " + settings.temporaryFolder + ": " +
-             (fs::is_directory(settings.temporaryFolder) ? std::strerror(errno) : "not a folder"));
-
-    BuiltIndex_s const built = buildIndexOfFile(IndexRequest_s{fastaPath, base, settings, verbose, shardSize, circular});
+    BuiltIndex_s const built = buildIndex(IndexRequest_s{fastaPath, base, settings, verbose, shardSize, circular});
     RecordTable_s const & records = built.records;
     std::cout << "name\tstart\tlength" << std::endl;
     for (SequenceRecord_s const & record : records.records)

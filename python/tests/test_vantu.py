@@ -1,0 +1,261 @@
+"""The Python module against the programs: the same hits, places, order and
+products as vantu-find and vantu-pcr write, on a random genome with N runs,
+a circular record, repeats and degenerate patterns, one index and shards."""
+
+import concurrent.futures
+import os
+import random
+import shutil
+import subprocess
+import warnings
+
+import pytest
+
+import vantu
+
+BIN = os.environ.get("VANTU_BIN_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+FIND = os.path.join(BIN, "vantu-find")
+PCR = os.path.join(BIN, "vantu-pcr")
+
+COMPLEMENT = str.maketrans("ACGTRYSWKMBDHVN", "TGCAYRSWMKVHDBN")
+
+
+def reverse_complement(letters):
+    return letters.translate(COMPLEMENT)[::-1]
+
+
+def mutated(rng, letters, edits):
+    letters = list(letters)
+    for _ in range(edits):
+        at = rng.randrange(len(letters))
+        kind = rng.randrange(3)
+        if kind == 0:
+            letters[at] = rng.choice("ACGT")
+        elif kind == 1:
+            letters.insert(at, rng.choice("ACGT"))
+        elif len(letters) > 1:
+            del letters[at]
+    return "".join(letters)
+
+
+def make_genome(rng):
+    """Three records: one with N runs and a repeat, a circular one, a short one."""
+    unit = "".join(rng.choice("ACGT") for _ in range(300))
+    first = [rng.choice("ACGT") for _ in range(30000)]
+    for start in (5000, 17000):
+        first[start:start + 40] = "N" * 40
+    first[9000:9300] = unit
+    first[22000:22300] = mutated(rng, unit, 3)
+    circular = "".join(rng.choice("ACGT") for _ in range(6000))
+    short = "".join(rng.choice("ACGT") for _ in range(2500)) + unit[:120]
+    return [("chr1", "chr1 a linear chromosome", "".join(first)),
+            ("plasmid", "plasmid circular=true", circular),
+            ("contig3", "contig3", short)]
+
+
+def make_patterns(rng, records):
+    """Cut from the genome with edits, on both strands; some across the circular origin,
+    some with IUPAC codes, some from nowhere."""
+    patterns = []
+    for number in range(70):
+        name, _, letters = records[rng.randrange(len(records))]
+        length = rng.randrange(18, 41)
+        if number % 7 == 0 and name != "plasmid":
+            name, _, letters = records[1]
+            start = len(letters) - length // 2
+            cut = letters[start:] + letters[:length - (len(letters) - start)]
+        else:
+            start = rng.randrange(len(letters) - length)
+            cut = letters[start:start + length]
+        cut = mutated(rng, cut.replace("N", "A"), rng.randrange(3))
+        if number % 5 == 0:
+            at = rng.randrange(len(cut))
+            cut = cut[:at] + rng.choice("RYSWKMN") + cut[at + 1:]
+        if number % 2 == 1:
+            cut = reverse_complement(cut)
+        if number % 11 == 0:
+            cut = "".join(rng.choice("ACGT") for _ in range(length))
+        patterns.append(("p%d" % (number + 1), cut))
+    return patterns
+
+
+@pytest.fixture(scope="module")
+def genome(tmp_path_factory):
+    rng = random.Random(20261218)
+    folder = tmp_path_factory.mktemp("genome")
+    records = make_genome(rng)
+    fasta = folder / "genome.fa"
+    with open(fasta, "w") as out:
+        for _, header, letters in records:
+            out.write(">%s\n%s\n" % (header, letters))
+    patterns = make_patterns(rng, records)
+    pattern_file = folder / "patterns.fa"
+    with open(pattern_file, "w") as out:
+        for name, letters in patterns:
+            out.write(">%s\n%s\n" % (name, letters))
+    one = str(folder / "one" / "genome")
+    built = vantu.build_index(str(fasta), one, threads=2)
+    sharded = str(folder / "sharded" / "genome")
+    vantu.build_index(str(fasta), sharded, shard_size=20000)
+    return {"folder": folder, "fasta": str(fasta), "records": records, "built": built,
+            "patterns": patterns, "pattern_file": str(pattern_file), "one": one, "sharded": sharded}
+
+
+def program_hits(base, pattern_file, extra=()):
+    """vantu-find's partial output (the TSV's lines with their CIGAR), as (name, hit fields)."""
+    output = subprocess.run([FIND, "-i", base, "-f", pattern_file, "-q", "--chunk", "1/1", *extra],
+                            check=True, capture_output=True, text=True).stdout
+    found = []
+    for line in output.splitlines():
+        fields = line.split("\t")
+        if fields[0] == "P":
+            name = fields[2]
+            found.append((name, []))
+        elif fields[0] == "H":
+            found[-1][1].append(tuple(fields[1:]))
+    return found
+
+
+def hit_fields(hit, records):
+    number = [r.name for r in records].index(hit.record)
+    return (str(number), str(hit.start), str(hit.end), hit.strand, str(hit.distance), hit.stretch, hit.cigar)
+
+
+def test_build_index_reports_records(genome):
+    assert [(r.name, r.length, r.circular) for r in genome["built"]] == [
+        (name, len(letters), name == "plasmid") for name, _, letters in genome["records"]]
+    with vantu.Index(genome["sharded"]) as sharded:
+        assert [r.name for r in sharded.records] == ["chr1", "plasmid", "contig3"]
+
+
+@pytest.mark.parametrize("k,strand,every_end", [(2, "both", False), (3, "both", False), (2, "minus", False),
+                                                (2, "both", True)])
+def test_find_equals_vantu_find(genome, k, strand, every_end):
+    extra = ["-k", str(k), "--strand", strand] + (["--all"] if every_end else [])
+    expected = program_hits(genome["one"], genome["pattern_file"], extra)
+    with vantu.Index(genome["one"]) as index:
+        records = index.records
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            got = [(name, [hit_fields(h, records) for h in index.find(letters, k=k, strand=strand, all=every_end)])
+                   for name, letters in genome["patterns"]]
+    assert got == expected
+    found = sum(1 for _, hits in got if hits)
+    assert found > len(got) * (3 if strand == "both" else 1) // 4  # the fixture finds most on both strands
+    assert strand != "both" or any(int(h[2]) > 6000 and h[0] == "1" for _, hits in got for h in hits)  # across the origin
+
+
+@pytest.mark.parametrize("threads,batch", [(1, 4096), (4, 7)])
+def test_find_many_equals_vantu_find_on_shards(genome, threads, batch):
+    expected = program_hits(genome["one"], genome["pattern_file"], ["-k", "3"])
+    with vantu.Index(genome["sharded"]) as index:
+        records = index.records
+        got = [(name, [hit_fields(h, records) for h in hits])
+               for name, hits in index.find_many(genome["patterns"], k=3, threads=threads, batch=batch)]
+    assert got == expected
+
+
+def test_find_many_names_bare_sequences_as_vantu_find(genome):
+    with vantu.Index(genome["one"]) as index:
+        names = [name for name, _ in index.find_many([letters for _, letters in genome["patterns"][:3]])]
+    assert names == ["pattern_1", "pattern_2", "pattern_3"]
+
+
+def test_pcr_equals_vantu_pcr(genome):
+    _, _, letters = genome["records"][1]
+    forward = letters[5800:5822]
+    reverse = reverse_complement(letters[150:172])  # a product across the plasmid's origin
+    forward2 = genome["records"][0][2][9000:9020]
+    reverse2 = reverse_complement(genome["records"][0][2][9250:9270])  # in both copies of the repeat
+    pairs = [("origin", forward, reverse), ("repeat", forward2, reverse2)]
+    for name, f, r in pairs:
+        expected = subprocess.run([PCR, "-i", genome["sharded"], "-F", f, "-R", r, "-k", "2", "-q"],
+                                  check=True, capture_output=True, text=True).stdout.splitlines()[1:]
+        with vantu.Index(genome["sharded"]) as index:
+            got = ["\t".join(map(str, ["pair", p.record, p.start, p.end, p.strand, p.length, p.left.primer,
+                                       p.left.distance, p.left.stretch, p.right.primer, p.right.distance,
+                                       p.right.stretch]))
+                   for p in index.pcr(f, r, k=2)]
+        assert got == expected and got, name
+
+
+def test_threads_share_one_index(genome):
+    with vantu.Index(genome["one"]) as index:
+        alone = [index.find(letters, k=2) for _, letters in genome["patterns"]]
+        with concurrent.futures.ThreadPoolExecutor(8) as pool:
+            together = list(pool.map(lambda p: index.find(p[1], k=2), genome["patterns"] * 3))
+            many = list(pool.map(lambda _: [h for _, h in index.find_many(genome["patterns"], k=2, threads=2)],
+                                 range(4)))
+    assert together == alone * 3
+    assert all(m == alone for m in many)
+
+
+@pytest.mark.parametrize("pattern,message", [
+    ("ACGTACGTACGT@ACGTACGTAC", "'@' at letter 13"),
+    ("MEEPQSDPSVEPPLSQETFSDLWKLL", "looks like protein"),
+    ("ACG", "no more than k = 3"),
+    ("NNNNNNNNNNACGTACGTACGT", "readings of its degenerate letters"),
+])
+def test_bad_patterns_are_value_errors(genome, pattern, message):
+    with vantu.Index(genome["one"]) as index:
+        with pytest.raises(ValueError, match=message):
+            index.find(pattern)
+
+
+def test_bad_arguments(genome):
+    with vantu.Index(genome["one"]) as index:
+        with pytest.raises(ValueError, match="strand"):
+            index.find("ACGTACGTACGTACGTAC", strand="up")
+        with pytest.raises(ValueError, match="k takes"):
+            index.find("ACGTACGTACGTACGTAC", k=-1)
+        with pytest.raises(TypeError):
+            index.find(12345)
+        with pytest.raises(ValueError, match="fewer than k \\+ 2"):
+            index.pcr("ACG", "ACGTACGTACGT")
+        with pytest.raises(ValueError, match="more than 1 stretches"):
+            index.find(genome["records"][0][2][9000:9025], k=3, max_hits=1)  # the repeat
+    with pytest.raises(ValueError, match="closed"):
+        index.find("ACGTACGTACGTACGTAC")
+
+
+def test_find_many_fails_after_the_patterns_before(genome):
+    patterns = genome["patterns"][:5] + [("bad", "ACGT!ACGTACGTACGTACGT")] + genome["patterns"][5:]
+    with vantu.Index(genome["one"]) as index:
+        expected = [index.find(letters) for _, letters in genome["patterns"][:5]]
+        found = index.find_many(patterns, batch=3)
+        got = [next(found)[1] for _ in range(5)]
+        with pytest.raises(ValueError, match="pattern bad has '!'"):
+            next(found)
+    assert got == expected
+
+
+def test_short_pattern_warns(genome):
+    with vantu.Index(genome["one"]) as index:
+        with pytest.warns(UserWarning, match="fewer than k \\+ 2"):
+            index.find("ACGTA", k=4)
+
+
+def test_missing_and_damaged_indexes(genome, tmp_path):
+    with pytest.raises(FileNotFoundError, match="no index under"):
+        vantu.Index(str(tmp_path / "nothing"))
+    with pytest.raises(FileNotFoundError):
+        vantu.build_index(str(tmp_path / "missing.fa"), str(tmp_path / "x"))
+    damaged = tmp_path / "damaged"
+    shutil.copytree(os.path.dirname(genome["one"]), damaged)
+    text = damaged / "genome.txt"
+    data = bytearray(text.read_bytes())
+    data[len(data) // 2] ^= 1
+    text.write_bytes(bytes(data))
+    with pytest.raises(vantu.DamagedIndexError, match="damaged"):
+        vantu.Index(str(damaged / "genome"))
+    assert issubclass(vantu.DamagedIndexError, OSError)
+
+
+def test_build_index_refuses_bad_input(tmp_path):
+    protein = tmp_path / "protein.fa"
+    protein.write_text(">p1\nMEEPQSDPSVEPPLSQETFSDLWKLLPEN\n")
+    with pytest.raises(ValueError, match="looks like protein"):
+        vantu.build_index(str(protein), str(tmp_path / "p" / "x"))
+    assert not (tmp_path / "p" / "x.txt").exists()
+    with pytest.raises(ValueError, match="memory"):
+        vantu.build_index(str(protein), str(tmp_path / "q"), memory="lots")

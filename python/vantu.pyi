@@ -1,0 +1,134 @@
+"""Every approximate occurrence of DNA patterns in an indexed genome: vantu's search from Python."""
+
+from types import TracebackType
+from typing import Iterable, Iterator, List, Optional, Sequence, Tuple, Type, Union
+
+__version__: str
+
+Sequence_ = Union[str, bytes]
+
+class DamagedIndexError(OSError):
+    """The index is not what it claims (found when opened or while searched); build it again."""
+
+class Record:
+    """A record of the indexed sequence file."""
+    @property
+    def name(self) -> str: ...
+    @property
+    def length(self) -> int: ...
+    @property
+    def circular(self) -> bool: ...
+
+class Hit:
+    """A place where the pattern aligns within k edits: one line of vantu-find's TSV.
+
+    start and end are 0-based, end exclusive, in forward coordinates within the record (on a
+    circular record end may pass its length); stretch is the text read on the hit's strand;
+    cigar aligns the searched sequence (the pattern, or its reverse complement on "-") with
+    the forward text, as in SAM.
+    """
+    @property
+    def record(self) -> str: ...
+    @property
+    def start(self) -> int: ...
+    @property
+    def end(self) -> int: ...
+    @property
+    def strand(self) -> str: ...
+    @property
+    def distance(self) -> int: ...
+    @property
+    def stretch(self) -> str: ...
+    @property
+    def cigar(self) -> str: ...
+
+class PrimerSite:
+    """Where a primer binds at one end of a product."""
+    @property
+    def primer(self) -> str: ...  # "forward" or "reverse"
+    @property
+    def distance(self) -> int: ...
+    @property
+    def stretch(self) -> str: ...
+
+class Product:
+    """A product of a primer pair: one line of vantu-pcr's TSV."""
+    @property
+    def record(self) -> str: ...
+    @property
+    def start(self) -> int: ...
+    @property
+    def end(self) -> int: ...
+    @property
+    def strand(self) -> str: ...
+    @property
+    def length(self) -> int: ...
+    @property
+    def left(self) -> PrimerSite: ...
+    @property
+    def right(self) -> PrimerSite: ...
+
+class FoundPatterns(Iterator[Tuple[str, List[Hit]]]):
+    def __iter__(self) -> FoundPatterns: ...
+    def __next__(self) -> Tuple[str, List[Hit]]: ...
+
+class Index:
+    """An index written by vantu-index (or build_index), one or sharded, held open until close()."""
+    def __init__(self, base: str) -> None: ...
+    @property
+    def records(self) -> List[Record]: ...
+    @property
+    def base(self) -> str: ...
+    @property
+    def closed(self) -> bool: ...
+    def close(self) -> None: ...
+    def __enter__(self) -> Index: ...
+    def __exit__(
+        self,
+        exc_type: Optional[Type[BaseException]],
+        exc: Optional[BaseException],
+        tb: Optional[TracebackType],
+    ) -> None: ...
+    def find(
+        self,
+        pattern: Sequence_,
+        k: int = 3,
+        strand: str = "both",
+        all: bool = False,
+        max_hits: int = 1000000,
+        max_readings: int = 256,
+        name: str = "pattern",
+    ) -> List[Hit]: ...
+    def find_many(
+        self,
+        patterns: Iterable[Union[Sequence_, Tuple[Sequence_, Sequence_]]],
+        k: int = 3,
+        threads: int = 0,
+        strand: str = "both",
+        all: bool = False,
+        batch: int = 4096,
+        max_hits: int = 1000000,
+        max_readings: int = 256,
+    ) -> FoundPatterns: ...
+    def pcr(
+        self,
+        forward: str,
+        reverse: str,
+        k: int = 2,
+        min_size: int = 50,
+        max_size: int = 3000,
+        three_prime: int = 0,
+        max_hits: int = 1000000,
+        max_readings: int = 256,
+        name: str = "pair",
+    ) -> List[Product]: ...
+
+def build_index(
+    fasta: str,
+    base: str,
+    memory: Union[int, str, None] = None,
+    threads: int = 0,
+    circular: Sequence[str] = (),
+    shard_size: Union[int, str, None] = None,
+    sample_every: int = 10,
+) -> List[Record]: ...

@@ -1,0 +1,514 @@
+// The Python module vantu: an index held open and searched from Python,
+// over the same search, checks and messages as the programs.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "IndexParts.h"
+#include "IndexSearch.h"
+#include "Parallel.h"
+#include "PcrRun.h"
+#include "Program.h"
+#include "TemporaryFiles.h"
+#include "UsableProcessors.h"
+#include "Version.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// ---------------------------------------------------------------- results as Python sees them
+
+struct PyRecord
+{
+    std::string name;
+    uint64_t length = 0;
+    bool circular = false;
+};
+
+struct PyHit
+{
+    std::string record;
+    uint64_t start = 0;
+    uint64_t end = 0;
+    std::string strand;
+    unsigned distance = 0;
+    std::string stretch;
+    std::string cigar;
+};
+
+struct PySite
+{
+    std::string primer;  // forward or reverse
+    unsigned distance = 0;
+    std::string stretch;
+};
+
+struct PyProduct
+{
+    std::string record;
+    uint64_t start = 0;
+    uint64_t end = 0;
+    std::string strand;
+    uint64_t length = 0;
+    PySite left;
+    PySite right;
+};
+
+std::string cigarText(std::vector<CigarOp_s> const & cigar)
+{
+    std::string text;
+    for (CigarOp_s const & op : cigar)
+        text += std::to_string(op.count) + op.operation;
+    return text;
+}
+
+PyHit hitOf(Hit_s const & hit, RecordTable_s const & records)
+{
+    return PyHit{records.records[hit.record].name, hit.start, hit.end, std::string(1, hit.strand), hit.distance,
+                 hit.stretch, cigarText(hit.cigar)};
+}
+
+PySite siteOf(PrimerSite_s const & site)
+{
+    return PySite{site.forward ? "forward" : "reverse", site.hit.distance, site.hit.stretch};
+}
+
+std::vector<PyRecord> recordsOf(RecordTable_s const & records)
+{
+    std::vector<PyRecord> out;
+    for (SequenceRecord_s const & record : records.records)
+        out.push_back(PyRecord{record.name, record.length, record.circular});
+    return out;
+}
+
+// ---------------------------------------------------------------- arguments
+
+FindSettings_s findSettings(uint16_t k, std::string const & strand, bool all, size_t maxHits)
+{
+    if (strand != "both" && strand != "plus" && strand != "minus" && strand != "+" && strand != "-")
+        throw InputError("strand takes \"both\", \"plus\" or \"minus\", not '" + strand + "'");
+    if (maxHits == 0)
+        throw InputError("max_hits must be at least 1");
+    FindSettings_s settings;
+    settings.k = k;
+    settings.forward = strand != "minus" && strand != "-";
+    settings.reverse = strand != "plus" && strand != "+";
+    settings.allStretches = settings.everyEnd = all;
+    settings.maxHits = maxHits;
+    return settings;
+}
+
+uint16_t editLimit(int k)
+{
+    if (k < 0 || k > 65533)
+        throw InputError("k takes a whole number from 0 to 65533, not " + std::to_string(k));
+    return static_cast<uint16_t>(k);
+}
+
+// A pattern given as str or bytes.
+std::string sequenceText(py::handle value, char const * what)
+{
+    if (py::isinstance<py::str>(value))
+        return value.cast<std::string>();
+    if (py::isinstance<py::bytes>(value))
+        return std::string(PYBIND11_BYTES_AS_STRING(value.ptr()), PYBIND11_BYTES_SIZE(value.ptr()));
+    throw py::type_error(std::string(what) + " must be str or bytes, not " +
+                         std::string(py::str(value.get_type().attr("__name__"))));
+}
+
+// Patterns shorter than k + 2 letters are searched, with a warning, as vantu-find does.
+void warnIfShort(PreparedPattern_s const & pattern, uint16_t k)
+{
+    if (!pattern.shorterThanSeeds)
+        return;
+    std::string const text = "pattern " + pattern.named.name + " has " + std::to_string(pattern.named.letters.size()) +
+                             " letters, fewer than k + 2 = " + std::to_string(k + 2) +
+                             ": it matches a large share of the text, and may take long";
+    if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 1) != 0)
+        throw py::error_already_set();
+}
+
+// ---------------------------------------------------------------- the index
+
+class PyIndex
+{
+public:
+    explicit PyIndex(std::string const & base)
+    {
+        py::gil_scoped_release released;
+        index_ = std::make_shared<OpenedIndex>(base);
+    }
+
+    // The index, or ValueError once closed; shared, so that a search under way keeps it.
+    std::shared_ptr<OpenedIndex const> opened() const
+    {
+        std::shared_ptr<OpenedIndex const> index = std::atomic_load(&index_);
+        if (!index)
+            throw InputError("the index is closed");
+        return index;
+    }
+
+    void close() { std::atomic_store(&index_, std::shared_ptr<OpenedIndex const>()); }
+    bool closed() const { return !std::atomic_load(&index_); }
+
+    std::vector<PyRecord> records() const { return recordsOf(opened()->records()); }
+    std::string base() const { return opened()->base(); }
+
+    std::vector<PyHit> find(py::handle pattern, int k, std::string const & strand, bool all, size_t maxHits,
+                            uint64_t maxReadings, std::string const & name) const
+    {
+        std::shared_ptr<OpenedIndex const> const index = opened();
+        FindSettings_s const settings = findSettings(editLimit(k), strand, all, maxHits);
+        std::string const letters = sequenceText(pattern, "pattern");
+        PreparedPattern_s prepared;
+        preparePattern(prepared, name, letters.data(), letters.size(), std::string(),
+                       PatternLimits_s{settings.k, maxReadings, false});
+        warnIfShort(prepared, settings.k);
+        std::vector<Hit_s> hits;
+        {
+            py::gil_scoped_release released;
+            index->findHits(hits, prepared, settings);
+        }
+        std::vector<PyHit> out;
+        out.reserve(hits.size());
+        for (Hit_s const & hit : hits)
+            out.push_back(hitOf(hit, index->records()));
+        return out;
+    }
+
+    std::vector<PyProduct> pcr(std::string const & forward, std::string const & reverse, int k, uint64_t minSize,
+                               uint64_t maxSize, uint64_t threePrime, size_t maxHits, uint64_t maxReadings,
+                               std::string const & name) const
+    {
+        std::shared_ptr<OpenedIndex const> const index = opened();
+        if (minSize > maxSize)
+            throw InputError("min_size must be at most max_size");
+        if (maxHits == 0)
+            throw InputError("max_hits must be at least 1");
+        PrimerPair_s pair{name, forward, reverse, minSize, maxSize};
+        SiteSettings_s sites;
+        sites.k = editLimit(k);
+        sites.threePrime = threePrime;
+        sites.maxHits = maxHits;
+        checkPrimerPair(pair, sites, maxReadings);
+        PairResult_s result;
+        {
+            py::gil_scoped_release released;
+            index->findPairProducts(result, pair, sites);
+        }
+        std::vector<PyProduct> out;
+        for (Product_s const & product : result.products)
+            out.push_back(PyProduct{index->records().records[product.record].name, product.start, product.end,
+                                    std::string(1, product.strand()), product.length(), siteOf(product.left),
+                                    siteOf(product.right)});
+        return out;
+    }
+
+private:
+    std::shared_ptr<OpenedIndex const> index_;
+};
+
+// The patterns of an iterable searched a batch at a time on threads, the
+// GIL released, and handed back in input order: (name, hits).
+class FoundPatterns
+{
+public:
+    FoundPatterns(PyIndex const & index, py::iterable patterns, FindSettings_s settings, unsigned threads,
+                  size_t batch, uint64_t maxReadings)
+        : index_(index.opened()), patterns_(py::iter(patterns)), settings_(settings),
+          threads_(threads == 0 ? usableProcessors() : threads), batch_(batch), maxReadings_(maxReadings)
+    {
+        if (batch_ == 0)
+            throw InputError("batch must be at least 1");
+    }
+
+    // The next pattern's results; a failure is raised once the results before it are handed on.
+    py::tuple next()
+    {
+        if (at_ == prepared_.size() && failure_)
+            std::rethrow_exception(std::exchange(failure_, nullptr));
+        if (at_ == prepared_.size())
+            searchNextBatch();
+        if (at_ == prepared_.size())
+            throw py::stop_iteration();
+        std::vector<PyHit> hits;
+        hits.reserve(found_[at_].size());
+        for (Hit_s const & hit : found_[at_])
+            hits.push_back(hitOf(hit, index_->records()));
+        py::tuple result = py::make_tuple(prepared_[at_].named.name, std::move(hits));
+        ++at_;
+        return result;
+    }
+
+private:
+    // A (name, sequence) pair, or a sequence named pattern_N as vantu-find names an unnamed record.
+    void add(py::handle item)
+    {
+        std::string name, letters;
+        if (py::isinstance<py::str>(item) || py::isinstance<py::bytes>(item))
+        {
+            name = "pattern_" + std::to_string(read_ + 1);
+            letters = sequenceText(item, "a pattern");
+        }
+        else
+        {
+            py::tuple const pair = py::cast<py::tuple>(item);
+            if (pair.size() != 2)
+                throw py::type_error("find_many takes sequences or (name, sequence) pairs");
+            name = sequenceText(pair[0], "a pattern's name");
+            letters = sequenceText(pair[1], "a pattern");
+        }
+        ++read_;
+        PreparedPattern_s pattern;
+        preparePattern(pattern, name, letters.data(), letters.size(), std::string(),
+                       PatternLimits_s{settings_.k, maxReadings_, false});
+        warnIfShort(pattern, settings_.k);
+        prepared_.push_back(std::move(pattern));
+    }
+
+    void searchNextBatch()
+    {
+        prepared_.clear();
+        found_.clear();
+        at_ = 0;
+        // A pattern that cannot be read fails after the results of those before it.
+        std::exception_ptr readFailure;
+        try
+        {
+            while (prepared_.size() < batch_)
+            {
+                py::object item = py::reinterpret_steal<py::object>(PyIter_Next(patterns_.ptr()));
+                if (!item)
+                {
+                    if (PyErr_Occurred())
+                        throw py::error_already_set();
+                    break;
+                }
+                add(item);
+            }
+        }
+        catch (...)
+        {
+            readFailure = std::current_exception();
+        }
+        found_.resize(prepared_.size());
+        std::vector<std::exception_ptr> failures(prepared_.size());
+        {
+            py::gil_scoped_release released;
+            // Past a failure only the patterns before it still count.
+            std::atomic<size_t> firstFailed{SIZE_MAX};
+            parallelFor(prepared_.size(), threads_, [&](size_t i) {
+                if (i > firstFailed)
+                    return;
+                try
+                {
+                    index_->findHits(found_[i], prepared_[i], settings_);
+                }
+                catch (...)
+                {
+                    failures[i] = std::current_exception();
+                    for (size_t seen = firstFailed; i < seen && !firstFailed.compare_exchange_weak(seen, i);)
+                    {
+                    }
+                }
+            });
+        }
+        // The first failure in input order, after the results before it.
+        failure_ = readFailure;
+        for (size_t i = 0; i < failures.size(); ++i)
+            if (failures[i])
+            {
+                failure_ = failures[i];
+                prepared_.resize(i);
+                found_.resize(i);
+                break;
+            }
+        if (prepared_.empty() && failure_)
+            std::rethrow_exception(std::exchange(failure_, nullptr));
+    }
+
+    std::shared_ptr<OpenedIndex const> const index_;
+    py::iterator patterns_;
+    FindSettings_s const settings_;
+    unsigned const threads_;
+    size_t const batch_;
+    uint64_t const maxReadings_;
+    uint64_t read_ = 0;
+    std::vector<PreparedPattern_s> prepared_;
+    std::vector<std::vector<Hit_s> > found_;
+    size_t at_ = 0;
+    std::exception_ptr failure_;  // of the pattern after the results held
+};
+
+std::vector<PyRecord> buildIndexFrom(std::string const & fasta, std::string const & base, py::object memory,
+                                     unsigned threads, std::vector<std::string> const & circular,
+                                     py::object shardSize, unsigned sampleEvery)
+{
+    IndexRequest_s request;
+    request.source = fasta;
+    request.base = base;
+    request.settings.memoryBytes = usableMemory() / 4 * 3;
+    request.settings.threads = threads == 0 ? usableProcessors() : threads;
+    request.settings.sampleEvery = sampleEvery;
+    request.circular = circular;
+    auto const size = [](py::object value, char const * what) {
+        if (py::isinstance<py::int_>(value))
+        {
+            long long const bytes = value.cast<long long>();
+            if (bytes <= 0)
+                throw InputError(std::string(what) + " must be positive");
+            return static_cast<uint64_t>(bytes);
+        }
+        uint64_t bytes = 0;
+        std::string const text = py::str(value);
+        if (!parseSize(text.c_str(), bytes) || bytes == 0)
+            throw InputError(std::string(what) + " takes a number of bytes or a size such as 8G or 512M, not '" + text + "'");
+        return bytes;
+    };
+    if (!memory.is_none())
+        request.settings.memoryBytes = size(memory, "memory");
+    if (!shardSize.is_none())
+        request.shardSize = size(shardSize, "shard_size");
+    if (!isSampleRate(sampleEvery))
+        throw InputError("sample_every takes a whole number from 1 to " + std::to_string(DEFAULT_SAMPLE_EVERY));
+    BuiltIndex_s built;
+    {
+        py::gil_scoped_release released;
+        built = buildIndex(request);
+    }
+    return recordsOf(built.records);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(vantu, m)
+{
+    m.doc() = "Every approximate occurrence of DNA patterns in an indexed genome: vantu's search from Python.";
+    m.attr("__version__") = VANTU_VERSION;
+    // Python keeps its own SIGINT (KeyboardInterrupt): a failed build removes its files as it unwinds.
+    leaveSignalsToHost();
+
+    static py::exception<DamagedIndexFailure> damaged(m, "DamagedIndexError", PyExc_OSError);
+    py::register_exception_translator([](std::exception_ptr failure) {
+        try
+        {
+            if (failure)
+                std::rethrow_exception(failure);
+        }
+        catch (DamagedIndexFailure const & error)
+        {
+            PyErr_SetString(damaged.ptr(), error.what());
+        }
+        catch (FileError const & error)
+        {
+            // OSError(errno, text) is FileNotFoundError for ENOENT, and so on.
+            if (error.errorNumber != 0)
+                PyErr_SetObject(PyExc_OSError, py::make_tuple(error.errorNumber, error.what()).ptr());
+            else
+                PyErr_SetString(PyExc_OSError, error.what());
+        }
+        catch (InputError const & error)
+        {
+            PyErr_SetString(PyExc_ValueError, error.what());
+        }
+        catch (UsageError const & error)
+        {
+            PyErr_SetString(PyExc_ValueError, error.what());
+        }
+        catch (ProgramError const & error)
+        {
+            PyErr_SetString(PyExc_RuntimeError, error.what());
+        }
+    });
+
+    py::class_<PyRecord>(m, "Record", "A record of the indexed sequence file.")
+        .def_readonly("name", &PyRecord::name)
+        .def_readonly("length", &PyRecord::length)
+        .def_readonly("circular", &PyRecord::circular)
+        .def("__repr__", [](PyRecord const & r) {
+            return "Record(name=" + std::string(py::repr(py::str(r.name))) + ", length=" + std::to_string(r.length) +
+                   ", circular=" + (r.circular ? "True" : "False") + ")";
+        });
+
+    py::class_<PyHit>(m, "Hit", "A place where the pattern aligns within k edits, as a line of vantu-find's TSV.")
+        .def_readonly("record", &PyHit::record)
+        .def_readonly("start", &PyHit::start)
+        .def_readonly("end", &PyHit::end)
+        .def_readonly("strand", &PyHit::strand)
+        .def_readonly("distance", &PyHit::distance)
+        .def_readonly("stretch", &PyHit::stretch)
+        .def_readonly("cigar", &PyHit::cigar)
+        .def("__eq__", [](PyHit const & a, PyHit const & b) {
+            return a.record == b.record && a.start == b.start && a.end == b.end && a.strand == b.strand &&
+                   a.distance == b.distance && a.stretch == b.stretch && a.cigar == b.cigar;
+        })
+        .def("__repr__", [](PyHit const & h) {
+            return "Hit(record=" + std::string(py::repr(py::str(h.record))) + ", start=" + std::to_string(h.start) +
+                   ", end=" + std::to_string(h.end) + ", strand='" + h.strand + "', distance=" +
+                   std::to_string(h.distance) + ", stretch='" + h.stretch + "', cigar='" + h.cigar + "')";
+        });
+
+    py::class_<PySite>(m, "PrimerSite", "Where a primer of a pair binds at one end of a product.")
+        .def_readonly("primer", &PySite::primer)
+        .def_readonly("distance", &PySite::distance)
+        .def_readonly("stretch", &PySite::stretch)
+        .def("__repr__", [](PySite const & s) {
+            return "PrimerSite(primer='" + s.primer + "', distance=" + std::to_string(s.distance) + ", stretch='" +
+                   s.stretch + "')";
+        });
+
+    py::class_<PyProduct>(m, "Product", "A product of a primer pair, as a line of vantu-pcr's TSV.")
+        .def_readonly("record", &PyProduct::record)
+        .def_readonly("start", &PyProduct::start)
+        .def_readonly("end", &PyProduct::end)
+        .def_readonly("strand", &PyProduct::strand)
+        .def_readonly("length", &PyProduct::length)
+        .def_readonly("left", &PyProduct::left)
+        .def_readonly("right", &PyProduct::right)
+        .def("__repr__", [](PyProduct const & p) {
+            return "Product(record=" + std::string(py::repr(py::str(p.record))) + ", start=" + std::to_string(p.start) +
+                   ", end=" + std::to_string(p.end) + ", strand='" + p.strand + "', length=" +
+                   std::to_string(p.length) + ")";
+        });
+
+    py::class_<FoundPatterns>(m, "FoundPatterns", "The (name, hits) of find_many, in input order.")
+        .def("__iter__", [](FoundPatterns & self) -> FoundPatterns & { return self; })
+        .def("__next__", &FoundPatterns::next);
+
+    py::class_<PyIndex>(m, "Index", "An index written by vantu-index (or build_index), one or sharded, held open.")
+        .def(py::init<std::string const &>(), py::arg("base"))
+        .def_property_readonly("records", &PyIndex::records)
+        .def_property_readonly("base", &PyIndex::base)
+        .def_property_readonly("closed", &PyIndex::closed)
+        .def("close", &PyIndex::close)
+        .def("__enter__", [](PyIndex & self) -> PyIndex & { return self; })
+        .def("__exit__", [](PyIndex & self, py::args) { self.close(); })
+        .def("find", &PyIndex::find, py::arg("pattern"), py::arg("k") = 3, py::arg("strand") = "both",
+             py::arg("all") = false, py::arg("max_hits") = 1000000, py::arg("max_readings") = 256,
+             py::arg("name") = "pattern")
+        .def(
+            "find_many",
+            [](PyIndex const & self, py::iterable patterns, int k, unsigned threads, std::string const & strand,
+               bool all, size_t batch, size_t maxHits, uint64_t maxReadings) {
+                return FoundPatterns(self, patterns, findSettings(editLimit(k), strand, all, maxHits), threads, batch,
+                                     maxReadings);
+            },
+            py::arg("patterns"), py::arg("k") = 3, py::arg("threads") = 0, py::arg("strand") = "both",
+            py::arg("all") = false, py::arg("batch") = 4096, py::arg("max_hits") = 1000000,
+            py::arg("max_readings") = 256)
+        .def("pcr", &PyIndex::pcr, py::arg("forward"), py::arg("reverse"), py::arg("k") = 2, py::arg("min_size") = 50,
+             py::arg("max_size") = 3000, py::arg("three_prime") = 0, py::arg("max_hits") = 1000000,
+             py::arg("max_readings") = 256, py::arg("name") = "pair");
+
+    m.def("build_index", &buildIndexFrom, py::arg("fasta"), py::arg("base"), py::arg("memory") = py::none(),
+          py::arg("threads") = 0, py::arg("circular") = std::vector<std::string>(), py::arg("shard_size") = py::none(),
+          py::arg("sample_every") = DEFAULT_SAMPLE_EVERY,
+          "Indexes every record of a FASTA or FASTQ file (plain or gzip) under base, as vantu-index does.");
+}
