@@ -6,6 +6,8 @@
 #      run with no pattern: index load and checks);
 #   2. Index.find_many on 2 threads against vantu-find -t 2, net of start.
 # Each figure is the median of RUNS interleaved runs; the hits are compared.
+# The programs are linked with tcmalloc, the module uses the interpreter's
+# allocator: the module is timed again with tcmalloc preloaded.
 #   bash bench/python.sh [PATTERNS] [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,7 +21,7 @@ patterns="$work/dh1_50_k3_$count.fa"
 [ -f "$patterns" ] || python3 scripts/make_patterns.py data/ecoli-dh1.fasta.gz --count "$count" --length 50 \
     --max-edits 3 --seed 503 > "$patterns"
 : > "$work/empty.fa"
-PYTHONPATH=build/python /usr/bin/python3 - "$work/k12" "$patterns" "$runs" build/vantu-find "$work/empty.fa" <<'PY'
+cat > "$work/python-bench.py" <<'PY'
 import statistics, subprocess, sys, time
 import vantu
 
@@ -73,3 +75,12 @@ print(f"| Index.find_many, threads=2 | {m(many):.3f} | {len(patterns) / m(many):
 print(f"single find calls / vantu-find -t 1 net: {m(single) / net1:.3f} (goal <= 1.2)")
 print(f"find_many rate / vantu-find -t 2 net rate: {net2 / m(many):.3f} (goal >= 0.95)")
 PY
+echo "== the module with the interpreter's allocator"
+PYTHONPATH=build/python /usr/bin/python3 "$work/python-bench.py" "$work/k12" "$patterns" "$runs" build/vantu-find "$work/empty.fa"
+tcmalloc=$(ldconfig -p | awk '/libtcmalloc_minimal\.so\.4 / { print $NF; exit }')
+if [ -n "$tcmalloc" ]; then
+  echo
+  echo "== the module with tcmalloc preloaded (LD_PRELOAD=$tcmalloc), as the programs are linked"
+  LD_PRELOAD=$tcmalloc PYTHONPATH=build/python /usr/bin/python3 "$work/python-bench.py" "$work/k12" "$patterns" "$runs" \
+    build/vantu-find "$work/empty.fa"
+fi

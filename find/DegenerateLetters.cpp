@@ -32,7 +32,7 @@ char const * basesOf(char letter)
 
 bool isCode(char letter)
 {
-    return std::string("ACGTRYSWKMBDHVN").find(letter) != std::string::npos;
+    return letter != '\0' && std::strchr("ACGTRYSWKMBDHVN", letter) != nullptr;
 }
 
 }  // namespace
@@ -148,6 +148,7 @@ void appendReadings(std::vector<seqan::String<seqan::Dna> > & readings, std::str
 {
     size_t const first = readings.size();
     readings.emplace_back();
+    seqan::reserve(readings.back(), letters.size(), seqan::Exact());
     for (char c : letters)
     {
         char const * bases = basesOf(c);
@@ -157,6 +158,7 @@ void appendReadings(std::vector<seqan::String<seqan::Dna> > & readings, std::str
             for (char const * b = bases + 1; *b != '\0'; ++b)
             {
                 readings.push_back(readings[r]);
+                seqan::reserve(readings.back(), letters.size(), seqan::Exact());
                 seqan::appendValue(readings.back(), seqan::Dna(*b));
             }
         for (size_t r = first; r < known; ++r)

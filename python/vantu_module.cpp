@@ -216,40 +216,59 @@ private:
 };
 
 // The patterns of an iterable searched a batch at a time on threads, the
-// GIL released, and handed back in input order: (name, hits).
+// GIL released, and handed back in input order as (name, hits). As in
+// vantu-find, the next batch is read while the helpers search one, and the
+// results of one are handed on while the helpers search the next; batches
+// grow from 256 patterns to the batch size asked for.
 class FoundPatterns
 {
 public:
     FoundPatterns(PyIndex const & index, py::iterable patterns, FindSettings_s settings, unsigned threads,
                   size_t batch, uint64_t maxReadings)
         : index_(index.opened()), patterns_(py::iter(patterns)), settings_(settings),
-          threads_(threads == 0 ? usableProcessors() : threads), batch_(batch), maxReadings_(maxReadings)
+          threads_(threads == 0 ? usableProcessors() : threads), batch_(batch), maxReadings_(maxReadings),
+          nextBatch_(std::min<size_t>(batch, 256))
     {
         if (batch_ == 0)
             throw InputError("batch must be at least 1");
     }
 
+    // Joins the helpers before the batch they search goes.
+    ~FoundPatterns() { background_.stop(); }
+
     // The next pattern's results; a failure is raised once the results before it are handed on.
     py::tuple next()
     {
-        if (at_ == prepared_.size() && failure_)
-            std::rethrow_exception(std::exchange(failure_, nullptr));
-        if (at_ == prepared_.size())
-            searchNextBatch();
-        if (at_ == prepared_.size())
-            throw py::stop_iteration();
+        while (!ready_ || at_ == ready_->handedOn())
+        {
+            if (ready_ && ready_->failure)
+                std::rethrow_exception(std::exchange(ready_->failure, nullptr));
+            if (!advance())
+                throw py::stop_iteration();
+        }
         std::vector<PyHit> hits;
-        hits.reserve(found_[at_].size());
-        for (Hit_s const & hit : found_[at_])
+        hits.reserve(ready_->found[at_].size());
+        for (Hit_s const & hit : ready_->found[at_])
             hits.push_back(hitOf(hit, index_->records()));
-        py::tuple result = py::make_tuple(prepared_[at_].named.name, std::move(hits));
+        py::tuple result = py::make_tuple(ready_->prepared[at_].named.name, std::move(hits));
         ++at_;
         return result;
     }
 
 private:
+    struct Batch_s
+    {
+        std::vector<PreparedPattern_s> prepared;
+        std::vector<std::vector<Hit_s> > found;
+        std::vector<std::exception_ptr> failures;
+        std::atomic<size_t> firstFailed{SIZE_MAX};  // past a failure only the patterns before it still count
+        std::exception_ptr failure;  // of the pattern after those handed on: searched, or read
+
+        size_t handedOn() const { return std::min(prepared.size(), firstFailed.load()); }
+    };
+
     // A (name, sequence) pair, or a sequence named pattern_N as vantu-find names an unnamed record.
-    void add(py::handle item)
+    void add(Batch_s & batch, py::handle item)
     {
         std::string name, letters;
         if (py::isinstance<py::str>(item) || py::isinstance<py::bytes>(item))
@@ -270,68 +289,98 @@ private:
         preparePattern(pattern, name, letters.data(), letters.size(), std::string(),
                        PatternLimits_s{settings_.k, maxReadings_, false});
         warnIfShort(pattern, settings_.k);
-        prepared_.push_back(std::move(pattern));
+        batch.prepared.push_back(std::move(pattern));
     }
 
-    void searchNextBatch()
+    // The next batch of the iterable, the GIL held; a pattern that cannot be
+    // read ends it and fails after the results before it.
+    std::unique_ptr<Batch_s> readBatch()
     {
-        prepared_.clear();
-        found_.clear();
-        at_ = 0;
-        // A pattern that cannot be read fails after the results of those before it.
-        std::exception_ptr readFailure;
+        auto batch = std::make_unique<Batch_s>();
+        if (exhausted_)
+            return batch;
         try
         {
-            while (prepared_.size() < batch_)
+            // Small batches first, so that the helpers begin while the rest is read.
+            size_t const size = nextBatch_;
+            nextBatch_ = std::min(batch_, 2 * nextBatch_);
+            while (batch->prepared.size() < size)
             {
                 py::object item = py::reinterpret_steal<py::object>(PyIter_Next(patterns_.ptr()));
                 if (!item)
                 {
                     if (PyErr_Occurred())
                         throw py::error_already_set();
+                    exhausted_ = true;
                     break;
                 }
-                add(item);
+                add(*batch, item);
             }
         }
         catch (...)
         {
-            readFailure = std::current_exception();
+            batch->failure = std::current_exception();
+            exhausted_ = true;
         }
-        found_.resize(prepared_.size());
-        std::vector<std::exception_ptr> failures(prepared_.size());
+        return batch;
+    }
+
+    void searchAt(Batch_s & batch, size_t i) const
+    {
+        if (i > batch.firstFailed)
+            return;
+        try
+        {
+            index_->findHits(batch.found[i], batch.prepared[i], settings_);
+        }
+        catch (...)
+        {
+            batch.failures[i] = std::current_exception();
+            for (size_t seen = batch.firstFailed; i < seen && !batch.firstFailed.compare_exchange_weak(seen, i);)
+            {
+            }
+        }
+    }
+
+    // The helper threads begin the batch; the calling thread joins in at finishSearch.
+    void startSearch(std::unique_ptr<Batch_s> batch)
+    {
+        searching_ = std::move(batch);
+        Batch_s & searched = *searching_;
+        searched.found.resize(searched.prepared.size());
+        searched.failures.resize(searched.prepared.size());
+        background_.start(searched.prepared.size(), threads_, [this, &searched](size_t i) { searchAt(searched, i); });
+    }
+
+    void finishSearch()
+    {
         {
             py::gil_scoped_release released;
-            // Past a failure only the patterns before it still count.
-            std::atomic<size_t> firstFailed{SIZE_MAX};
-            parallelFor(prepared_.size(), threads_, [&](size_t i) {
-                if (i > firstFailed)
-                    return;
-                try
-                {
-                    index_->findHits(found_[i], prepared_[i], settings_);
-                }
-                catch (...)
-                {
-                    failures[i] = std::current_exception();
-                    for (size_t seen = firstFailed; i < seen && !firstFailed.compare_exchange_weak(seen, i);)
-                    {
-                    }
-                }
-            });
+            background_.finish();
         }
-        // The first failure in input order, after the results before it.
-        failure_ = readFailure;
-        for (size_t i = 0; i < failures.size(); ++i)
-            if (failures[i])
-            {
-                failure_ = failures[i];
-                prepared_.resize(i);
-                found_.resize(i);
-                break;
-            }
-        if (prepared_.empty() && failure_)
-            std::rethrow_exception(std::exchange(failure_, nullptr));
+        size_t const first = searching_->firstFailed;
+        if (first < searching_->prepared.size())
+            searching_->failure = searching_->failures[first];  // before any failure in reading
+    }
+
+    // Makes the batch being searched the one handed on, the next one read
+    // and searched meanwhile; false when nothing is left.
+    bool advance()
+    {
+        if (!searching_)
+        {
+            std::unique_ptr<Batch_s> first = readBatch();
+            if (first->prepared.empty() && !first->failure)
+                return false;
+            startSearch(std::move(first));
+        }
+        std::unique_ptr<Batch_s> next = searching_->failure ? std::make_unique<Batch_s>() : readBatch();
+        finishSearch();
+        ready_ = std::move(searching_);
+        at_ = 0;
+        if (!next->prepared.empty() || next->failure)
+            startSearch(std::move(next));
+        return true;
     }
 
     std::shared_ptr<OpenedIndex const> const index_;
@@ -340,11 +389,13 @@ private:
     unsigned const threads_;
     size_t const batch_;
     uint64_t const maxReadings_;
+    size_t nextBatch_;
     uint64_t read_ = 0;
-    std::vector<PreparedPattern_s> prepared_;
-    std::vector<std::vector<Hit_s> > found_;
-    size_t at_ = 0;
-    std::exception_ptr failure_;  // of the pattern after the results held
+    bool exhausted_ = false;
+    std::unique_ptr<Batch_s> ready_;      // being handed on
+    size_t at_ = 0;                       // its next pattern
+    std::unique_ptr<Batch_s> searching_;  // by the helpers, meanwhile
+    BackgroundFor background_;
 };
 
 std::vector<PyRecord> buildIndexFrom(std::string const & fasta, std::string const & base, py::object memory,
@@ -497,8 +548,8 @@ PYBIND11_MODULE(vantu, m)
             "find_many",
             [](PyIndex const & self, py::iterable patterns, int k, unsigned threads, std::string const & strand,
                bool all, size_t batch, size_t maxHits, uint64_t maxReadings) {
-                return FoundPatterns(self, patterns, findSettings(editLimit(k), strand, all, maxHits), threads, batch,
-                                     maxReadings);
+                return std::make_unique<FoundPatterns>(self, patterns, findSettings(editLimit(k), strand, all, maxHits),
+                                                       threads, batch, maxReadings);
             },
             py::arg("patterns"), py::arg("k") = 3, py::arg("threads") = 0, py::arg("strand") = "both",
             py::arg("all") = false, py::arg("batch") = 4096, py::arg("max_hits") = 1000000,

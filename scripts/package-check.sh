@@ -27,5 +27,16 @@ grep -q "circular records: chr" "$work/records.txt"
 out=$(vantu-find -q -k 0 -i "$work/g" -p probe=CGATCGATCGGCTAGC)
 [ "$(printf '%s\n' "$out" | tail -1 | cut -f1-6)" = "$(printf 'probe\tchr\t34\t50\t+\t0')" ] || {
   echo "package check: the installed vantu-find printed: $out" >&2; exit 1; }
+module=""
+if dpkg -L vantu | grep -q '/usr/lib/python3/dist-packages/vantu\.'; then
+  module=", its Python module imported and searched"
+  # The Python module, from the package's place, not from the build.
+  (cd "$work" && env -u PYTHONPATH /usr/bin/python3 -c "
+import vantu, sys
+assert vantu.__file__.startswith('/usr/lib/python3/dist-packages/'), vantu.__file__
+hits = vantu.Index('$work/g').find('CGATCGATCGGCTAGC', k=0)
+assert [(h.record, h.start, h.end, h.strand) for h in hits] == [('chr', 34, 50, '+')], hits
+") || { echo "package check: the installed Python module failed" >&2; exit 1; }
+fi
 [ -f /usr/share/doc/vantu/LICENSE ] || { echo "package check: the license is missing" >&2; exit 1; }
-echo "package check: $(basename "$deb") installs, runs and is removed"
+echo "package check: $(basename "$deb") installs, runs$module and is removed"

@@ -7,6 +7,7 @@ import os
 import random
 import shutil
 import subprocess
+import sys
 import warnings
 
 import pytest
@@ -218,13 +219,16 @@ def test_bad_arguments(genome):
         index.find("ACGTACGTACGTACGTAC")
 
 
-def test_find_many_fails_after_the_patterns_before(genome):
-    patterns = genome["patterns"][:5] + [("bad", "ACGT!ACGTACGTACGTACGT")] + genome["patterns"][5:]
+@pytest.mark.parametrize("bad,message", [("ACGT!ACGTACGTACGTACGT", "pattern bad has '!'"),  # refused when read
+                                         (None, "pattern bad has more than 1 stretches")])  # when searched
+def test_find_many_fails_after_the_patterns_before(genome, bad, message):
+    bad = bad or genome["records"][0][2][9000:9025]  # the repeat: on a strand in two records
+    patterns = genome["patterns"][:5] + [("bad", bad)] + genome["patterns"][5:]
     with vantu.Index(genome["one"]) as index:
-        expected = [index.find(letters) for _, letters in genome["patterns"][:5]]
-        found = index.find_many(patterns, batch=3)
+        expected = [index.find(letters, max_hits=1) for _, letters in genome["patterns"][:5]]
+        found = index.find_many(patterns, batch=3, max_hits=1, threads=4)
         got = [next(found)[1] for _ in range(5)]
-        with pytest.raises(ValueError, match="pattern bad has '!'"):
+        with pytest.raises(ValueError, match=message):
             next(found)
     assert got == expected
 
@@ -259,3 +263,25 @@ def test_build_index_refuses_bad_input(tmp_path):
     assert not (tmp_path / "p" / "x.txt").exists()
     with pytest.raises(ValueError, match="memory"):
         vantu.build_index(str(protein), str(tmp_path / "q"), memory="lots")
+
+
+def test_build_index_writes_what_vantu_index_writes(genome, tmp_path):
+    base = str(tmp_path / "by-program")
+    subprocess.run([os.path.join(BIN, "vantu-index"), "-f", genome["fasta"], "-i", base], check=True,
+                   capture_output=True)
+    assert open(base + ".sums").read() == open(genome["one"] + ".sums").read()
+
+
+def test_worked_example_on_k12(tmp_path):
+    """The README's example, as written, on the bundled genome: seven V4 products as vantu-pcr finds them."""
+    root = os.path.join(os.path.dirname(__file__), "..", "..")
+    base = str(tmp_path / "k12")
+    vantu.build_index(os.path.join(root, "data", "ecoli-k12-mg1655.fasta.gz"), base, circular=["all"])
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(vantu.__file__))
+    printed = subprocess.run([sys.executable, os.path.join(root, "examples", "python_example.py"), base],
+                             check=True, capture_output=True, text=True, env=env).stdout.splitlines()
+    products = subprocess.run([PCR, "-i", base, "-F", "GTGYCAGCMGCCGCGGTAA", "-R", "GGACTACNVGGGTWTCTAAT", "-k", "1",
+                               "-q"], check=True, capture_output=True, text=True).stdout.splitlines()[1:]
+    expected = [" ".join(line.split("\t")[1:6]) for line in products]
+    assert len(expected) == 7 and printed[-7:] == expected
+    assert printed[-9:-7] == ["primer1 1 hits, best distance 0", "primer2 2 hits, best distance 1"]
