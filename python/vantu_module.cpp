@@ -105,6 +105,13 @@ FindSettings_s findSettings(uint16_t k, std::string const & strand, bool all, si
     return settings;
 }
 
+uint64_t readingLimit(uint64_t maxReadings)
+{
+    if (maxReadings == 0 || maxReadings > 1000000)
+        throw InputError("max_readings takes a whole number from 1 to 1000000, not " + std::to_string(maxReadings));
+    return maxReadings;
+}
+
 uint16_t editLimit(int k)
 {
     if (k < 0 || k > 65533)
@@ -169,7 +176,7 @@ public:
         std::string const letters = sequenceText(pattern, "pattern");
         PreparedPattern_s prepared;
         preparePattern(prepared, name, letters.data(), letters.size(), std::string(),
-                       PatternLimits_s{settings.k, maxReadings, false});
+                       PatternLimits_s{settings.k, readingLimit(maxReadings), false});
         warnIfShort(prepared, settings.k);
         std::vector<Hit_s> hits;
         {
@@ -197,7 +204,7 @@ public:
         sites.k = editLimit(k);
         sites.threePrime = threePrime;
         sites.maxHits = maxHits;
-        checkPrimerPair(pair, sites, maxReadings);
+        checkPrimerPair(pair, sites, readingLimit(maxReadings));
         PairResult_s result;
         {
             py::gil_scoped_release released;
@@ -226,7 +233,7 @@ public:
     FoundPatterns(PyIndex const & index, py::iterable patterns, FindSettings_s settings, unsigned threads,
                   size_t batch, uint64_t maxReadings)
         : index_(index.opened()), patterns_(py::iter(patterns)), settings_(settings),
-          threads_(threads == 0 ? usableProcessors() : threads), batch_(batch), maxReadings_(maxReadings),
+          threads_(threads == 0 ? usableProcessors() : threads), batch_(batch), maxReadings_(readingLimit(maxReadings)),
           nextBatch_(std::min<size_t>(batch, 256))
     {
         if (batch_ == 0)
@@ -278,6 +285,9 @@ private:
         }
         else
         {
+            if (!py::isinstance<py::tuple>(item) && !py::isinstance<py::list>(item))
+                throw py::type_error("find_many takes sequences or (name, sequence) pairs, not " +
+                                     std::string(py::str(item.get_type().attr("__name__"))));
             py::tuple const pair = py::cast<py::tuple>(item);
             if (pair.size() != 2)
                 throw py::type_error("find_many takes sequences or (name, sequence) pairs");
