@@ -93,15 +93,6 @@ void printPotentialOccurences_PatternFasta(char const * fastaPath, char const * 
 
 namespace {
 
-// The working copy the seed stages read: the pattern reversed.
-String<Dna> reversedCopy(String<Dna> const & pattern)
-{
-    String<Dna> reversed = pattern;
-    if (length(reversed) > 1)  // SeqAn's reverse steps before the begin of an empty string
-        reverse(reversed);
-    return reversed;
-}
-
 // What a pattern's search holds between its stages.
 struct PatternInSearch
 {
@@ -110,12 +101,15 @@ struct PatternInSearch
     PatternFiltrer::TCandidateTable candidateTable;
 };
 
-PatternInSearch prepared(String<Dna> const & pattern, uint16_t k)
+// Made in place: SeqAn's strings are copied, not moved, when returned or
+// put in a vector that grows.
+void prepare(PatternInSearch & searched, String<Dna> const & pattern, uint16_t k)
 {
-    PatternInSearch searched;
-    searched.workingCopy = reversedCopy(pattern);
-    searched.segments = segmentPattern(searched.workingCopy, k);
-    return searched;
+    searched.workingCopy = pattern;
+    if (length(searched.workingCopy) > 1)  // SeqAn's reverse steps before the begin of an empty string
+        reverse(searched.workingCopy);
+    StringSet<String<Dna> > segments = segmentPattern(searched.workingCopy, k);
+    swap(searched.segments, segments);
 }
 
 // The stages after the filtration: the left extension, then the occurrences.
@@ -161,7 +155,8 @@ void searchPatternOccurrences(TOccurrenceSet & occurrences, String<Dna> const & 
                               uint16_t k, size_t maxOccurrences, RootPrefixes const * prefixes)
 {
     PositionsInUse const positions(positionsPayFor(length(pattern), k));
-    PatternInSearch searched = prepared(pattern, k);
+    PatternInSearch searched;
+    prepare(searched, pattern, k);
     PatternFiltrer::filtrate(searched.candidateTable, rootIterator, searched.segments, true, prefixes);
     collectFiltered(occurrences, searched, pattern, rootIterator, k, maxOccurrences);
 }
@@ -176,9 +171,9 @@ void searchPatternsOccurrences(std::vector<TOccurrenceSet> & occurrences, std::v
     {
         last = groupEnd(first, patterns.size(), k, lengthOf);
         PositionsInUse const positions(positionsPayFor(lengthOf(first), k));
-        std::vector<PatternInSearch> group;
+        std::vector<PatternInSearch> group(last - first);
         for (size_t i = first; i < last; ++i)
-            group.push_back(prepared(patterns[i], k));
+            prepare(group[i - first], patterns[i], k);
         filtrateInTurn(group, rootIterator, prefixes);
         for (size_t i = first; i < last; ++i)
             collectFiltered(occurrences[i], group[i - first], patterns[i], rootIterator, k, maxOccurrences);
@@ -213,7 +208,8 @@ void searchOnePattern(mySequence_s const & pattern, TIndex & index, RootPrefixes
 {
     announce(pattern, verbose);
     PositionsInUse const positions(positionsPayFor(length(pattern.seq), k));
-    PatternInSearch searched = prepared(pattern.seq, k);
+    PatternInSearch searched;
+    prepare(searched, pattern.seq, k);
     TIndexIt rootIterator(index);
     PatternFiltrer::filtrate(searched.candidateTable, rootIterator, searched.segments, true, &prefixes);
     extendAndPrint(pattern, searched, index, k, verbose);
@@ -227,9 +223,9 @@ void searchPatternGroup(TPatternSet const & patterns, size_t first, size_t last,
                         RootPrefixes const & prefixes, uint16_t k, bool verbose)
 {
     PositionsInUse const positions(positionsPayFor(length(patterns[first].seq), k));
-    std::vector<PatternInSearch> group;
+    std::vector<PatternInSearch> group(last - first);
     for (size_t i = first; i < last; ++i)
-        group.push_back(prepared(patterns[i].seq, k));
+        prepare(group[i - first], patterns[i].seq, k);
     try
     {
         filtrateInTurn(group, TIndexIt(index), &prefixes);
