@@ -5,7 +5,7 @@ from typing import Iterable, Iterator, List, Optional, Sequence, Tuple, Type, Un
 
 __version__: str
 
-Sequence_ = Union[str, bytes]
+_Letters = Union[str, bytes]
 
 class DamagedIndexError(OSError):
     """The index is not what it claims (found when opened or while searched); build it again."""
@@ -91,7 +91,7 @@ class Index:
     ) -> None: ...
     def find(
         self,
-        pattern: Sequence_,
+        pattern: _Letters,
         k: int = 3,
         strand: str = "both",
         all: bool = False,
@@ -101,7 +101,7 @@ class Index:
     ) -> List[Hit]: ...
     def find_many(
         self,
-        patterns: Iterable[Union[Sequence_, Tuple[Sequence_, Sequence_]]],
+        patterns: Iterable[Union[_Letters, Tuple[_Letters, _Letters]]],
         k: int = 3,
         threads: int = 0,
         strand: str = "both",

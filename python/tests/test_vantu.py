@@ -285,3 +285,28 @@ def test_worked_example_on_k12(tmp_path):
     expected = [" ".join(line.split("\t")[1:6]) for line in products]
     assert len(expected) == 7 and printed[-7:] == expected
     assert printed[-9:-7] == ["primer1 1 hits, best distance 0", "primer2 2 hits, best distance 1"]
+
+
+def test_any_input_is_an_exception_never_a_crash(genome):
+    """Random bytes, letters and arguments: results or Python exceptions, the interpreter intact."""
+    rng = random.Random(7)
+    alphabet = b"ACGTNRYacgtu-@ \t\n\x00\xff>"
+    with vantu.Index(genome["sharded"]) as index:
+        for _ in range(300):
+            pattern = bytes(rng.choice(alphabet) for _ in range(rng.randrange(0, 40)))
+            args = dict(k=rng.choice([0, 1, 3, 40, 65533, 65534, -5]), strand=rng.choice(["both", "+", "x"]),
+                        max_hits=rng.choice([1, 10, 10 ** 6]), max_readings=rng.choice([0, 1, 256, 10 ** 7]))
+            try:
+                with warnings.catch_warnings():
+                    warnings.simplefilter("ignore")
+                    for hit in index.find(pattern, **args):
+                        assert 0 <= hit.start <= hit.end and hit.distance <= args["k"]
+            except (ValueError, TypeError):
+                pass
+        items = [b"ACGTACGTACGTACGTACGT", ("n", "ACGTTTGACCA\x00GT"), 7, ("a", "b", "c"), None]
+        for item in items:
+            with pytest.raises((ValueError, TypeError)) if item is not items[0] else warnings.catch_warnings():
+                list(index.find_many([item]))
+        for forward, reverse in [("ACGT\xffACGTACGTAA", "ACGTACGTACGTACGT"), ("", "ACGTACGTACGT"), ("NNNNNNNN" * 3, "A" * 30)]:
+            with pytest.raises(ValueError):
+                index.pcr(forward, reverse)
