@@ -275,11 +275,9 @@ private:
     // one is named at once, the count comes at the end.
     void noteShortPattern(std::string const & name, size_t letters)
     {
-        std::string const what = "pattern " + name + " has " + std::to_string(letters) +
-                                 " letters, fewer than k + 2 = " + std::to_string(options_.settings.k + 2);
         if (shortPatterns_++ == 0 && !holdWarnings_)
-            std::cerr << (showProgress_ ? "\r" : "") << "vantu-find: warning: " << what
-                      << ": it matches a large share of the text, and may take long" << std::endl;
+            std::cerr << (showProgress_ ? "\r" : "") << "vantu-find: warning: "
+                      << shortPatternMessage(name, letters, options_.settings.k) << SHORT_PATTERN_COST << std::endl;
     }
 
     IndexSearcher searcher_;

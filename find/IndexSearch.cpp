@@ -19,8 +19,7 @@ void preparePattern(PreparedPattern_s & pattern, std::string const & name, char 
                          std::to_string(limits.k) + ": every place of the text is within k edits of it");
     pattern.shorterThanSeeds = length < limits.k + 2u;
     if (pattern.shorterThanSeeds && limits.strict)
-        throw InputError("pattern " + name + " has " + std::to_string(length) + " letters, fewer than k + 2 = " +
-                         std::to_string(limits.k + 2) + " (--strict)");
+        throw InputError(shortPatternMessage(name, length, limits.k) + " (--strict)");
     pattern.named.letters = patternLetters(raw, length);
     pattern.named.qualities = qualities;
     if (readingCount(pattern.named.letters, limits.maxReadings) > limits.maxReadings)
@@ -28,6 +27,12 @@ void preparePattern(PreparedPattern_s & pattern, std::string const & name, char 
                          " readings of its degenerate letters (--max-readings)");
     pattern.readings.clear();
     appendReadings(pattern.readings, pattern.named.letters);
+}
+
+std::string shortPatternMessage(std::string const & pattern, size_t letters, uint16_t k)
+{
+    return "pattern " + pattern + " has " + std::to_string(letters) + " letters, fewer than k + 2 = " +
+           std::to_string(k + 2);
 }
 
 std::string tooManyHitsMessage(std::string const & pattern, size_t maxHits, uint16_t k)

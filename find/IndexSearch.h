@@ -41,6 +41,11 @@ struct PatternLimits_s
 void preparePattern(PreparedPattern_s & pattern, std::string const & name, char const * raw, size_t length,
                     std::string const & qualities, PatternLimits_s const & limits);
 
+// "pattern NAME has N letters, fewer than k + 2 = K": refused under strict, else a warning.
+std::string shortPatternMessage(std::string const & pattern, size_t letters, uint16_t k);
+// What such a pattern costs, as the warning says it after that.
+char const SHORT_PATTERN_COST[] = ": it matches a large share of the text, and may take long";
+
 // The messages of a pattern or a primer with too many hits on a strand.
 std::string tooManyHitsMessage(std::string const & pattern, size_t maxHits, uint16_t k);
 std::string tooManySitesMessage(std::string const & pair, size_t maxHits);

@@ -135,9 +135,7 @@ void warnIfShort(PreparedPattern_s const & pattern, uint16_t k)
 {
     if (!pattern.shorterThanSeeds)
         return;
-    std::string const text = "pattern " + pattern.named.name + " has " + std::to_string(pattern.named.letters.size()) +
-                             " letters, fewer than k + 2 = " + std::to_string(k + 2) +
-                             ": it matches a large share of the text, and may take long";
+    std::string const text = shortPatternMessage(pattern.named.name, pattern.named.letters.size(), k) + SHORT_PATTERN_COST;
     if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 1) != 0)
         throw py::error_already_set();
 }
