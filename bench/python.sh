@@ -7,13 +7,16 @@
 #   2. Index.find_many on 2 threads against vantu-find -t 2, net of start.
 # Each figure is the median of RUNS interleaved runs; the hits are compared.
 # The programs are linked with tcmalloc, the module uses the interpreter's
-# allocator: the module is timed again with tcmalloc preloaded.
+# allocator: vantu-find built with the C library's allocator is timed too,
+# and the module again with tcmalloc preloaded.
 #   bash bench/python.sh [PATTERNS] [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 count="${1:-2000}"
 runs="${2:-5}"
 bash scripts/build.sh build vantu-index vantu-find vantu_python >&2
+cmake -S . -B build/bench-libc -DCMAKE_BUILD_TYPE=Release -DVANTU_TCMALLOC=OFF -DVANTU_TESTS=OFF -DVANTU_PYTHON=OFF >/dev/null
+cmake --build build/bench-libc -j"$(nproc)" --target vantu-find >&2
 work=$PWD/build/bench
 mkdir -p "$work"
 [ -f "$work/k12.txt" ] || build/vantu-index -f data/ecoli-k12-mg1655.fasta.gz -i "$work/k12" > /dev/null
@@ -25,7 +28,8 @@ cat > "$work/python-bench.py" <<'PY'
 import statistics, subprocess, sys, time
 import vantu
 
-base, patterns_path, runs, find, empty = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5]
+base, patterns_path, runs, find, empty, find_libc = sys.argv[1:7]
+runs = int(runs)
 patterns, name = [], None
 for line in open(patterns_path):
     line = line.strip()
@@ -34,9 +38,9 @@ for line in open(patterns_path):
     elif line:
         patterns.append((name, line))
 
-def program(threads, source):
+def program(threads, source, binary=find):
     start = time.perf_counter()
-    out = subprocess.run([find, "-i", base, "-f", source, "-k", "3", "-t", str(threads), "-q"],
+    out = subprocess.run([binary, "-i", base, "-f", source, "-k", "3", "-t", str(threads), "-q"],
                          check=True, capture_output=True, text=True).stdout
     return time.perf_counter() - start, out
 
@@ -45,11 +49,13 @@ def lines(found):
             for n, hits in found for h in hits]
 
 index = vantu.Index(base)
-single, many, program1, program2, load = [], [], [], [], []
+single, many, program1, program2, load, libc1, libc2 = [], [], [], [], [], [], []
 for _ in range(runs):
     load.append(program(1, empty)[0])
     seconds, out1 = program(1, patterns_path)
     program1.append(seconds)
+    libc1.append(program(1, patterns_path, find_libc)[0])
+    libc2.append(program(2, patterns_path, find_libc)[0])
     start = time.perf_counter()
     found = [(n, index.find(p, k=3)) for n, p in patterns]
     single.append(time.perf_counter() - start)
@@ -72,15 +78,20 @@ print(f"| vantu-find -t 1, net of start | {net1:.3f} | {len(patterns) / net1:.0f
 print(f"| Index.find, one call per pattern | {m(single):.3f} | {len(patterns) / m(single):.0f} |")
 print(f"| vantu-find -t 2, net of start | {net2:.3f} | {len(patterns) / net2:.0f} |")
 print(f"| Index.find_many, threads=2 | {m(many):.3f} | {len(patterns) / m(many):.0f} |")
+libc_net1, libc_net2 = m(libc1) - m(load), m(libc2) - m(load)
+print(f"| vantu-find with the C library's allocator -t 1, net of start | {libc_net1:.3f} | {len(patterns) / libc_net1:.0f} |")
+print(f"| vantu-find with the C library's allocator -t 2, net of start | {libc_net2:.3f} | {len(patterns) / libc_net2:.0f} |")
 print(f"single find calls / vantu-find -t 1 net: {m(single) / net1:.3f} (goal <= 1.2)")
 print(f"find_many rate / vantu-find -t 2 net rate: {net2 / m(many):.3f} (goal >= 0.95)")
+print(f"against vantu-find with the C library's allocator: single {m(single) / libc_net1:.3f}, find_many rate {libc_net2 / m(many):.3f}")
 PY
 echo "== the module with the interpreter's allocator"
-PYTHONPATH=build/python /usr/bin/python3 "$work/python-bench.py" "$work/k12" "$patterns" "$runs" build/vantu-find "$work/empty.fa"
+PYTHONPATH=build/python /usr/bin/python3 "$work/python-bench.py" "$work/k12" "$patterns" "$runs" build/vantu-find "$work/empty.fa" \
+  build/bench-libc/vantu-find
 tcmalloc=$(ldconfig -p | awk '/libtcmalloc_minimal\.so\.4 / { print $NF; exit }')
 if [ -n "$tcmalloc" ]; then
   echo
   echo "== the module with tcmalloc preloaded (LD_PRELOAD=$tcmalloc), as the programs are linked"
   LD_PRELOAD=$tcmalloc PYTHONPATH=build/python /usr/bin/python3 "$work/python-bench.py" "$work/k12" "$patterns" "$runs" \
-    build/vantu-find "$work/empty.fa"
+    build/vantu-find "$work/empty.fa" build/bench-libc/vantu-find
 fi

@@ -1,6 +1,6 @@
 #include "DegenerateLetters.h"
 
-#include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -113,17 +113,40 @@ std::string nonNucleotideCause(char const * raw, size_t length, bool gapsAllowed
            ", which is no nucleotide code: only A, C, G, T, U and IUPAC codes are read";
 }
 
+namespace {
+
+// Every byte as a pattern letter, and how many bases it stands for: the
+// letters are read once per pattern, the table once per process.
+struct PatternLetterTable
+{
+    char letter[256];
+    uint8_t bases[256];
+    PatternLetterTable()
+    {
+        for (unsigned byte = 0; byte < 256; ++byte)
+        {
+            char c = static_cast<char>(byte >= 'a' && byte <= 'z' ? byte - 'a' + 'A' : byte);
+            c = c == 'U' ? 'T' : isCode(c) ? c : 'A';
+            letter[byte] = c;
+            bases[byte] = static_cast<uint8_t>(std::strlen(basesOf(static_cast<char>(byte))));
+        }
+    }
+};
+
+PatternLetterTable const & patternLetterTable()
+{
+    static PatternLetterTable const table;
+    return table;
+}
+
+}  // namespace
+
 std::string patternLetters(char const * raw, size_t length)
 {
-    std::string letters(raw, length);
-    for (char & c : letters)
-    {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        if (c == 'U')
-            c = 'T';
-        else if (!isCode(c))
-            c = 'A';
-    }
+    PatternLetterTable const & table = patternLetterTable();
+    std::string letters(length, 'A');
+    for (size_t i = 0; i < length; ++i)
+        letters[i] = table.letter[static_cast<unsigned char>(raw[i])];
     return letters;
 }
 
@@ -134,10 +157,11 @@ bool standsFor(char patternLetter, char base)
 
 uint64_t readingCount(std::string const & letters, uint64_t limit)
 {
+    PatternLetterTable const & table = patternLetterTable();
     uint64_t count = 1;
     for (char c : letters)
     {
-        count *= std::char_traits<char>::length(basesOf(c));
+        count *= table.bases[static_cast<unsigned char>(c)];
         if (count > limit)
             return limit + 1;
     }
@@ -146,22 +170,22 @@ uint64_t readingCount(std::string const & letters, uint64_t limit)
 
 void appendReadings(std::vector<seqan::String<seqan::Dna> > & readings, std::string const & letters)
 {
+    // Every reading has the pattern's length: made whole, then each letter set in place.
     size_t const first = readings.size();
     readings.emplace_back();
-    seqan::reserve(readings.back(), letters.size(), seqan::Exact());
-    for (char c : letters)
+    seqan::resize(readings.back(), letters.size(), seqan::Exact());
+    for (size_t i = 0; i < letters.size(); ++i)
     {
-        char const * bases = basesOf(c);
+        char const * bases = basesOf(letters[i]);
         size_t const known = readings.size();
-        // Every reading so far gains the first base; copies of it gain the others.
+        // Every reading so far takes the first base; copies of it take the others.
         for (size_t r = first; r < known; ++r)
             for (char const * b = bases + 1; *b != '\0'; ++b)
             {
                 readings.push_back(readings[r]);
-                seqan::reserve(readings.back(), letters.size(), seqan::Exact());
-                seqan::appendValue(readings.back(), seqan::Dna(*b));
+                readings.back()[i] = seqan::Dna(*b);
             }
         for (size_t r = first; r < known; ++r)
-            seqan::appendValue(readings[r], seqan::Dna(bases[0]));
+            readings[r][i] = seqan::Dna(bases[0]);
     }
 }

@@ -1,7 +1,7 @@
 """Every approximate occurrence of DNA patterns in an indexed genome: vantu's search from Python."""
 
 from types import TracebackType
-from typing import Iterable, Iterator, List, Optional, Sequence, Tuple, Type, Union
+from typing import ClassVar, Iterable, Iterator, List, Optional, Sequence, Tuple, Type, Union, final
 
 __version__: str
 
@@ -10,8 +10,16 @@ _Letters = Union[str, bytes]
 class DamagedIndexError(OSError):
     """The index is not what it claims (found when opened or while searched); build it again."""
 
-class Record:
+# The results are struct sequences (named tuples, as os.stat_result): fields by name or by
+# position, compared, unpacked and pickled as tuples.
+
+@final
+class Record(Tuple[str, int, bool]):
     """A record of the indexed sequence file."""
+    n_fields: ClassVar[int]
+    n_sequence_fields: ClassVar[int]
+    n_unnamed_fields: ClassVar[int]
+    __match_args__: ClassVar[Tuple[str, ...]]
     @property
     def name(self) -> str: ...
     @property
@@ -19,7 +27,8 @@ class Record:
     @property
     def circular(self) -> bool: ...
 
-class Hit:
+@final
+class Hit(Tuple[str, int, int, str, int, str, str]):
     """A place where the pattern aligns within k edits: one line of vantu-find's TSV.
 
     start and end are 0-based, end exclusive, in forward coordinates within the record (on a
@@ -27,6 +36,10 @@ class Hit:
     cigar aligns the searched sequence (the pattern, or its reverse complement on "-") with
     the forward text, as in SAM.
     """
+    n_fields: ClassVar[int]
+    n_sequence_fields: ClassVar[int]
+    n_unnamed_fields: ClassVar[int]
+    __match_args__: ClassVar[Tuple[str, ...]]
     @property
     def record(self) -> str: ...
     @property
@@ -42,8 +55,13 @@ class Hit:
     @property
     def cigar(self) -> str: ...
 
-class PrimerSite:
+@final
+class PrimerSite(Tuple[str, int, str]):
     """Where a primer binds at one end of a product."""
+    n_fields: ClassVar[int]
+    n_sequence_fields: ClassVar[int]
+    n_unnamed_fields: ClassVar[int]
+    __match_args__: ClassVar[Tuple[str, ...]]
     @property
     def primer(self) -> str: ...  # "forward" or "reverse"
     @property
@@ -51,8 +69,13 @@ class PrimerSite:
     @property
     def stretch(self) -> str: ...
 
-class Product:
+@final
+class Product(Tuple[str, int, int, str, int, PrimerSite, PrimerSite]):
     """A product of a primer pair: one line of vantu-pcr's TSV."""
+    n_fields: ClassVar[int]
+    n_sequence_fields: ClassVar[int]
+    n_unnamed_fields: ClassVar[int]
+    __match_args__: ClassVar[Tuple[str, ...]]
     @property
     def record(self) -> str: ...
     @property

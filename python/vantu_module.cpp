@@ -25,41 +25,62 @@ namespace {
 
 // ---------------------------------------------------------------- results as Python sees them
 
-struct PyRecord
+// The results are struct sequences, the named tuples of the C API (as
+// os.stat_result): made at the interpreter's speed, held in its own memory,
+// and compared, unpacked and pickled as tuples.
+PyStructSequence_Field RECORD_FIELDS[] = {
+    {"name", "first word of the header"}, {"length", "letters"},
+    {"circular", "its end joins its start"}, {nullptr, nullptr}};
+PyStructSequence_Field HIT_FIELDS[] = {
+    {"record", "record name"},
+    {"start", "0-based, in the record"},
+    {"end", "exclusive; past the record's length across a circular origin"},
+    {"strand", "'+' or '-'"},
+    {"distance", "edit distance of the stretch against the pattern"},
+    {"stretch", "the text read on the hit's strand"},
+    {"cigar", "the pattern (its reverse complement on '-') against the forward text, as in SAM"},
+    {nullptr, nullptr}};
+PyStructSequence_Field SITE_FIELDS[] = {
+    {"primer", "'forward' or 'reverse'"}, {"distance", "edit distance of the site"},
+    {"stretch", "the site's letters read as the primer"}, {nullptr, nullptr}};
+PyStructSequence_Field PRODUCT_FIELDS[] = {
+    {"record", "record name"},
+    {"start", "0-based, the outer end of the primer on the plus strand"},
+    {"end", "exclusive; past the record's length across a circular origin"},
+    {"strand", "'+' when the forward primer binds the start"},
+    {"length", "outer ends included"},
+    {"left", "the primer site at the start"},
+    {"right", "the primer site at the end"},
+    {nullptr, nullptr}};
+
+PyStructSequence_Desc RECORD_DESC = {"vantu.Record", "A record of the indexed sequence file.", RECORD_FIELDS, 3};
+PyStructSequence_Desc HIT_DESC = {
+    "vantu.Hit", "A place where the pattern aligns within k edits: one line of vantu-find's TSV.", HIT_FIELDS, 7};
+PyStructSequence_Desc SITE_DESC = {"vantu.PrimerSite", "Where a primer binds at one end of a product.", SITE_FIELDS, 3};
+PyStructSequence_Desc PRODUCT_DESC = {"vantu.Product", "A product of a primer pair: one line of vantu-pcr's TSV.",
+                                      PRODUCT_FIELDS, 7};
+
+struct ResultTypes
 {
-    std::string name;
-    uint64_t length = 0;
-    bool circular = false;
+    PyTypeObject * record = nullptr;
+    PyTypeObject * hit = nullptr;
+    PyTypeObject * site = nullptr;
+    PyTypeObject * product = nullptr;
 };
 
-struct PyHit
-{
-    std::string record;
-    uint64_t start = 0;
-    uint64_t end = 0;
-    std::string strand;
-    unsigned distance = 0;
-    std::string stretch;
-    std::string cigar;
-};
+ResultTypes resultTypes;
 
-struct PySite
+// A new struct sequence of the type, its fields in order.
+py::object resultOf(PyTypeObject * type, std::initializer_list<py::object> fields)
 {
-    std::string primer;  // forward or reverse
-    unsigned distance = 0;
-    std::string stretch;
-};
-
-struct PyProduct
-{
-    std::string record;
-    uint64_t start = 0;
-    uint64_t end = 0;
-    std::string strand;
-    uint64_t length = 0;
-    PySite left;
-    PySite right;
-};
+    py::object result = py::reinterpret_steal<py::object>(PyStructSequence_New(type));
+    if (!result)
+        throw py::error_already_set();
+    Py_ssize_t at = 0;
+    for (py::object const & field : fields)
+        PyStructSequence_SetItem(result.ptr(), at++, field.inc_ref().ptr());  // takes the reference
+    return result;
+}
 
 std::string cigarText(std::vector<CigarOp_s> const & cigar)
 {
@@ -69,22 +90,52 @@ std::string cigarText(std::vector<CigarOp_s> const & cigar)
     return text;
 }
 
-PyHit hitOf(Hit_s const & hit, RecordTable_s const & records)
+// A name from a file as a Python string: bytes that are no UTF-8 kept as
+// surrogates, as the interpreter keeps file names.
+py::object nameText(std::string const & name)
 {
-    return PyHit{records.records[hit.record].name, hit.start, hit.end, std::string(1, hit.strand), hit.distance,
-                 hit.stretch, cigarText(hit.cigar)};
+    PyObject * text = PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()), "surrogateescape");
+    if (text == nullptr)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(text);
 }
 
-PySite siteOf(PrimerSite_s const & site)
+// The record names as Python strings, made once per index and shared by its hits.
+std::vector<py::object> recordNames(RecordTable_s const & records)
 {
-    return PySite{site.forward ? "forward" : "reverse", site.hit.distance, site.hit.stretch};
-}
-
-std::vector<PyRecord> recordsOf(RecordTable_s const & records)
-{
-    std::vector<PyRecord> out;
+    std::vector<py::object> names;
     for (SequenceRecord_s const & record : records.records)
-        out.push_back(PyRecord{record.name, record.length, record.circular});
+        names.push_back(nameText(record.name));
+    return names;
+}
+
+py::object hitOf(Hit_s const & hit, std::vector<py::object> const & names)
+{
+    return resultOf(resultTypes.hit, {names[hit.record], py::int_(hit.start), py::int_(hit.end),
+                                      py::str(std::string(1, hit.strand)), py::int_(hit.distance),
+                                      py::str(hit.stretch), py::str(cigarText(hit.cigar))});
+}
+
+py::list hitsOf(std::vector<Hit_s> const & hits, std::vector<py::object> const & names)
+{
+    py::list out(hits.size());
+    for (size_t i = 0; i < hits.size(); ++i)
+        PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), hitOf(hits[i], names).release().ptr());
+    return out;
+}
+
+py::object siteOf(PrimerSite_s const & site)
+{
+    return resultOf(resultTypes.site, {py::str(site.forward ? "forward" : "reverse"), py::int_(site.hit.distance),
+                                       py::str(site.hit.stretch)});
+}
+
+py::list recordsOf(RecordTable_s const & records)
+{
+    py::list out;
+    for (SequenceRecord_s const & record : records.records)
+        out.append(resultOf(resultTypes.record,
+                            {nameText(record.name), py::int_(record.length), py::bool_(record.circular)}));
     return out;
 }
 
@@ -147,8 +198,11 @@ class PyIndex
 public:
     explicit PyIndex(std::string const & base)
     {
-        py::gil_scoped_release released;
-        index_ = std::make_shared<OpenedIndex>(base);
+        {
+            py::gil_scoped_release released;
+            index_ = std::make_shared<OpenedIndex>(base);
+        }
+        names_ = recordNames(index_->records());
     }
 
     // The index, or ValueError once closed; shared, so that a search under way keeps it.
@@ -163,11 +217,12 @@ public:
     void close() { std::atomic_store(&index_, std::shared_ptr<OpenedIndex const>()); }
     bool closed() const { return !std::atomic_load(&index_); }
 
-    std::vector<PyRecord> records() const { return recordsOf(opened()->records()); }
+    py::list records() const { return recordsOf(opened()->records()); }
+    std::vector<py::object> const & names() const { return names_; }
     std::string base() const { return opened()->base(); }
 
-    std::vector<PyHit> find(py::handle pattern, int k, std::string const & strand, bool all, size_t maxHits,
-                            uint64_t maxReadings, std::string const & name) const
+    py::list find(py::handle pattern, int k, std::string const & strand, bool all, size_t maxHits,
+                  uint64_t maxReadings, std::string const & name) const
     {
         std::shared_ptr<OpenedIndex const> const index = opened();
         FindSettings_s const settings = findSettings(editLimit(k), strand, all, maxHits);
@@ -181,16 +236,11 @@ public:
             py::gil_scoped_release released;
             index->findHits(hits, prepared, settings);
         }
-        std::vector<PyHit> out;
-        out.reserve(hits.size());
-        for (Hit_s const & hit : hits)
-            out.push_back(hitOf(hit, index->records()));
-        return out;
+        return hitsOf(hits, names_);
     }
 
-    std::vector<PyProduct> pcr(std::string const & forward, std::string const & reverse, int k, uint64_t minSize,
-                               uint64_t maxSize, uint64_t threePrime, size_t maxHits, uint64_t maxReadings,
-                               std::string const & name) const
+    py::list pcr(std::string const & forward, std::string const & reverse, int k, uint64_t minSize, uint64_t maxSize,
+                 uint64_t threePrime, size_t maxHits, uint64_t maxReadings, std::string const & name) const
     {
         std::shared_ptr<OpenedIndex const> const index = opened();
         if (minSize > maxSize)
@@ -208,16 +258,18 @@ public:
             py::gil_scoped_release released;
             index->findPairProducts(result, pair, sites);
         }
-        std::vector<PyProduct> out;
+        py::list out;
         for (Product_s const & product : result.products)
-            out.push_back(PyProduct{index->records().records[product.record].name, product.start, product.end,
-                                    std::string(1, product.strand()), product.length(), siteOf(product.left),
-                                    siteOf(product.right)});
+            out.append(resultOf(resultTypes.product,
+                                {names_[product.record], py::int_(product.start), py::int_(product.end),
+                                 py::str(std::string(1, product.strand())), py::int_(product.length()),
+                                 siteOf(product.left), siteOf(product.right)}));
         return out;
     }
 
 private:
     std::shared_ptr<OpenedIndex const> index_;
+    std::vector<py::object> names_;  // of the records, as Python strings
 };
 
 // The patterns of an iterable searched a batch at a time on threads, the
@@ -230,7 +282,7 @@ class FoundPatterns
 public:
     FoundPatterns(PyIndex const & index, py::iterable patterns, FindSettings_s settings, unsigned threads,
                   size_t batch, uint64_t maxReadings)
-        : index_(index.opened()), patterns_(py::iter(patterns)), settings_(settings),
+        : index_(index.opened()), names_(index.names()), patterns_(py::iter(patterns)), settings_(settings),
           threads_(threads == 0 ? usableProcessors() : threads), batch_(batch), maxReadings_(readingLimit(maxReadings)),
           nextBatch_(std::min<size_t>(batch, 256))
     {
@@ -251,11 +303,7 @@ public:
             if (!advance())
                 throw py::stop_iteration();
         }
-        std::vector<PyHit> hits;
-        hits.reserve(ready_->found[at_].size());
-        for (Hit_s const & hit : ready_->found[at_])
-            hits.push_back(hitOf(hit, index_->records()));
-        py::tuple result = py::make_tuple(ready_->prepared[at_].named.name, std::move(hits));
+        py::tuple result = py::make_tuple(ready_->prepared[at_].named.name, hitsOf(ready_->found[at_], names_));
         ++at_;
         return result;
     }
@@ -392,6 +440,7 @@ private:
     }
 
     std::shared_ptr<OpenedIndex const> const index_;
+    std::vector<py::object> const names_;
     py::iterator patterns_;
     FindSettings_s const settings_;
     unsigned const threads_;
@@ -406,7 +455,7 @@ private:
     BackgroundFor background_;
 };
 
-std::vector<PyRecord> buildIndexFrom(std::string const & fasta, std::string const & base, py::object memory,
+py::list buildIndexFrom(std::string const & fasta, std::string const & base, py::object memory,
                                      unsigned threads, std::vector<std::string> const & circular,
                                      py::object shardSize, unsigned sampleEvery)
 {
@@ -487,55 +536,16 @@ PYBIND11_MODULE(vantu, m)
         }
     });
 
-    py::class_<PyRecord>(m, "Record", "A record of the indexed sequence file.")
-        .def_readonly("name", &PyRecord::name)
-        .def_readonly("length", &PyRecord::length)
-        .def_readonly("circular", &PyRecord::circular)
-        .def("__repr__", [](PyRecord const & r) {
-            return "Record(name=" + std::string(py::repr(py::str(r.name))) + ", length=" + std::to_string(r.length) +
-                   ", circular=" + (r.circular ? "True" : "False") + ")";
-        });
-
-    py::class_<PyHit>(m, "Hit", "A place where the pattern aligns within k edits, as a line of vantu-find's TSV.")
-        .def_readonly("record", &PyHit::record)
-        .def_readonly("start", &PyHit::start)
-        .def_readonly("end", &PyHit::end)
-        .def_readonly("strand", &PyHit::strand)
-        .def_readonly("distance", &PyHit::distance)
-        .def_readonly("stretch", &PyHit::stretch)
-        .def_readonly("cigar", &PyHit::cigar)
-        .def("__eq__", [](PyHit const & a, PyHit const & b) {
-            return a.record == b.record && a.start == b.start && a.end == b.end && a.strand == b.strand &&
-                   a.distance == b.distance && a.stretch == b.stretch && a.cigar == b.cigar;
-        })
-        .def("__repr__", [](PyHit const & h) {
-            return "Hit(record=" + std::string(py::repr(py::str(h.record))) + ", start=" + std::to_string(h.start) +
-                   ", end=" + std::to_string(h.end) + ", strand='" + h.strand + "', distance=" +
-                   std::to_string(h.distance) + ", stretch='" + h.stretch + "', cigar='" + h.cigar + "')";
-        });
-
-    py::class_<PySite>(m, "PrimerSite", "Where a primer of a pair binds at one end of a product.")
-        .def_readonly("primer", &PySite::primer)
-        .def_readonly("distance", &PySite::distance)
-        .def_readonly("stretch", &PySite::stretch)
-        .def("__repr__", [](PySite const & s) {
-            return "PrimerSite(primer='" + s.primer + "', distance=" + std::to_string(s.distance) + ", stretch='" +
-                   s.stretch + "')";
-        });
-
-    py::class_<PyProduct>(m, "Product", "A product of a primer pair, as a line of vantu-pcr's TSV.")
-        .def_readonly("record", &PyProduct::record)
-        .def_readonly("start", &PyProduct::start)
-        .def_readonly("end", &PyProduct::end)
-        .def_readonly("strand", &PyProduct::strand)
-        .def_readonly("length", &PyProduct::length)
-        .def_readonly("left", &PyProduct::left)
-        .def_readonly("right", &PyProduct::right)
-        .def("__repr__", [](PyProduct const & p) {
-            return "Product(record=" + std::string(py::repr(py::str(p.record))) + ", start=" + std::to_string(p.start) +
-                   ", end=" + std::to_string(p.end) + ", strand='" + p.strand + "', length=" +
-                   std::to_string(p.length) + ")";
-        });
+    resultTypes.record = PyStructSequence_NewType(&RECORD_DESC);
+    resultTypes.hit = PyStructSequence_NewType(&HIT_DESC);
+    resultTypes.site = PyStructSequence_NewType(&SITE_DESC);
+    resultTypes.product = PyStructSequence_NewType(&PRODUCT_DESC);
+    if (!resultTypes.record || !resultTypes.hit || !resultTypes.site || !resultTypes.product)
+        throw py::error_already_set();
+    m.attr("Record") = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(resultTypes.record));
+    m.attr("Hit") = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(resultTypes.hit));
+    m.attr("PrimerSite") = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(resultTypes.site));
+    m.attr("Product") = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(resultTypes.product));
 
     py::class_<FoundPatterns>(m, "FoundPatterns", "The (name, hits) of find_many, in input order.")
         .def("__iter__", [](FoundPatterns & self) -> FoundPatterns & { return self; })

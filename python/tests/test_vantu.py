@@ -4,6 +4,7 @@ a circular record, repeats and degenerate patterns, one index and shards."""
 
 import concurrent.futures
 import os
+import pickle
 import random
 import shutil
 import subprocess
@@ -310,3 +311,18 @@ def test_any_input_is_an_exception_never_a_crash(genome):
         for forward, reverse in [("ACGT\xffACGTACGTAA", "ACGTACGTACGTACGT"), ("", "ACGTACGTACGT"), ("NNNNNNNN" * 3, "A" * 30)]:
             with pytest.raises(ValueError):
                 index.pcr(forward, reverse)
+
+
+def test_results_are_tuples_and_names_keep_their_bytes(tmp_path):
+    fasta = tmp_path / "named.fa"
+    fasta.write_bytes(b">chr\xe9 a name that is no UTF-8\nGATTACAGATTACACCGGTTAACCGGTTTACGTACGATCGATCGGCTAGCTAGGC\n")
+    records = vantu.build_index(str(fasta), str(tmp_path / "idx"))
+    with vantu.Index(str(tmp_path / "idx")) as index:
+        hits = index.find("CGATCGATCGGCTAGC", k=0)
+        assert records == index.records and records[0].name.encode("utf-8", "surrogateescape") == b"chr\xe9"
+        record, start, end, strand, distance, stretch, cigar = hits[0]
+        assert (record, start, end, strand, distance, cigar) == (records[0].name, 34, 50, "+", 0, "16M")
+        assert pickle.loads(pickle.dumps(hits)) == hits and isinstance(hits[0], vantu.Hit)
+        found = subprocess.run([FIND, "-i", str(tmp_path / "idx"), "-p", "CGATCGATCGGCTAGC", "-k", "0", "-q"],
+                               check=True, capture_output=True).stdout.splitlines()[1].split(b"\t")
+        assert found[1] == record.encode("utf-8", "surrogateescape")
