@@ -1,11 +1,13 @@
 """Every approximate occurrence of DNA patterns in an indexed genome: vantu's search from Python."""
 
+import os
 from types import TracebackType
 from typing import ClassVar, Iterable, Iterator, List, Optional, Sequence, Tuple, Type, Union, final
 
 __version__: str
 
 _Letters = Union[str, bytes]
+_Path = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 
 class DamagedIndexError(OSError):
     """The index is not what it claims (found when opened or while searched); build it again."""
@@ -97,7 +99,7 @@ class FoundPatterns(Iterator[Tuple[str, List[Hit]]]):
 
 class Index:
     """An index written by vantu-index (or build_index), one or sharded, held open until close()."""
-    def __init__(self, base: str) -> None: ...
+    def __init__(self, base: _Path) -> None: ...
     @property
     def records(self) -> List[Record]: ...
     @property
@@ -120,7 +122,7 @@ class Index:
         all: bool = False,
         max_hits: int = 1000000,
         max_readings: int = 256,
-        name: str = "pattern",
+        name: _Letters = "pattern",
     ) -> List[Hit]: ...
     def find_many(
         self,
@@ -147,8 +149,8 @@ class Index:
     ) -> List[Product]: ...
 
 def build_index(
-    fasta: str,
-    base: str,
+    fasta: _Path,
+    base: _Path,
     memory: Union[int, str, None] = None,
     threads: int = 0,
     circular: Sequence[str] = (),

@@ -4,6 +4,7 @@
 #include <pybind11/stl.h>
 
 #include <atomic>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -170,15 +171,29 @@ uint16_t editLimit(int k)
     return static_cast<uint16_t>(k);
 }
 
-// A pattern given as str or bytes.
+// A pattern or a name given as str or bytes; a str as UTF-8, its surrogates
+// as the bytes they stand for (names read back from record names).
 std::string sequenceText(py::handle value, char const * what)
 {
     if (py::isinstance<py::str>(value))
-        return value.cast<std::string>();
+    {
+        py::object const bytes =
+            py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(value.ptr(), "utf-8", "surrogateescape"));
+        if (!bytes)
+            throw py::error_already_set();
+        return std::string(PYBIND11_BYTES_AS_STRING(bytes.ptr()), PYBIND11_BYTES_SIZE(bytes.ptr()));
+    }
     if (py::isinstance<py::bytes>(value))
         return std::string(PYBIND11_BYTES_AS_STRING(value.ptr()), PYBIND11_BYTES_SIZE(value.ptr()));
     throw py::type_error(std::string(what) + " must be str or bytes, not " +
                          std::string(py::str(value.get_type().attr("__name__"))));
+}
+
+// A path as str, bytes or os.PathLike, in the file system's encoding, as open() takes it.
+std::string pathText(py::handle path)
+{
+    py::object const bytes = py::module_::import("os").attr("fsencode")(path);
+    return std::string(PYBIND11_BYTES_AS_STRING(bytes.ptr()), PYBIND11_BYTES_SIZE(bytes.ptr()));
 }
 
 // Patterns shorter than k + 2 letters are searched, with a warning, as vantu-find does.
@@ -196,8 +211,9 @@ void warnIfShort(PreparedPattern_s const & pattern, uint16_t k)
 class PyIndex
 {
 public:
-    explicit PyIndex(std::string const & base)
+    explicit PyIndex(py::handle path)
     {
+        std::string const base = pathText(path);
         {
             py::gil_scoped_release released;
             index_ = std::make_shared<OpenedIndex>(base);
@@ -219,11 +235,12 @@ public:
 
     py::list records() const { return recordsOf(opened()->records()); }
     std::vector<py::object> const & names() const { return names_; }
-    std::string base() const { return opened()->base(); }
+    py::object base() const { return nameText(opened()->base()); }
 
     py::list find(py::handle pattern, int k, std::string const & strand, bool all, size_t maxHits,
-                  uint64_t maxReadings, std::string const & name) const
+                  uint64_t maxReadings, py::handle patternName) const
     {
+        std::string const name = sequenceText(patternName, "name");
         std::shared_ptr<OpenedIndex const> const index = opened();
         FindSettings_s const settings = findSettings(editLimit(k), strand, all, maxHits);
         std::string const letters = sequenceText(pattern, "pattern");
@@ -303,7 +320,7 @@ public:
             if (!advance())
                 throw py::stop_iteration();
         }
-        py::tuple result = py::make_tuple(ready_->prepared[at_].named.name, hitsOf(ready_->found[at_], names_));
+        py::tuple result = py::make_tuple(nameText(ready_->prepared[at_].named.name), hitsOf(ready_->found[at_], names_));
         ++at_;
         return result;
     }
@@ -455,13 +472,13 @@ private:
     BackgroundFor background_;
 };
 
-py::list buildIndexFrom(std::string const & fasta, std::string const & base, py::object memory,
+py::list buildIndexFrom(py::handle fastaPath, py::handle basePath, py::object memory,
                                      unsigned threads, std::vector<std::string> const & circular,
                                      py::object shardSize, unsigned sampleEvery)
 {
     IndexRequest_s request;
-    request.source = fasta;
-    request.base = base;
+    request.source = pathText(fastaPath);
+    request.base = pathText(basePath);
     request.settings.memoryBytes = usableMemory() / 4 * 3;
     request.settings.threads = threads == 0 ? usableProcessors() : threads;
     request.settings.sampleEvery = sampleEvery;
@@ -494,6 +511,17 @@ py::list buildIndexFrom(std::string const & fasta, std::string const & base, py:
     return recordsOf(built.records);
 }
 
+// Raises the failure's message, bytes that are no UTF-8 (a name from a file) replaced.
+void raise(PyObject * type, char const * message)
+{
+    PyObject * const text = PyUnicode_DecodeUTF8(message, static_cast<Py_ssize_t>(std::strlen(message)), "replace");
+    if (text != nullptr)
+    {
+        PyErr_SetObject(type, text);
+        Py_DECREF(text);
+    }
+}
+
 }  // namespace
 
 PYBIND11_MODULE(vantu, m)
@@ -512,27 +540,27 @@ PYBIND11_MODULE(vantu, m)
         }
         catch (DamagedIndexFailure const & error)
         {
-            PyErr_SetString(damaged.ptr(), error.what());
+            raise(damaged.ptr(), error.what());
         }
         catch (FileError const & error)
         {
             // OSError(errno, text) is FileNotFoundError for ENOENT, and so on.
             if (error.errorNumber != 0)
-                PyErr_SetObject(PyExc_OSError, py::make_tuple(error.errorNumber, error.what()).ptr());
+                PyErr_SetObject(PyExc_OSError, py::make_tuple(error.errorNumber, nameText(error.what())).ptr());
             else
-                PyErr_SetString(PyExc_OSError, error.what());
+                raise(PyExc_OSError, error.what());
         }
         catch (InputError const & error)
         {
-            PyErr_SetString(PyExc_ValueError, error.what());
+            raise(PyExc_ValueError, error.what());
         }
         catch (UsageError const & error)
         {
-            PyErr_SetString(PyExc_ValueError, error.what());
+            raise(PyExc_ValueError, error.what());
         }
         catch (ProgramError const & error)
         {
-            PyErr_SetString(PyExc_RuntimeError, error.what());
+            raise(PyExc_RuntimeError, error.what());
         }
     });
 
@@ -552,7 +580,7 @@ PYBIND11_MODULE(vantu, m)
         .def("__next__", &FoundPatterns::next);
 
     py::class_<PyIndex>(m, "Index", "An index written by vantu-index (or build_index), one or sharded, held open.")
-        .def(py::init<std::string const &>(), py::arg("base"))
+        .def(py::init<py::handle>(), py::arg("base"))
         .def_property_readonly("records", &PyIndex::records)
         .def_property_readonly("base", &PyIndex::base)
         .def_property_readonly("closed", &PyIndex::closed)

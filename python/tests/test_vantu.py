@@ -316,8 +316,8 @@ def test_any_input_is_an_exception_never_a_crash(genome):
 def test_results_are_tuples_and_names_keep_their_bytes(tmp_path):
     fasta = tmp_path / "named.fa"
     fasta.write_bytes(b">chr\xe9 a name that is no UTF-8\nGATTACAGATTACACCGGTTAACCGGTTTACGTACGATCGATCGGCTAGCTAGGC\n")
-    records = vantu.build_index(str(fasta), str(tmp_path / "idx"))
-    with vantu.Index(str(tmp_path / "idx")) as index:
+    records = vantu.build_index(fasta, tmp_path / "idx")  # paths as os.PathLike, str or bytes
+    with vantu.Index(os.fsencode(tmp_path / "idx")) as index:
         hits = index.find("CGATCGATCGGCTAGC", k=0)
         assert records == index.records and records[0].name.encode("utf-8", "surrogateescape") == b"chr\xe9"
         record, start, end, strand, distance, stretch, cigar = hits[0]
@@ -326,3 +326,7 @@ def test_results_are_tuples_and_names_keep_their_bytes(tmp_path):
         found = subprocess.run([FIND, "-i", str(tmp_path / "idx"), "-p", "CGATCGATCGGCTAGC", "-k", "0", "-q"],
                                check=True, capture_output=True).stdout.splitlines()[1].split(b"\t")
         assert found[1] == record.encode("utf-8", "surrogateescape")
+        # a name with surrogates goes out as the bytes it stands for and comes back as it went in
+        assert [name for name, _ in index.find_many([(record, "CGATCGATCGGCTAGC")], k=0)] == [record]
+        with pytest.raises(ValueError, match="byte 0xE9 at letter 1"):
+            index.find("\udce9CGATCGATCGGCTAGC")
