@@ -71,8 +71,6 @@ public:
     void findPairProducts(PairResult_s & result, PrimerPair_s const & pair, SiteSettings_s settings,
                           bool withLetters) const;
 
-    RecordTable_s const & records() const { return records_; }
-
 private:
     TIndex const & index_;
     RecordTable_s const & records_;
