@@ -3,6 +3,7 @@ products as vantu-find and vantu-pcr write, on a random genome with N runs,
 a circular record, repeats and degenerate patterns, one index and shards."""
 
 import concurrent.futures
+import itertools
 import os
 import pickle
 import random
@@ -170,15 +171,16 @@ def test_pcr_equals_vantu_pcr(genome):
     forward2 = genome["records"][0][2][9000:9020]
     reverse2 = reverse_complement(genome["records"][0][2][9250:9270])  # in both copies of the repeat
     pairs = [("origin", forward, reverse), ("repeat", forward2, reverse2)]
-    for name, f, r in pairs:
-        expected = subprocess.run([PCR, "-i", genome["sharded"], "-F", f, "-R", r, "-k", "2", "-q"],
+    for (name, f, r), (three_prime, size) in itertools.product(pairs, [(0, (50, 3000)), (4, (100, 400))]):
+        expected = subprocess.run([PCR, "-i", genome["sharded"], "-F", f, "-R", r, "-k", "2", "-q",
+                                   "--three-prime", str(three_prime), "--size", "%d-%d" % size],
                                   check=True, capture_output=True, text=True).stdout.splitlines()[1:]
         with vantu.Index(genome["sharded"]) as index:
             got = ["\t".join(map(str, ["pair", p.record, p.start, p.end, p.strand, p.length, p.left.primer,
                                        p.left.distance, p.left.stretch, p.right.primer, p.right.distance,
                                        p.right.stretch]))
-                   for p in index.pcr(f, r, k=2)]
-        assert got == expected and got, name
+                   for p in index.pcr(f, r, k=2, three_prime=three_prime, min_size=size[0], max_size=size[1])]
+        assert got == expected and (got or size[0] > 50), name
 
 
 def test_threads_share_one_index(genome):
