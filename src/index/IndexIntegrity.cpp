@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -256,6 +257,35 @@ bool indexFilesMatchChecksums(std::string const & base)
     return sums.eof() && listed > 0;
 }
 
+bool countTextBases(uint8_t const * letters, uint64_t count, std::array<uint64_t, 4> & counts)
+{
+    uint64_t const lowBits = 0x0101010101010101ull;
+    uint64_t const notBase = 0xFCFCFCFCFCFCFCFCull;
+    uint64_t ones = 0, twos = 0, threes = 0, i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        uint64_t word;
+        std::memcpy(&word, letters + i, sizeof word);
+        if ((word & notBase) != 0)
+            return false;
+        uint64_t const bit0 = word & lowBits, bit1 = (word >> 1) & lowBits;
+        ones += static_cast<uint64_t>(__builtin_popcountll(bit0 & ~bit1));
+        twos += static_cast<uint64_t>(__builtin_popcountll(bit1 & ~bit0));
+        threes += static_cast<uint64_t>(__builtin_popcountll(bit0 & bit1));
+    }
+    counts[0] += i - ones - twos - threes;
+    counts[1] += ones;
+    counts[2] += twos;
+    counts[3] += threes;
+    for (; i < count; ++i)
+    {
+        if (letters[i] > 3)
+            return false;
+        ++counts[letters[i]];
+    }
+    return true;
+}
+
 bool loadedIndexIsConsistent(TIndex & index, unsigned parts)
 {
     String<Dna> const & text = indexText(index);
@@ -266,15 +296,11 @@ bool loadedIndexIsConsistent(TIndex & index, unsigned parts)
 
     std::vector<std::array<uint64_t, 4> > partCounts(parts);
     if (!allPartsHold(parts, [&](unsigned p) {
+            static_assert(sizeof(Dna) == 1, "a letter a byte");
             std::array<uint64_t, 4> letters{};  // counted apart from the other parts' cache lines
-            Dna const * const letter = begin(text, Standard());
-            for (uint64_t i = n * p / parts; i < n * (p + 1) / parts; ++i)
-            {
-                unsigned const code = ordValue(letter[i]);
-                if (code > 3)
-                    return false;
-                ++letters[code];
-            }
+            uint64_t const first = n * p / parts, end = n * (p + 1) / parts;
+            if (!countTextBases(reinterpret_cast<uint8_t const *>(begin(text, Standard())) + first, end - first, letters))
+                return false;
             partCounts[p] = letters;
             return true;
         }))

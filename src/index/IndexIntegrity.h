@@ -2,6 +2,8 @@
 // reads whatever bytes the files hold.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
 
 #include "index/IndexTypes.h"
@@ -12,6 +14,11 @@ bool writeIndexChecksums(std::string const & base);
 // True when BASE.sums is absent, or when every file it lists has its size and
 // checksum (XXH3, or CRC-32 in the files of earlier builds).
 bool indexFilesMatchChecksums(std::string const & base);
+
+// Counts the bases of a text held a byte a letter (codes 0 to 3) into
+// counts; false at a byte that is no base. Eight letters a step: a text of
+// billions of letters is read at every start.
+bool countTextBases(uint8_t const * letters, uint64_t count, std::array<uint64_t, 4> & counts);
 
 // Cheap checks of a loaded index: the text holds only A, C, G, T, the suffix
 // array and LF table fit the text, and sampled text positions are found by

@@ -357,6 +357,32 @@ TEST(IndexBuild, PositionsPast4GbpFitEveryType)
 
 }  // namespace
 
+// The text's bases counted eight at a time, against one at a time: every
+// length around a word, every place of a byte that is no base.
+TEST(IndexChecks, TextBasesCountedAsOneByOne)
+{
+    std::mt19937 rng(5);
+    for (size_t length = 0; length < 70; ++length)
+    {
+        std::vector<uint8_t> letters(length);
+        for (uint8_t & letter : letters)
+            letter = static_cast<uint8_t>(rng() % 4);
+        std::array<uint64_t, 4> expected{}, counted{};
+        for (uint8_t letter : letters)
+            ++expected[letter];
+        ASSERT_TRUE(countTextBases(letters.data(), length, counted)) << length;
+        EXPECT_EQ(counted, expected) << length;
+        for (size_t at = 0; at < length; ++at)
+            for (uint8_t bad : {uint8_t(4), uint8_t(7), uint8_t(0x80), uint8_t(0xFF)})
+            {
+                std::vector<uint8_t> damaged = letters;
+                damaged[at] = bad;
+                counted = {};
+                EXPECT_FALSE(countTextBases(damaged.data(), length, counted)) << length << " at " << at;
+            }
+    }
+}
+
 // The checks of a loaded index run in parts side by side: an intact index
 // passes and a changed bit of either rank table (the transform's, the
 // sampled rows') is caught, in the first block, the last full one or between,
