@@ -22,6 +22,15 @@ struct Hit_s
     std::vector<CigarOp_s> cigar;  // the searched sequence (pattern, or its reverse complement on '-') against the forward text
 };
 
+// The alignment as SAM writes it: "20M1I2M".
+inline std::string cigarText(std::vector<CigarOp_s> const & cigar)
+{
+    std::string text;
+    for (CigarOp_s const & op : cigar)
+        text += std::to_string(op.count) + op.operation;
+    return text;
+}
+
 // Letters read on the other strand, IUPAC codes included; N stays N.
 inline std::string reverseComplementLetters(std::string const & letters)
 {

@@ -484,11 +484,9 @@ private:
                 continue;
             AlignmentPiece_s const & piece = pieces[p];
             auto const letters = pieceLetters(placed, piece);
-            std::string cigar;
-            for (CigarOp_s const & op : clippedCigar(piece, placed.seq.size()))
-                cigar += std::to_string(op.count) + op.operation;
             text += records.records[placed.hit.record].name + ',' + std::to_string(pieceStart(placed, piece) + 1) +
-                    ',' + placed.hit.strand + ',' + cigar + ',' + std::to_string(placed.mapq) + ',' +
+                    ',' + placed.hit.strand + ',' + cigarText(clippedCigar(piece, placed.seq.size())) + ',' +
+                    std::to_string(placed.mapq) + ',' +
                     std::to_string(literalDifferences(piece.cigar, letters.first, letters.second)) + ';';
         }
         return text;

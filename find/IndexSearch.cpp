@@ -68,7 +68,7 @@ void IndexSearcher::findHits(std::vector<Hit_s> & hits, std::vector<String<Dna> 
 }
 
 void IndexSearcher::findPairProducts(PairResult_s & result, PrimerPair_s const & pair, SiteSettings_s settings,
-                                     bool withLetters) const
+                                     bool withLetters, uint64_t firstRecord) const
 {
     settings.rootPrefixes = &prefixes_;
     std::vector<PrimerSite_s> sites;
@@ -79,10 +79,13 @@ void IndexSearcher::findPairProducts(PairResult_s & result, PrimerPair_s const &
         ++(site.forward ? result.forwardSites : result.reverseSites);
     size_t const from = result.products.size();
     findProducts(result.products, sites, pair, records_);
-    for (size_t i = from; withLetters && i < result.products.size(); ++i)
+    for (size_t i = from; i < result.products.size(); ++i)
     {
-        Product_s const & product = result.products[i];
-        result.letters.push_back(recordLetters(index_, records_, product.record, product.start, product.end));
+        Product_s & product = result.products[i];
+        if (withLetters)
+            result.letters.push_back(recordLetters(index_, records_, product.record, product.start, product.end));
+        product.record += static_cast<uint32_t>(firstRecord);
+        product.left.hit.record = product.right.hit.record = product.record;
     }
 }
 
@@ -163,10 +166,9 @@ void OpenedIndex::findPairProducts(PairResult_s & result, PrimerPair_s const & p
     std::shared_lock<std::shared_mutex> reading(windowsLock_);
     for (auto const & shard : shards_)
     {
-        size_t const from = result.products.size();
         try
         {
-            shard->searcher->findPairProducts(result, pair, settings, false);
+            shard->searcher->findPairProducts(result, pair, settings, false, shard->firstRecord);
         }
         catch (DamagedIndexError const &)
         {
@@ -175,12 +177,6 @@ void OpenedIndex::findPairProducts(PairResult_s & result, PrimerPair_s const & p
         catch (TooManyOccurrencesError const &)
         {
             throw InputError(tooManySitesMessage(pair.name, settings.maxHits));
-        }
-        for (size_t i = from; i < result.products.size(); ++i)
-        {
-            Product_s & product = result.products[i];
-            product.record += static_cast<uint32_t>(shard->firstRecord);
-            product.left.hit.record = product.right.hit.record = product.record;
         }
     }
 }

@@ -66,10 +66,11 @@ public:
     void findHits(std::vector<Hit_s> & hits, std::vector<seqan::String<seqan::Dna> > const & readings,
                   FindSettings_s settings) const;
 
-    // A primer pair's products and sites, as vantu-pcr finds them; with
+    // Appends a primer pair's products and counts its sites, as vantu-pcr
+    // finds them, records numbered in the whole file from firstRecord; with
     // letters, each product's letters on the plus strand too.
     void findPairProducts(PairResult_s & result, PrimerPair_s const & pair, SiteSettings_s settings,
-                          bool withLetters) const;
+                          bool withLetters, uint64_t firstRecord) const;
 
 private:
     TIndex const & index_;

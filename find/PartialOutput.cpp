@@ -214,10 +214,8 @@ void PartialWriter::write(uint64_t number, SearchedPattern_s const & pattern, st
     {
         line_ = "H\t" + std::to_string(firstRecord + hit.record) + '\t' + std::to_string(hit.start) + '\t' +
                 std::to_string(hit.end) + '\t' + hit.strand + '\t' + std::to_string(hit.distance) + '\t' +
-                hit.stretch + '\t';
-        for (CigarOp_s const & op : hit.cigar)
-            line_ += std::to_string(op.count) + op.operation;
-        put(line_ + '\n');
+                hit.stretch + '\t' + cigarText(hit.cigar) + '\n';
+        put(line_);
     }
 }
 

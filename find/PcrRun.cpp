@@ -128,19 +128,8 @@ void searchShard(std::vector<PairResult_s> & results, std::vector<PrimerPair_s> 
     parallelFor(pairs.size(), options.threads == 0 ? usableProcessors() : options.threads, [&](size_t p) {
             try
             {
-                PairResult_s found;
-                searcher.findPairProducts(found, pairs[p], options.sites, options.format == ProductFormat::Fasta);
-                results[p].forwardSites += found.forwardSites;
-                results[p].reverseSites += found.reverseSites;
-                for (size_t i = 0; i < found.products.size(); ++i)
-                {
-                    Product_s & product = found.products[i];
-                    product.record += static_cast<uint32_t>(firstRecord);
-                    product.left.hit.record = product.right.hit.record = product.record;
-                    results[p].products.push_back(std::move(product));
-                    if (!found.letters.empty())
-                        results[p].letters.push_back(std::move(found.letters[i]));
-                }
+                searcher.findPairProducts(results[p], pairs[p], options.sites, options.format == ProductFormat::Fasta,
+                                          firstRecord);
             }
             catch (DamagedIndexError const &)
             {

@@ -83,14 +83,6 @@ py::object resultOf(PyTypeObject * type, std::initializer_list<py::object> field
     return result;
 }
 
-std::string cigarText(std::vector<CigarOp_s> const & cigar)
-{
-    std::string text;
-    for (CigarOp_s const & op : cigar)
-        text += std::to_string(op.count) + op.operation;
-    return text;
-}
-
 // A name from a file as a Python string: bytes that are no UTF-8 kept as
 // surrogates, as the interpreter keeps file names.
 py::object nameText(std::string const & name)
@@ -142,18 +134,23 @@ py::list recordsOf(RecordTable_s const & records)
 
 // ---------------------------------------------------------------- arguments
 
+size_t hitLimit(size_t maxHits)
+{
+    if (maxHits == 0)
+        throw InputError("max_hits must be at least 1");
+    return maxHits;
+}
+
 FindSettings_s findSettings(uint16_t k, std::string const & strand, bool all, size_t maxHits)
 {
     if (strand != "both" && strand != "plus" && strand != "minus" && strand != "+" && strand != "-")
         throw InputError("strand takes \"both\", \"plus\" or \"minus\", not '" + strand + "'");
-    if (maxHits == 0)
-        throw InputError("max_hits must be at least 1");
     FindSettings_s settings;
     settings.k = k;
     settings.forward = strand != "minus" && strand != "-";
     settings.reverse = strand != "plus" && strand != "+";
     settings.allStretches = settings.everyEnd = all;
-    settings.maxHits = maxHits;
+    settings.maxHits = hitLimit(maxHits);
     return settings;
 }
 
@@ -196,14 +193,20 @@ std::string pathText(py::handle path)
     return std::string(PYBIND11_BYTES_AS_STRING(bytes.ptr()), PYBIND11_BYTES_SIZE(bytes.ptr()));
 }
 
-// Patterns shorter than k + 2 letters are searched, with a warning, as vantu-find does.
-void warnIfShort(PreparedPattern_s const & pattern, uint16_t k)
+// A pattern checked and read as vantu-find reads it; one shorter than k + 2
+// letters is searched, with a warning.
+PreparedPattern_s preparedPattern(std::string const & name, std::string const & letters, uint16_t k,
+                                  uint64_t maxReadings)
 {
-    if (!pattern.shorterThanSeeds)
-        return;
-    std::string const text = shortPatternMessage(pattern.named.name, pattern.named.letters.size(), k) + SHORT_PATTERN_COST;
-    if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 1) != 0)
-        throw py::error_already_set();
+    PreparedPattern_s pattern;
+    preparePattern(pattern, name, letters.data(), letters.size(), std::string(), PatternLimits_s{k, maxReadings, false});
+    if (pattern.shorterThanSeeds)
+    {
+        std::string const text = shortPatternMessage(name, letters.size(), k) + SHORT_PATTERN_COST;
+        if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 1) != 0)
+            throw py::error_already_set();
+    }
+    return pattern;
 }
 
 // ---------------------------------------------------------------- the index
@@ -243,11 +246,8 @@ public:
         std::string const name = sequenceText(patternName, "name");
         std::shared_ptr<OpenedIndex const> const index = opened();
         FindSettings_s const settings = findSettings(editLimit(k), strand, all, maxHits);
-        std::string const letters = sequenceText(pattern, "pattern");
-        PreparedPattern_s prepared;
-        preparePattern(prepared, name, letters.data(), letters.size(), std::string(),
-                       PatternLimits_s{settings.k, readingLimit(maxReadings), false});
-        warnIfShort(prepared, settings.k);
+        PreparedPattern_s const prepared =
+            preparedPattern(name, sequenceText(pattern, "pattern"), settings.k, readingLimit(maxReadings));
         std::vector<Hit_s> hits;
         {
             py::gil_scoped_release released;
@@ -262,13 +262,11 @@ public:
         std::shared_ptr<OpenedIndex const> const index = opened();
         if (minSize > maxSize)
             throw InputError("min_size must be at most max_size");
-        if (maxHits == 0)
-            throw InputError("max_hits must be at least 1");
         PrimerPair_s pair{name, forward, reverse, minSize, maxSize};
         SiteSettings_s sites;
         sites.k = editLimit(k);
         sites.threePrime = threePrime;
-        sites.maxHits = maxHits;
+        sites.maxHits = hitLimit(maxHits);
         checkPrimerPair(pair, sites, readingLimit(maxReadings));
         PairResult_s result;
         {
@@ -358,11 +356,7 @@ private:
             letters = sequenceText(pair[1], "a pattern");
         }
         ++read_;
-        PreparedPattern_s pattern;
-        preparePattern(pattern, name, letters.data(), letters.size(), std::string(),
-                       PatternLimits_s{settings_.k, maxReadings_, false});
-        warnIfShort(pattern, settings_.k);
-        batch.prepared.push_back(std::move(pattern));
+        batch.prepared.push_back(preparedPattern(name, letters, settings_.k, maxReadings_));
     }
 
     // The next batch of the iterable, the GIL held; a pattern that cannot be

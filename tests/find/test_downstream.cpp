@@ -13,14 +13,6 @@ using namespace testsupport;
 
 namespace {
 
-std::string cigarText(std::vector<CigarOp_s> const & cigar)
-{
-    std::string text;
-    for (CigarOp_s const & op : cigar)
-        text += std::to_string(op.count) + op.operation;
-    return text;
-}
-
 // Cuts at the origin, with insertions and deletions next to the cut.
 TEST(AlignmentCut, PiecesStartAndEndWithMatchesAndKeepEveryLetter)
 {
