@@ -18,7 +18,7 @@ void openIndex(SearchedIndex_s & searched, std::string const & base)
 {
     if (!fs::exists(base + ".txt"))
         throw FileError("no index under " + base + " (" + base + ".txt is missing); build one with vantu-index", ENOENT);
-    if (!openCheckedIndex(searched.index, base))
+    if (!openMappedIndex(searched.index, searched.mapped, base))
         throw DamagedIndexFailure(damagedIndexMessage(base));
     if (!loadRecordTable(searched.records, base, length(indexText(searched.index))))
         throw DamagedIndexFailure("the record table " + base + RECORD_TABLE_SUFFIX + " does not fit the index under " + base);

@@ -5,13 +5,17 @@
 #include <string>
 
 #include "index/IndexTypes.h"
+#include "index/MappedFiles.h"
 #include "index/RecordTable.h"
 #include "index/ShardManifest.h"
 
+// The index's files are mapped, not read: searches of one index share the
+// page cache's copy, and a start copies nothing.
 struct SearchedIndex_s
 {
     TIndex index;
     RecordTable_s records;
+    MappedFiles mapped;  // declared last: gone before the index
 };
 
 // The one message of an index that proves damaged, at open or while searched.

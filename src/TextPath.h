@@ -83,7 +83,11 @@ inline bool sampledPosition(TIndex const & index, TIndexSize row, uint64_t & pos
     auto const & marks = seqan::getFibre(sparse, seqan::FibreIndicators());
     if (!seqan::getValue(marks, row))
         return false;
-    position = seqan::getFibre(sparse, seqan::FibreValues())[seqan::getRank(marks, row) - 1];
+    auto const & samples = seqan::getFibre(sparse, seqan::FibreValues());
+    uint64_t const rank = seqan::getRank(marks, row);
+    if (rank == 0 || rank > seqan::length(samples))
+        throw DamagedIndexError();
+    position = samples[rank - 1];
     return true;
 }
 
@@ -132,7 +136,7 @@ inline uint64_t locatedStart(TIndexIt const & it)
             return checkedStart(index, sample, row, passed, steps, seqan::value(it).repLen);
         if (passed[steps] == NO_LETTER_BEFORE)
             break;
-        row = lf(row);
+        row = checkedStepBack(lf, row, rowCount(index));
     }
     throw DamagedIndexError();
 }

@@ -15,7 +15,9 @@
 #include "Options.h"
 #include "Program.h"
 #include "UsableProcessors.h"
+#include "SearchedIndex.h"
 #include "index/IndexBuild.h"
+#include "index/IndexIntegrity.h"
 #include "index/RecordTable.h"
 
 namespace fs = std::filesystem;
@@ -39,11 +41,71 @@ void reportCircularRecords(BuiltIndex_s const & built)
         std::cerr << "vantu-index: " << note << std::endl;
 }
 
+std::string decimalGigabytes(uint64_t bytes)
+{
+    std::ostringstream text;
+    text.setf(std::ios::fixed);
+    text.precision(bytes >= 1000000000 ? 2 : 3);
+    text << static_cast<double>(bytes) / 1e9 << " GB";
+    return text.str();
+}
+
+// vantu-index --check: every sum and every structure of every shard, then
+// the records, the size and the kind of sums, as a start will find them.
+int checkIndex(std::string const & base)
+{
+    IndexShards_s const shards = indexShards(base);
+    size_t const shardCount = shards.sharded ? shards.manifest.shards.size() : 1;
+    uint64_t bytes = 0;
+    size_t files = 0;
+    std::string sums;
+    bool startsAtOnce = true;
+    for (size_t shard = 1; shard <= shardCount; ++shard)
+    {
+        std::string const shardBase = shards.base(base, shard);
+        WholeIndexCheck_s const check = checkWholeIndex(shardBase);
+        std::error_code ec;
+        uint64_t const letters = fs::file_size(shardBase + ".txt", ec);
+        RecordTable_s records;
+        if (!check.whole || ec)
+            throw DamagedIndexFailure(damagedIndexMessage(shardBase));
+        if (!loadRecordTable(records, shardBase, letters))
+            throw DamagedIndexFailure("the record table " + shardBase + RECORD_TABLE_SUFFIX +
+                                      " does not fit the index under " + shardBase);
+        bytes += check.bytes;
+        files += check.files;
+        startsAtOnce = startsAtOnce && check.structuresChecked;
+        if (sums.empty() || check.sums.empty())
+            sums = check.sums;
+    }
+    std::cout << "name\tstart\tlength" << std::endl;
+    uint64_t letters = 0;
+    for (SequenceRecord_s const & record : shards.records.records)
+    {
+        std::cout << record.header << "\t" << record.start << "\t" << record.length << std::endl;
+        letters += record.length;
+    }
+    std::cout << "records: " << shards.records.records.size() << ", letters: " << letters << ", shards: " << shardCount
+              << std::endl;
+    std::cout << "index files: " << decimalGigabytes(bytes) << " in " << files << " files" << std::endl;
+    if (sums.empty())
+        std::cout << "sums: none; every search checks every structure at start" << std::endl;
+    else if (startsAtOnce)
+        std::cout << "sums: " << sums << ", structures checked when they were written; a search checks the sums at start"
+                  << std::endl;
+    else
+        std::cout << "sums: " << sums << "; every search checks every structure at start (an index built again with "
+                  << "this vantu-index checks only its sums)" << std::endl;
+    std::cout << "the index under " << base << " is whole: every sum and every structure checked" << std::endl;
+    return 0;
+}
+
 int run(int argc, char ** argv)
 {
     char const * fastaPath = nullptr;
     char const * base = nullptr;
     bool verbose = false;
+    bool check = false;
     uint64_t shardSize = 0;  // 0: one index of the whole file
     std::vector<std::string> circular;
     IndexBuildSettings_s settings;
@@ -93,17 +155,31 @@ int run(int argc, char ** argv)
          [&](char const * v) {
              settings.sampleEvery = static_cast<unsigned>(decimalOption("--sample-every", v, 1, DEFAULT_SAMPLE_EVERY));
          }},
+        {0, "check", "",
+         "check every sum and every structure of the index under BASE (with -i\nalone), and print its records, "
+         "size and kind of sums",
+         [&](char const *) { check = true; }},
         {'v', "verbose", "", "progress on standard error", [&](char const *) { verbose = true; }},
     };
     CommandLine_s const line = readCommandLine("vantu-index", declarations,
                                                 "vantu-index [options] -f FASTA -i BASE\n"
-                                                "Builds the FM index of the sequences of FASTA under the base path BASE.\n\n",
+                                                "vantu-index --check -i BASE\n"
+                                                "Builds the FM index of the sequences of FASTA under the base path BASE,\n"
+                                                "or checks the index under BASE.\n\n",
                                                 "", argc, argv);
     if (line.answered)
         return 0;
     std::vector<std::string> const & operands = line.operands;
     if (!operands.empty())
         throw UsageError("unexpected argument '" + operands.front() + "'");
+    if (check)
+    {
+        if (base == nullptr)
+            throw UsageError("--check needs the index: give it with -i BASE");
+        if (fastaPath != nullptr)
+            throw UsageError("--check reads the index only: give -i BASE without -f");
+        return checkIndex(base);
+    }
     if (fastaPath == nullptr)
         throw UsageError("the sequence file is missing: give it with -f FASTA");
     if (base == nullptr)

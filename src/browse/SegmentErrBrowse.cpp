@@ -291,7 +291,7 @@ private:
         }
         if (passed_[steps_] == NO_LETTER_BEFORE || steps_ == FastFMIndexConfig<>::SAMPLING)
             throw DamagedIndexError();
-        row_ = lf()(row_);
+        row_ = checkedStepBack(lf(), row_, rowCount(*index_));
         ++steps_;
     }
 

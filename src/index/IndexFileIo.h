@@ -13,9 +13,14 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <type_traits>
+#include <vector>
 
 #include <seqan/sequence.h>
+
+#include "index/MappedFiles.h"
 
 // Asks for 2 MB pages under a large buffer not yet touched: the search reads
 // the index at random, and with fewer, larger pages fewer of its reads wait
@@ -37,6 +42,29 @@ inline void adviseLargePages(void * buffer, size_t bytes)
 
 namespace seqan {
 
+// A string over the whole mapping of the file under fd: its storage is the
+// mapping's, given back empty before the mapping goes.
+template <typename TValue, typename TSpec>
+inline bool mapInto(String<TValue, Alloc<TSpec> > & string, MappedFiles & files, int fd, size_t bytes,
+                    char const * fileName)
+{
+    void const * const mapped = files.map(fd, bytes, fileName);
+    if (mapped == nullptr)
+        return false;
+    clear(string);
+    shrinkToFit(string);
+    TValue * const first = const_cast<TValue *>(static_cast<TValue const *>(mapped));
+    string.data_begin = first;
+    string.data_end = first + bytes / sizeof(TValue);
+    string.data_capacity = bytes / sizeof(TValue);
+    files.onRelease([&string]() {
+        string.data_begin = nullptr;
+        string.data_end = nullptr;
+        string.data_capacity = 0;
+    });
+    return true;
+}
+
 template <typename TValue, typename TSpec>
 inline bool open(String<TValue, Alloc<TSpec> > & string, char const * fileName, int /*openMode*/)
 {
@@ -46,6 +74,13 @@ inline bool open(String<TValue, Alloc<TSpec> > & string, char const * fileName, 
         return false;
     struct stat info;
     bool ok = fstat(fd, &info) == 0 && info.st_size % sizeof(TValue) == 0;
+    MappedFiles * const mapping = MappingTarget::current();
+    if (ok && mapping != nullptr && static_cast<size_t>(info.st_size) >= MAPPED_FROM_BYTES)
+    {
+        ok = mapInto(string, *mapping, fd, static_cast<size_t>(info.st_size), fileName);
+        ::close(fd);
+        return ok;
+    }
     if (ok)
     {
         size_t const count = static_cast<size_t>(info.st_size) / sizeof(TValue);
@@ -63,6 +98,8 @@ inline bool open(String<TValue, Alloc<TSpec> > & string, char const * fileName, 
         }
     }
     ::close(fd);
+    if (ok && mapping != nullptr)
+        mapping->noteRead(fileName);
     return ok;
 }
 

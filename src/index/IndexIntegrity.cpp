@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include <zlib.h>
 
 #include "UsableProcessors.h"
+#include "index/ChunkSum.h"
 
 using namespace seqan;
 namespace fs = std::filesystem;
@@ -28,15 +30,66 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string const CHECKSUM_SUFFIX = ".sums";
-// First line of a checksum file with XXH3 sums; files without it, written
-// by earlier builds, hold CRC-32 sums.
+// First line of a checksum file with XXH3 sums of whole files; files
+// without a first line, written by earlier builds, hold CRC-32 sums.
 std::string const XXH3_SUMS = "#xxh3-64";
+// First line of the sums written now: a file's sum is the XXH3 sum of the
+// XXH3 sums of its chunks, which processors check side by side. " checked"
+// after it: every structure of the index held together when they were
+// written, and a start that finds the sums checks only what costs little.
+std::string const CHUNKED_SUMS = "#xxh3-64 chunks";
+std::string const STRUCTURES_CHECKED = " checked";
+uint64_t const SUM_CHUNK = uint64_t(16) << 20;
 
 enum class ChecksumKind
 {
     Crc32,
-    Xxh3
+    Xxh3,
+    Xxh3Chunks
 };
+
+struct ListedFile_s
+{
+    std::string suffix;
+    uint64_t size;
+    uint64_t sum;
+};
+
+struct IndexSums_s
+{
+    ChecksumKind kind = ChecksumKind::Crc32;
+    bool structuresChecked = false;
+    std::vector<ListedFile_s> files;
+};
+
+// BASE.sums as listed; false when it cannot be read or is not such a list.
+bool readIndexSums(std::string const & base, IndexSums_s & sums)
+{
+    std::ifstream in(base + CHECKSUM_SUFFIX);
+    if (!in)
+        return false;
+    if (in.peek() == '#')
+    {
+        std::string first;
+        std::getline(in, first);
+        if (first == XXH3_SUMS)
+            sums.kind = ChecksumKind::Xxh3;
+        else if (first == CHUNKED_SUMS || first == CHUNKED_SUMS + STRUCTURES_CHECKED)
+            sums.kind = ChecksumKind::Xxh3Chunks;
+        else
+            return false;
+        sums.structuresChecked = first == CHUNKED_SUMS + STRUCTURES_CHECKED;
+    }
+    ListedFile_s file;
+    while (in >> file.suffix >> file.size >> std::hex >> file.sum >> std::dec)
+        sums.files.push_back(file);
+    return in.eof() && !sums.files.empty();
+}
+
+uint64_t sumOfChunkSums(std::vector<uint64_t> const & chunkSums)
+{
+    return XXH3_64bits(chunkSums.data(), chunkSums.size() * sizeof(uint64_t));
+}
 
 // Size and checksum of a whole file, read in large blocks.
 bool fileChecksum(fs::path const & file, ChecksumKind kind, uint64_t & size, uint64_t & sum)
@@ -49,24 +102,97 @@ bool fileChecksum(fs::path const & file, ChecksumKind kind, uint64_t & size, uin
     // Not zeroed, and no larger than the file: most index files are small.
     std::error_code ec;
     uint64_t const fileSize = fs::file_size(file, ec);
-    size_t const bufferSize = ec ? size_t(1) << 22 : std::clamp<size_t>(fileSize + 1, 4096, size_t(1) << 22);
+    size_t const bufferSize = kind == ChecksumKind::Xxh3Chunks && (ec || fileSize >= SUM_CHUNK) ? SUM_CHUNK
+                              : ec ? size_t(1) << 22
+                                   : std::clamp<size_t>(fileSize + 1, 4096, size_t(1) << 22);
     std::unique_ptr<char[]> buffer(new char[bufferSize]);
     unsigned long crc = crc32(0L, Z_NULL, 0);
     std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t *)> state(XXH3_createState(), XXH3_freeState);
     if (!state || XXH3_64bits_reset(state.get()) != XXH_OK)
         return false;
+    std::vector<uint64_t> chunkSums;
     while (in)
     {
         in.read(buffer.get(), static_cast<std::streamsize>(bufferSize));
         size_t const got = static_cast<size_t>(in.gcount());
         if (kind == ChecksumKind::Crc32)
             crc = crc32(crc, reinterpret_cast<Bytef const *>(buffer.get()), static_cast<uInt>(got));
-        else
+        else if (kind == ChecksumKind::Xxh3)
             XXH3_64bits_update(state.get(), buffer.get(), got);
+        else if (got > 0)
+            chunkSums.push_back(XXH3_64bits(buffer.get(), got));
         size += got;
     }
-    sum = kind == ChecksumKind::Crc32 ? crc : XXH3_64bits_digest(state.get());
+    sum = kind == ChecksumKind::Crc32  ? crc
+          : kind == ChecksumKind::Xxh3 ? XXH3_64bits_digest(state.get())
+                                       : sumOfChunkSums(chunkSums);
     return in.eof();
+}
+
+// Bytes in memory whose chunk sums are wanted; `bases`: they must be the
+// codes of bases too.
+struct SummedBytes_s
+{
+    uint8_t const * bytes;
+    uint64_t size;
+    bool bases;
+};
+
+unsigned checkParts(uint64_t letters);
+bool allPartsHold(unsigned parts, std::function<bool(unsigned)> const & part);
+
+// The chunked sum of each of `ranges`, its chunks shared among the
+// processors; false when bytes that must be bases are not. A chunk is
+// summed a megabyte at a time, each megabyte checked for bases while it is
+// in the cache.
+bool sumChunks(std::vector<SummedBytes_s> const & ranges, std::vector<uint64_t> & sums)
+{
+    struct Chunk
+    {
+        size_t range;
+        uint64_t first;
+    };
+    std::vector<Chunk> chunks;
+    std::vector<std::vector<uint64_t> > chunkSums(ranges.size());
+    uint64_t bytes = 0;
+    for (size_t r = 0; r < ranges.size(); ++r)
+    {
+        chunkSums[r].resize((ranges[r].size + SUM_CHUNK - 1) / SUM_CHUNK);
+        for (uint64_t first = 0; first < ranges[r].size; first += SUM_CHUNK)
+            chunks.push_back({r, first});
+        bytes += ranges[r].size;
+    }
+    std::atomic<size_t> next{0};
+    unsigned const parts = static_cast<unsigned>(std::max<uint64_t>(1, std::min<uint64_t>(checkParts(bytes), chunks.size())));
+    bool const whole = allPartsHold(parts, [&](unsigned) {
+        for (size_t c = next++; c < chunks.size(); c = next++)
+        {
+            SummedBytes_s const & range = ranges[chunks[c].range];
+            size_t const size = static_cast<size_t>(std::min(range.size - chunks[c].first, SUM_CHUNK));
+            if (!chunkSum(range.bytes + chunks[c].first, size, range.bases,
+                          chunkSums[chunks[c].range][chunks[c].first / SUM_CHUNK]))
+                return false;
+        }
+        return true;
+    });
+    sums.clear();
+    for (auto const & ofRange : chunkSums)
+        sums.push_back(sumOfChunkSums(ofRange));
+    return whole;
+}
+
+// The whole file mapped into `files`; false when it cannot be.
+MappedFiles::File const * mapWholeFile(MappedFiles & files, std::string const & name)
+{
+    int const fd = ::open(name.c_str(), O_RDONLY);
+    if (fd < 0)
+        return nullptr;
+    struct stat info;
+    void const * mapped = nullptr;
+    if (fstat(fd, &info) == 0 && info.st_size > 0)
+        mapped = files.map(fd, static_cast<size_t>(info.st_size), name.c_str());
+    ::close(fd);
+    return mapped == nullptr ? nullptr : files.find(name);
 }
 
 // The files SeqAn writes for an FM index under a base path, and the record
@@ -101,9 +227,16 @@ bool foundAtItsRow(TIndex & index, uint64_t pos)
     uint64_t const n = length(text);
     uint64_t const end = std::min<uint64_t>(n, pos + 24);
     TIndexIt it(index);
-    for (uint64_t t = end; t > pos; --t)
-        if (!goDown(it, text[t - 1]))
-            return false;
+    try
+    {
+        for (uint64_t t = end; t > pos; --t)
+            if (!goDown(it, text[t - 1]))
+                return false;
+    }
+    catch (DamagedIndexError const &)
+    {
+        return false;
+    }
     TIndexSize const first = value(it).range.i1, last = normalisedRangeEnd(it);
     if (last - first > 8)
         return true;  // too repetitive to look at every row cheaply
@@ -207,54 +340,77 @@ unsigned checkParts(uint64_t letters)
 
 }  // namespace
 
-bool writeIndexChecksums(std::string const & base)
+namespace {
+
+// The files listed in the sums hold their sizes and sums. With chunked
+// sums, files the search has mapped are summed where they lie and every
+// other file is mapped for the while; with `everyFile` false, a file the
+// search neither mapped nor read is only measured: nothing the search reads
+// comes from it. Every file the search opened must be listed.
+bool listedFilesMatch(std::string const & base, IndexSums_s const & sums, MappedFiles const * searched, bool everyFile)
 {
-    std::ostringstream lines;
-    lines << XXH3_SUMS << '\n';
-    for (std::string const & suffix : indexFileSuffixes(base))
+    if (sums.kind != ChecksumKind::Xxh3Chunks)
     {
-        uint64_t size, sum;
-        if (!fileChecksum(base + suffix, ChecksumKind::Xxh3, size, sum))
-            return false;
-        lines << suffix << '\t' << size << '\t' << std::hex << sum << std::dec << '\n';
+        for (ListedFile_s const & listed : sums.files)
+        {
+            uint64_t size, sum;
+            if (!fileChecksum(base + listed.suffix, sums.kind, size, sum) || size != listed.size || sum != listed.sum)
+                return false;
+        }
+        return true;
     }
-    std::string const tmp = base + CHECKSUM_SUFFIX + ".tmp";
+    MappedFiles passing;
+    std::vector<SummedBytes_s> ranges;
+    std::vector<uint64_t> expected;
+    std::vector<std::string> names;
+    for (ListedFile_s const & listed : sums.files)
     {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << lines.str();
-        if (!out.flush())
+        std::string const name = base + listed.suffix;
+        names.push_back(name);
+        MappedFiles::File const * file = searched != nullptr ? searched->find(name) : nullptr;
+        if (file == nullptr)
+        {
+            std::error_code ec;
+            uint64_t const size = fs::file_size(name, ec);
+            if (ec || size != listed.size)
+                return false;
+            bool const opened = searched != nullptr && searched->wasRead(name);
+            if (size == 0 && listed.sum != sumOfChunkSums({}))
+                return false;
+            if (size == 0 || !(opened || everyFile))
+                continue;
+            if ((file = mapWholeFile(passing, name)) == nullptr)
+                return false;
+        }
+        if (file->size != listed.size)
             return false;
+        ranges.push_back({static_cast<uint8_t const *>(file->bytes), file->size, listed.suffix == ".txt"});
+        expected.push_back(listed.sum);
     }
-    std::error_code ec;
-    fs::rename(tmp, base + CHECKSUM_SUFFIX, ec);
-    return !ec;
+    if (searched != nullptr)
+    {
+        auto const listed = [&](std::string const & name) {
+            return std::find(names.begin(), names.end(), name) != names.end();
+        };
+        for (MappedFiles::File const & file : searched->files())
+            if (!listed(file.name))
+                return false;
+        for (std::string const & name : searched->readFiles())
+            if (!listed(name))
+                return false;
+    }
+    std::vector<uint64_t> found;
+    return sumChunks(ranges, found) && found == expected;
 }
+
+}  // namespace
 
 bool indexFilesMatchChecksums(std::string const & base)
 {
-    std::ifstream sums(base + CHECKSUM_SUFFIX);
-    if (!sums)
-        return !fs::exists(base + CHECKSUM_SUFFIX);
-    ChecksumKind kind = ChecksumKind::Crc32;
-    if (sums.peek() == '#')
-    {
-        std::string first;
-        std::getline(sums, first);
-        if (first != XXH3_SUMS)
-            return false;
-        kind = ChecksumKind::Xxh3;
-    }
-    std::string suffix;
-    uint64_t expectedSize, expectedSum;
-    size_t listed = 0;
-    while (sums >> suffix >> expectedSize >> std::hex >> expectedSum >> std::dec)
-    {
-        uint64_t size, sum;
-        if (!fileChecksum(base + suffix, kind, size, sum) || size != expectedSize || sum != expectedSum)
-            return false;
-        ++listed;
-    }
-    return sums.eof() && listed > 0;
+    if (!fs::exists(base + CHECKSUM_SUFFIX))
+        return true;
+    IndexSums_s sums;
+    return readIndexSums(base, sums) && listedFilesMatch(base, sums, nullptr, true);
 }
 
 bool countTextBases(uint8_t const * letters, uint64_t count, std::array<uint64_t, 4> & counts)
@@ -411,6 +567,7 @@ bool openSearchLF(TSearchLF & lf, std::string const & base, uint64_t rows)
     std::string const kept = base + SEARCH_LF_SUFFIX;
     if (fs::exists(kept + ".drv"))
         return open(lf, kept.c_str(), OPEN_RDONLY);
+    MappingTarget const readHere(nullptr);  // the saved table is read, and the searched one made anew
     TSavedLF saved;
     if (!open(saved, (base + ".lf").c_str(), OPEN_RDONLY) || !savedLFIsReadable(saved, rows))
         return false;
@@ -431,8 +588,9 @@ void searchLFFrom(TSearchLF & lf, TSavedLF const & saved, String<Dna> & bwt)
     createRankDictionary(lf.bwt, bwt);
 }
 
-bool openSearchIndex(TIndex & index, std::string const & base)
+bool openSearchIndex(TIndex & index, std::string const & base, MappedFiles * mapped)
 {
+    MappingTarget const target(mapped);
     if (!open(indexText(index), (base + ".txt").c_str(), OPEN_RDONLY) ||
         !open(indexSA(index), (base + ".sa").c_str(), OPEN_RDONLY) ||
         !openSearchLF(indexLF(index), base, length(indexText(index)) + 1))
@@ -443,17 +601,67 @@ bool openSearchIndex(TIndex & index, std::string const & base)
 
 namespace {
 
-// SeqAn's own LF table, which the search does not read when the searched one
-// is kept beside it: without sums, only reading it shows that it is whole.
-bool savedLFIsWhole(std::string const & base, TIndex const & index)
+// SeqAn's own LF table agrees with the searched one kept beside it, which
+// is all the search reads; an index with no searched table kept has had
+// its table read and checked as the source of the searched one.
+bool savedLFAgrees(std::string const & base, TIndex const & index)
 {
-    if (fs::exists(base + CHECKSUM_SUFFIX) || !fs::exists(base + SEARCH_LF_SUFFIX + ".drv"))
-        return true;  // covered by the sums, or read and checked as the searched table's source
+    if (!fs::exists(base + SEARCH_LF_SUFFIX + ".drv"))
+        return true;
     TSavedLF saved;
     TSearchLF const & searched = indexLF(index);
     return open(saved, (base + ".lf").c_str(), OPEN_RDONLY) &&
            savedLFIsReadable(saved, length(indexText(index)) + 1) && saved.sums == searched.sums &&
            saved.sentinels == searched.sentinels;
+}
+
+// Without sums, only reading SeqAn's own LF table shows that it is whole.
+bool savedLFIsWhole(std::string const & base, TIndex const & index)
+{
+    return fs::exists(base + CHECKSUM_SUFFIX) || savedLFAgrees(base, index);
+}
+
+template <typename TDictionary>
+bool hasBlocksFor(TDictionary const & dict, uint64_t size)
+{
+    uint64_t const perBlock = TDictionary::_VALUES_PER_BLOCK;
+    return length(dict.blocks) >= (size + perBlock - 1) / perBlock;
+}
+
+// What a start checks of an index whose structures were checked when its
+// sums were written, each at a cost that does not grow with the text: the
+// tables are as long as the text needs, the letter counts before each
+// letter are those the transform's last block gives, there is a kept
+// position for every marked row, and a few text positions are found at
+// their rows. Every row and position the search reads from the tables is
+// checked where it is read.
+bool indexFitsItsText(TIndex & index)
+{
+    uint64_t const n = length(indexText(index));
+    TSearchLF const & lf = indexLF(index);
+    if (n == 0 || length(indexSA(index)) != n + 1 || lf.sentinels > n || length(lf.sums) < 4 ||
+        !hasBlocksFor(lf.bwt, n + 1))
+        return false;
+    auto const & sparse = getFibre(indexSA(index), FibreSparseString());
+    auto const & marks = getFibre(sparse, FibreIndicators());
+    if (!hasBlocksFor(marks, n + 1) || getRank(marks, n) != length(getFibre(sparse, FibreValues())))
+        return false;
+    uint64_t smaller = 1;  // the sentinel sorts first
+    for (unsigned c = 0; c < 4; ++c)
+    {
+        uint64_t const rows = getRank(lf.bwt, n, Dna(c));
+        bool const standIn = c == ordValue(lf.sentinelSubstitute);
+        if (lf.sums[c] != smaller || rows < standIn || rows > n + 1)
+            return false;
+        smaller += rows - standIn;
+    }
+    if (smaller != n + 1)
+        return false;
+    unsigned const probes = 64;
+    for (unsigned i = 0; i < probes; ++i)
+        if (!foundAtItsRow(index, n * i / probes))
+            return false;
+    return true;
 }
 
 }  // namespace
@@ -462,4 +670,101 @@ bool openCheckedIndex(TIndex & index, std::string const & base)
 {
     return indexFilesMatchChecksums(base) && openSearchIndex(index, base) && loadedIndexIsConsistent(index) &&
            savedLFIsWhole(base, index);
+}
+
+bool openMappedIndex(TIndex & index, MappedFiles & mapped, std::string const & base)
+{
+    bool const summed = fs::exists(base + CHECKSUM_SUFFIX);
+    IndexSums_s sums;
+    if ((summed && !readIndexSums(base, sums)) || !openSearchIndex(index, base, &mapped))
+        return false;
+    if (summed && sums.structuresChecked)
+        return listedFilesMatch(base, sums, &mapped, false) && indexFitsItsText(index);
+    return (!summed || listedFilesMatch(base, sums, &mapped, true)) && loadedIndexIsConsistent(index) &&
+           savedLFIsWhole(base, index);
+}
+
+bool writeIndexChecksums(std::string const & base)
+{
+    IndexSums_s sums;
+    sums.kind = ChecksumKind::Xxh3Chunks;
+    MappedFiles passing;
+    std::vector<SummedBytes_s> ranges;
+    std::vector<size_t> summedFiles;
+    for (std::string const & suffix : indexFileSuffixes(base))
+    {
+        std::error_code ec;
+        uint64_t const size = fs::file_size(base + suffix, ec);
+        if (ec)
+            return false;
+        sums.files.push_back({suffix, size, sumOfChunkSums({})});
+        if (size == 0)
+            continue;
+        MappedFiles::File const * file = mapWholeFile(passing, base + suffix);
+        if (file == nullptr || file->size != size)
+            return false;
+        ranges.push_back({static_cast<uint8_t const *>(file->bytes), file->size, false});
+        summedFiles.push_back(sums.files.size() - 1);
+    }
+    std::vector<uint64_t> found;
+    sumChunks(ranges, found);
+    for (size_t i = 0; i < found.size(); ++i)
+        sums.files[summedFiles[i]].sum = found[i];
+    {
+        TIndex index;
+        MappedFiles mapped;  // gone before the index
+        sums.structuresChecked = openSearchIndex(index, base, &mapped) && loadedIndexIsConsistent(index) &&
+                                 savedLFAgrees(base, index);
+    }
+
+    std::ostringstream lines;
+    lines << CHUNKED_SUMS << (sums.structuresChecked ? STRUCTURES_CHECKED : "") << '\n';
+    for (ListedFile_s const & file : sums.files)
+        lines << file.suffix << '\t' << file.size << '\t' << std::hex << file.sum << std::dec << '\n';
+    std::string const tmp = base + CHECKSUM_SUFFIX + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out << lines.str();
+        if (!out.flush())
+            return false;
+    }
+    std::error_code ec;
+    fs::rename(tmp, base + CHECKSUM_SUFFIX, ec);
+    return !ec;
+}
+
+WholeIndexCheck_s checkWholeIndex(std::string const & base)
+{
+    WholeIndexCheck_s check;
+    std::vector<std::string> suffixes = indexFileSuffixes(base);
+    bool const summed = fs::exists(base + CHECKSUM_SUFFIX);
+    if (summed)
+        suffixes.push_back(CHECKSUM_SUFFIX);
+    for (std::string const & suffix : suffixes)
+    {
+        std::error_code ec;
+        uint64_t const size = fs::file_size(base + suffix, ec);
+        check.bytes += ec ? 0 : size;
+        ++check.files;
+    }
+    IndexSums_s sums;
+    if (summed)
+    {
+        if (!readIndexSums(base, sums))
+            return check;
+        check.sums = sums.kind == ChecksumKind::Crc32  ? "CRC-32"
+                     : sums.kind == ChecksumKind::Xxh3 ? "XXH3"
+                                                        : "XXH3 by chunks";
+        check.structuresChecked = sums.structuresChecked;
+        for (std::string const & suffix : indexFileSuffixes(base))
+            if (std::none_of(sums.files.begin(), sums.files.end(),
+                             [&](ListedFile_s const & file) { return file.suffix == suffix; }))
+                return check;
+        if (!listedFilesMatch(base, sums, nullptr, true))
+            return check;
+    }
+    TIndex index;
+    MappedFiles mapped;  // gone before the index
+    check.whole = openSearchIndex(index, base, &mapped) && loadedIndexIsConsistent(index) && savedLFAgrees(base, index);
+    return check;
 }

@@ -7,8 +7,10 @@
 #include <string>
 
 #include "index/IndexTypes.h"
+#include "index/MappedFiles.h"
 
-// Writes BASE.sums: the size and XXH3 checksum of every file of the index under BASE.
+// Writes BASE.sums: the size and XXH3 checksum of every file of the index
+// under BASE, and whether every structure of the index held together then.
 bool writeIndexChecksums(std::string const & base);
 
 // True when BASE.sums is absent, or when every file it lists has its size and
@@ -35,8 +37,31 @@ void searchLFFrom(TSearchLF & lf, TSavedLF const & saved, seqan::String<seqan::D
 // Loads the index saved under BASE for searching: text and suffix array as
 // saved, and the LF table kept beside them (or one made from the saved LF
 // table when there is none). Read-only.
-bool openSearchIndex(TIndex & index, std::string const & base);
+// With `mapped`, the files of a page or more are mapped into it in place of
+// read: it must then go before the index does.
+bool openSearchIndex(TIndex & index, std::string const & base, MappedFiles * mapped = nullptr);
 
 // Opens the index under BASE read-only (it may belong to someone else) and
 // checks it as above; false when it is missing, damaged or inconsistent.
 bool openCheckedIndex(TIndex & index, std::string const & base);
+
+// The same, the index's files mapped into `mapped` (which must go before the
+// index does). With sums that say its structures were checked when they
+// were written, the start sums the files the search reads, where they are
+// mapped, and checks only what costs little more; the search checks the
+// rest where it reads it. Otherwise as above.
+bool openMappedIndex(TIndex & index, MappedFiles & mapped, std::string const & base);
+
+// What a check of every sum and every structure of an index found.
+struct WholeIndexCheck_s
+{
+    bool whole = false;
+    std::string sums;                // the kind of its sums, "" without any
+    bool structuresChecked = false;  // its sums say so: a start checks only them
+    uint64_t bytes = 0;              // of its files, the sums included
+    size_t files = 0;
+};
+
+// Checks every sum (every file listed, of the size and sum listed) and
+// every structure of the index under BASE, as a start without sums does.
+WholeIndexCheck_s checkWholeIndex(std::string const & base);

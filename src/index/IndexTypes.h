@@ -122,6 +122,31 @@ inline uint8_t letterBeforeRow(TSearchLF const & lf, TIndexSize row)
     return seqan::isSentinel(lf, row) ? NO_LETTER_BEFORE : seqan::ordValue(seqan::getValue(lf.bwt, row));
 }
 
+// Thrown where the search finds that the index cannot be what it claims: a
+// row without a text position, a row or position past the end, or a
+// position whose text does not hold the letters the search went down by.
+// The programs end with a message on it.
+struct DamagedIndexError : std::runtime_error
+{
+    DamagedIndexError() : std::runtime_error("the index is damaged") {}
+};
+
+// Rows of the index: one per suffix of the text and its end.
+inline TIndexSize rowCount(TIndex const & index)
+{
+    return seqan::length(seqan::indexText(index)) + 1;
+}
+
+// The LF step back from a row. The tables are not checked whole at start:
+// a row they give past the last one is a damaged index, never a read.
+inline TIndexSize checkedStepBack(TSearchLF const & lf, TIndexSize row, TIndexSize rows)
+{
+    TIndexSize const back = lf(row);
+    if (back >= rows)
+        throw DamagedIndexError();
+    return back;
+}
+
 namespace seqan {
 
 // One backward-search step of the searched index, as SeqAn's own: the same
@@ -143,6 +168,8 @@ inline bool _goDownChar(Iter<TIndex, VSTree<TopDown<Preorder> > > & it, TChar c)
         if (letterBeforeRow(lf, row) != ordValue(Dna(c)))
             return false;
         TIndexSize const mapped = lf(row, Dna(c));
+        if (mapped >= rowCount(container(it)))
+            throw DamagedIndexError();
         _historyPush(it);
         vertex.range = TRange(mapped, mapped + 1);
         vertex.smaller = 0;
@@ -154,6 +181,8 @@ inline bool _goDownChar(Iter<TIndex, VSTree<TopDown<Preorder> > > & it, TChar c)
     TIndexSize smaller = 0;
     if (!_getNodeByChar(it, vertex, range, smaller, c))
         return false;
+    if (range.i2 > rowCount(container(it)))
+        throw DamagedIndexError();
     _historyPush(it);
     vertex.range = range;
     vertex.smaller = smaller;
@@ -163,14 +192,6 @@ inline bool _goDownChar(Iter<TIndex, VSTree<TopDown<Preorder> > > & it, TChar c)
 }
 
 }  // namespace seqan
-
-// Thrown where the search finds that the index cannot be what it claims: a
-// row without a text position, or a position whose text does not hold the
-// letters the search went down by. The programs end with a message on it.
-struct DamagedIndexError : std::runtime_error
-{
-    DamagedIndexError() : std::runtime_error("the index is damaged") {}
-};
 
 // Thrown where a pattern's occurrences pass the limit its caller set.
 struct TooManyOccurrencesError : std::runtime_error
@@ -194,10 +215,15 @@ inline bool locateRow(TIndex const & index, TIndexSize row, uint64_t & pos)
     {
         if (seqan::getValue(marks, row))
         {
-            pos = samples[seqan::getRank(marks, row) - 1] + steps;
+            uint64_t const rank = seqan::getRank(marks, row);
+            if (rank == 0 || rank > seqan::length(samples))
+                return false;
+            pos = samples[rank - 1] + steps;
             return pos <= textLength;
         }
         row = lf(row);
+        if (row > textLength)
+            return false;
     }
     return false;
 }

@@ -138,19 +138,16 @@ std::string rewriteWords(std::string const & file, std::string const & program)
            "\nopen(sys.argv[1], \"wb\").write(struct.pack(\"<%dQ\" % len(v), *v))' \"$I" + file + "\"";
 }
 
-}  // namespace
-
-// Each damage is tried with the index's sums removed (an index from
-// elsewhere) and with sums written anew over the damaged files (a doctored
-// index): the sums prove nothing about what the files hold.
-TEST_F(HostileInput, DamagedAndDoctoredIndexes)
+struct Damage
 {
-    struct Damage
-    {
-        std::string name;
-        std::string command;  // run with $I set to the copy's base path
-    };
-    std::vector<Damage> const damages = {
+    std::string name;
+    std::string command;  // run with $I set to the copy's base path
+};
+
+// Damages to an index's files, each a shell command.
+std::vector<Damage> indexDamages()
+{
+    return {
         {"samples-near-the-end", rewriteWords(".sa.val", "v = [n - 1 - (x % 3) for x in v]")},
         {"sample-past-the-end", rewriteWords(".sa.val", "v[v.index(3000)] = n - 2")},
         {"sample-moved", rewriteWords(".sa.val", "v[v.index(3000)] = 7000")},
@@ -177,6 +174,16 @@ TEST_F(HostileInput, DamagedAndDoctoredIndexes)
         {"records-name-with-a-control-character", "sed -i 's/^record\\tsecond/record\\tsec\\x01ond/' \"$I.records\""},
         {"records-masked-run-wraps", "printf 'masked\\t\\t5\\t18446744073709551615\\t\\n' >> \"$I.records\""},
     };
+}
+
+}  // namespace
+
+// Each damage is tried with the index's sums removed (an index from
+// elsewhere) and with sums written anew over the damaged files (a doctored
+// index): the sums prove nothing about what the files hold.
+TEST_F(HostileInput, DamagedAndDoctoredIndexes)
+{
+    std::vector<Damage> const damages = indexDamages();
     std::string const patternFile = dir->file("patterns.fa");
     std::map<std::string, std::string> const patterns = patternsOf(readFile(patternFile));
     for (Damage const & d : damages)
@@ -227,6 +234,45 @@ TEST_F(HostileInput, DamagedAndDoctoredIndexes)
     EXPECT_EQ(found.status, 0) << found.err;
     EXPECT_GT(std::count(found.out.begin(), found.out.end(), '\n'), 60);
     expectTrueHits(found.out, patterns);
+}
+
+// Sums that say the index's structures were checked when they were
+// written, forged over damaged files: a start then checks only what costs
+// little, and the search checks every row and text position it reads. A
+// run may go through or stop at the damage, but every hit it prints is
+// true, a stop is one message, and nothing is read out of bounds.
+TEST_F(HostileInput, DamageUnderForgedSumsIsCaughtWhereTheSearchReadsIt)
+{
+    std::string const patternFile = dir->file("patterns.fa");
+    std::map<std::string, std::string> const patterns = patternsOf(readFile(patternFile));
+    unsigned stopped = 0, damages = 0;
+    for (Damage const & d : indexDamages())
+    {
+        SCOPED_TRACE(d.name);
+        std::string const base = indexCopy(d.name + "-forged");
+        RunResult const damaged = run("(cd " + dir->path() + " && I=" + base + " && " + d.command + ")");
+        ASSERT_EQ(damaged.status, 0) << damaged.err;
+        run("rm -f " + base + ".sums");
+        ASSERT_TRUE(writeIndexChecksums(base));
+        ASSERT_EQ(run("sed -i '1s/.*/#xxh3-64 chunks checked/' " + base + ".sums").status, 0);
+
+        RunResult const found = run(vantuFind() + " -k 2 -f " + patternFile + " -i " + base);
+        ASSERT_TRUE(found.status == 0 || found.status == 1) << found.err;
+        if (found.status == 1)
+        {
+            bool const recordTable = d.name.rfind("records-", 0) == 0;
+            std::string const message = recordTable ? "vantu-find: the record table " + base + ".records does not fit"
+                                                     : "vantu-find: the index under " + base + " is damaged";
+            EXPECT_EQ(found.err.rfind(message, 0), 0u) << found.err;
+            EXPECT_EQ(std::count(found.err.begin(), found.err.end(), '\n'), 1) << found.err;
+        }
+        expectTrueHits(found.out, patterns);
+        stopped += found.status == 1;
+        ++damages;
+    }
+    // Most damages show in what 63 patterns read: a search that never stops
+    // checks nothing.
+    EXPECT_GT(stopped, damages / 2) << stopped << " of " << damages << " damages stopped the search";
 }
 
 // vantu searches a few patterns together; when the damage shows in the last

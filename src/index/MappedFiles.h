@@ -1,0 +1,72 @@
+// Index files mapped into memory in place of read.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Files smaller than a page are read: a mapping of their own would cost a page.
+size_t const MAPPED_FROM_BYTES = 4096;
+
+// The files of an index mapped read-only into memory in place of being
+// read: the page cache holds them once for every process that searches them,
+// and a start copies nothing. While one of these is the thread's target (a
+// MappingTarget alive), every string the loader below opens from a file of a
+// page or more is a view of that file's mapping. The strings must then
+// neither grow nor outlive it: it empties them before it unmaps.
+class MappedFiles
+{
+public:
+    struct File
+    {
+        std::string name;
+        void const * bytes;
+        size_t size;
+    };
+
+    MappedFiles() = default;
+    MappedFiles(MappedFiles const &) = delete;
+    MappedFiles & operator=(MappedFiles const &) = delete;
+    ~MappedFiles();
+
+    // Maps the file open under fd, size bytes, on a 2 MB boundary when
+    // large (so that large pages can back it); nullptr when it cannot.
+    void const * map(int fd, size_t size, char const * name);
+    // Has `empty` run before the mappings go.
+    void onRelease(std::function<void()> empty) { empties_.push_back(std::move(empty)); }
+    std::vector<File> const & files() const { return files_; }
+    // Files read whole in place of mapped, being small: they count as opened.
+    void noteRead(char const * name) { read_.push_back(name); }
+    bool wasRead(std::string const & name) const;
+    std::vector<std::string> const & readFiles() const { return read_; }
+    // The mapped file of that name, or nullptr.
+    File const * find(std::string const & name) const;
+
+private:
+    struct Region
+    {
+        void * address;
+        size_t size;
+    };
+    std::vector<File> files_;
+    std::vector<std::string> read_;
+    std::vector<Region> regions_;
+    std::vector<std::function<void()> > empties_;
+};
+
+// The thread's files are mapped into `files` while this is alive.
+class MappingTarget
+{
+public:
+    explicit MappingTarget(MappedFiles * files);
+    ~MappingTarget();
+    MappingTarget(MappingTarget const &) = delete;
+    MappingTarget & operator=(MappingTarget const &) = delete;
+
+    static MappedFiles * current();
+
+private:
+    MappedFiles * before_;
+};
+
