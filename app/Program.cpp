@@ -1,5 +1,7 @@
 #include "Program.h"
 
+#include "TemporaryFiles.h"
+
 #include <iostream>
 #include <new>
 
@@ -14,6 +16,7 @@ int runProgram(char const * name, std::function<int()> const & body)
         return 1;
     }
 #endif
+    endOnBusError(name, "a file of the index was cut short while it was read");
     try
     {
         return body();

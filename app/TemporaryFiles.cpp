@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -25,6 +26,25 @@ void removeTemporariesAndReraise(int signalNumber)
 }
 
 bool signalsLeftToHost = false;
+
+char busErrorLine[512];
+size_t busErrorLength = 0;
+
+bool busErrorSeen = false;
+
+void removeTemporariesAndEnd(int)
+{
+    // Threads that fault together end the process once.
+    if (__atomic_test_and_set(&busErrorSeen, __ATOMIC_SEQ_CST))
+        for (;;)
+            pause();
+    for (char const * temporary : temporaries)
+        if (temporary[0] != '\0')
+            unlink(temporary);
+    ssize_t const written = write(STDERR_FILENO, busErrorLine, busErrorLength);
+    (void)written;  // nothing more to be done about it here
+    _exit(1);
+}
 
 void installHandler()
 {
@@ -81,6 +101,22 @@ void remove(std::string const & path)
 void leaveSignalsToHost()
 {
     signalsLeftToHost = true;
+}
+
+void endOnBusError(char const * programName, char const * message)
+{
+    if (signalsLeftToHost)
+        return;
+    std::string const line = std::string(programName) + ": " + message + "\n";
+    busErrorLength = std::min(line.size(), sizeof(busErrorLine));
+    std::memcpy(busErrorLine, line.data(), busErrorLength);
+    struct sigaction action;
+    std::memset(&action, 0, sizeof(action));
+    action.sa_handler = removeTemporariesAndEnd;
+    sigemptyset(&action.sa_mask);
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&action.sa_mask, signalNumber);  // the list is read whole
+    sigaction(SIGBUS, &action, nullptr);
 }
 
 bool removeOnSignals(std::string const & path)

@@ -10,6 +10,12 @@
 // the files are removed only as the failures that unwind past them do.
 void leaveSignalsToHost();
 
+// A program's end when a file mapped into memory is cut short under it (a
+// read past the file's new end raises SIGBUS): the list's files removed,
+// one line "NAME: MESSAGE" on standard error, status 1. The name and the
+// message are kept in fixed buffers (the handler may not allocate).
+void endOnBusError(char const * programName, char const * message);
+
 // Adds a file to the list (before it is made, so no signal can leave it
 // behind). False when the list is full or the path too long for it.
 bool removeOnSignals(std::string const & path);

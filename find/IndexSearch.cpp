@@ -49,15 +49,38 @@ std::string tooManySitesMessage(std::string const & pair, size_t maxHits)
 
 // ---------------------------------------------------------------- one index
 
+namespace {
+
+// Damage found while a searcher makes its tables (their walks read the
+// index's tables, checked as every search's are) is the index's failure.
+template <typename TMake>
+auto madeFromIndex(std::string const & base, TMake && make)
+{
+    try
+    {
+        return make();
+    }
+    catch (DamagedIndexError const &)
+    {
+        throw DamagedIndexFailure(damagedIndexMessage(base));
+    }
+}
+
+}  // namespace
+
 IndexSearcher::IndexSearcher(SearchedIndex_s & searched)
-    : index_(searched.index), records_(searched.records), root_(searched.index),
-      junctions_(searched.index, searched.records), prefixes_(root_)
+    : index_(searched.index), records_(searched.records), base_(searched.base), root_(searched.index),
+      junctions_(searched.index, searched.records),
+      prefixes_(madeFromIndex(searched.base, [&]() { return RootPrefixes(root_); }))
 {
 }
 
 void IndexSearcher::prepare(size_t letters, uint16_t k)
 {
-    junctions_.prepare(letters, k);
+    madeFromIndex(base_, [&]() {
+        junctions_.prepare(letters, k);
+        return 0;
+    });
 }
 
 void IndexSearcher::findHits(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & readings,

@@ -75,6 +75,7 @@ public:
 private:
     TIndex const & index_;
     RecordTable_s const & records_;
+    std::string const base_;
     TIndexIt const root_;
     CircularJunctions junctions_;
     RootPrefixes const prefixes_;

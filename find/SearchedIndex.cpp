@@ -18,6 +18,7 @@ void openIndex(SearchedIndex_s & searched, std::string const & base)
 {
     if (!fs::exists(base + ".txt"))
         throw FileError("no index under " + base + " (" + base + ".txt is missing); build one with vantu-index", ENOENT);
+    searched.base = base;
     if (!openMappedIndex(searched.index, searched.mapped, base))
         throw DamagedIndexFailure(damagedIndexMessage(base));
     if (!loadRecordTable(searched.records, base, length(indexText(searched.index))))

@@ -15,6 +15,7 @@ struct SearchedIndex_s
 {
     TIndex index;
     RecordTable_s records;
+    std::string base;    // as opened
     MappedFiles mapped;  // declared last: gone before the index
 };
 

@@ -245,8 +245,17 @@ TEST_F(HostileInput, DamageUnderForgedSumsIsCaughtWhereTheSearchReadsIt)
 {
     std::string const patternFile = dir->file("patterns.fa");
     std::map<std::string, std::string> const patterns = patternsOf(readFile(patternFile));
+    // Besides, counts of the LF table's rank blocks raised far past the
+    // text mid-way through it, where a start does not look: LF steps from
+    // the rows there land past the last row.
+    std::vector<Damage> all = indexDamages();
+    for (std::string const eighths : {"2", "4", "6"})
+        for (std::string const word : {"1", "2", "5"})
+            all.push_back({"rank-block-" + eighths + "-eighths-word-" + word,
+                           rewriteWords(".lf4.drv", "e = 8 * (len(v) // 64 * " + eighths + ") + " + word +
+                                                        "\nv[e] = (v[e] + 2**40) % 2**64")});
     unsigned stopped = 0, damages = 0;
-    for (Damage const & d : indexDamages())
+    for (Damage const & d : all)
     {
         SCOPED_TRACE(d.name);
         std::string const base = indexCopy(d.name + "-forged");
