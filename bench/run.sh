@@ -10,6 +10,7 @@
 #   bash bench/run.sh shards [COPIES] [PATTERNS]                    (bench/shards.sh)
 #   bash bench/run.sh pcr [K]                                       (bench/pcr.sh)
 #   bash bench/run.sh python [PATTERNS] [RUNS]                      (bench/python.sh)
+#   bash bench/run.sh start [BASE_COMMIT] [RUNS] [big]              (bench/start.sh)
 # vantu is timed RUNS times (the median is shown); the peer, much slower at
 # k = 5, once.
 set -euo pipefail
@@ -22,6 +23,7 @@ case "${1:-}" in
   shards) shift; exec bash bench/shards.sh "$@" ;;
   pcr) shift; exec bash bench/pcr.sh "$@" ;;
   python) shift; exec bash bench/python.sh "$@" ;;
+  start) shift; exec bash bench/start.sh "$@" ;;
 esac
 count="${1:-10000}"
 subset="${2:-200}"

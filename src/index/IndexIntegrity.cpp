@@ -344,9 +344,10 @@ namespace {
 
 // The files listed in the sums hold their sizes and sums. With chunked
 // sums, files the search has mapped are summed where they lie and every
-// other file is mapped for the while; with `everyFile` false, a file the
-// search neither mapped nor read is only measured: nothing the search reads
-// comes from it. Every file the search opened must be listed.
+// other file is mapped for the while; with `everyFile` false, SeqAn's own
+// LF table is only measured where the searched one is kept beside it:
+// nothing the search reads comes from it. Every file the search opened must
+// be listed.
 bool listedFilesMatch(std::string const & base, IndexSums_s const & sums, MappedFiles const * searched, bool everyFile)
 {
     if (sums.kind != ChecksumKind::Xxh3Chunks)
@@ -374,10 +375,11 @@ bool listedFilesMatch(std::string const & base, IndexSums_s const & sums, Mapped
             uint64_t const size = fs::file_size(name, ec);
             if (ec || size != listed.size)
                 return false;
-            bool const opened = searched != nullptr && searched->wasRead(name);
+            bool const unread = !everyFile && searched != nullptr && listed.suffix.rfind(".lf.", 0) == 0 &&
+                                searched->find(base + SEARCH_LF_SUFFIX + ".drv") != nullptr;
             if (size == 0 && listed.sum != sumOfChunkSums({}))
                 return false;
-            if (size == 0 || !(opened || everyFile))
+            if (size == 0 || unread)
                 continue;
             if ((file = mapWholeFile(passing, name)) == nullptr)
                 return false;

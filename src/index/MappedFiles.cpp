@@ -52,14 +52,6 @@ MappedFiles::File const * MappedFiles::find(std::string const & name) const
     return nullptr;
 }
 
-bool MappedFiles::wasRead(std::string const & name) const
-{
-    for (std::string const & file : read_)
-        if (file == name)
-            return true;
-    return false;
-}
-
 MappingTarget::MappingTarget(MappedFiles * files) : before_(mappingTarget)
 {
     mappingTarget = files;

@@ -38,7 +38,6 @@ public:
     std::vector<File> const & files() const { return files_; }
     // Files read whole in place of mapped, being small: they count as opened.
     void noteRead(char const * name) { read_.push_back(name); }
-    bool wasRead(std::string const & name) const;
     std::vector<std::string> const & readFiles() const { return read_; }
     // The mapped file of that name, or nullptr.
     File const * find(std::string const & name) const;
