@@ -10,7 +10,7 @@
 #   two      peak proportional set size of two searches of the index at once,
 #            in total, against one search alone;
 #   rate     patterns a second of 10,000 patterns of 50 letters with k = 3,
-#            net of the start (vantu-find's own summary line, median).
+#            net of the start (its warm median; median of three).
 # Every run uses every processor this one may; taskset -c 0,1 bash
 # bench/run.sh start emulates two.
 #   bash bench/run.sh start [BASE_COMMIT] [RUNS] [big]
@@ -72,9 +72,10 @@ peak_pss() {
   wait "${pids[@]}" || true
   awk -v k="$peak" 'BEGIN { printf "%.2f\n", k * 1024 / 1e9 }'
 }
-rate() {  # patterns a second, net of the start, from the summary line
-  "$1" -k 3 -i "$2/idx" -f "$3" -o "$work/rate.tsv" 2>&1 | sed -n 's/.* searched, .* hits written in \([0-9.]*\) s$/\1/p' |
-    awk -v n="$(grep -c '^>' "$3")" '{ printf "%.0f\n", n / $1 }'
+rate() {  # patterns a second of a search of $3, net of the start ($4 seconds)
+  local start=$EPOCHREALTIME
+  "$1" -q -k 3 -i "$2/idx" -f "$3" -o "$work/rate.tsv"
+  awk -v a="$start" -v b="$EPOCHREALTIME" -v s="$4" -v n="$(grep -c '^>' "$3")" 'BEGIN { printf "%.0f\n", n / (b - a - s) }'
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
@@ -114,8 +115,10 @@ for text in "${texts[@]}"; do
     drop_cache "$dir/new"; cold_b+=("$(one_run "$before" "$dir/old")")
     drop_cache "$dir/new"; cold_n+=("$(one_run "$now" "$dir/new")")
   done
+  start_b=$(printf '%s\n' "${warm_b[@]}" | median); start_n=$(printf '%s\n' "${warm_n[@]}" | median)
   for _ in 1 2 3; do
-    rate_b+=("$(rate "$before" "$dir/old" "$patterns")"); rate_n+=("$(rate "$now" "$dir/new" "$patterns")")
+    rate_b+=("$(rate "$before" "$dir/old" "$patterns" "$start_b")")
+    rate_n+=("$(rate "$now" "$dir/new" "$patterns" "$start_n")")
   done
   # Two searches of the 3.1 Gbp text that each read it into memory need
   # more than this machine has beside the page cache: not run.

@@ -247,6 +247,18 @@ bool foundAtItsRow(TIndex & index, uint64_t pos)
     return false;
 }
 
+// Text positions spread over the text, each found at its row by backward
+// search: a cheap look at the tables working together.
+bool probesFoundAtTheirRows(TIndex & index)
+{
+    uint64_t const n = length(indexText(index));
+    unsigned const probes = 64;
+    for (unsigned i = 0; i < probes; ++i)
+        if (!foundAtItsRow(index, n * i / probes))
+            return false;
+    return true;
+}
+
 // A rank dictionary as loaded holds, per block, the count of each letter
 // before the block, then the block's letters; the counts must be those of
 // the letters before, or a rank look-up lands anywhere. Checks the first
@@ -500,11 +512,7 @@ bool loadedIndexIsConsistent(TIndex & index, unsigned parts)
         if (sample > n)
             return false;
 
-    unsigned const probes = 64;
-    for (unsigned i = 0; i < probes; ++i)
-        if (!foundAtItsRow(index, n * i / probes))
-            return false;
-    return true;
+    return probesFoundAtTheirRows(index);
 }
 
 namespace {
@@ -659,11 +667,7 @@ bool indexFitsItsText(TIndex & index)
     }
     if (smaller != n + 1)
         return false;
-    unsigned const probes = 64;
-    for (unsigned i = 0; i < probes; ++i)
-        if (!foundAtItsRow(index, n * i / probes))
-            return false;
-    return true;
+    return probesFoundAtTheirRows(index);
 }
 
 }  // namespace

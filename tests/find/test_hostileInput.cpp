@@ -138,6 +138,16 @@ std::string rewriteWords(std::string const & file, std::string const & program)
            "\nopen(sys.argv[1], \"wb\").write(struct.pack(\"<%dQ\" % len(v), *v))' \"$I" + file + "\"";
 }
 
+// The one line of a run stopped by a damage of the index under base.
+void expectDamageMessage(RunResult const & found, std::string const & damage, std::string const & base)
+{
+    bool const recordTable = damage.rfind("records-", 0) == 0;
+    std::string const message = recordTable ? "vantu-find: the record table " + base + ".records does not fit"
+                                             : "vantu-find: the index under " + base + " is damaged";
+    EXPECT_EQ(found.err.rfind(message, 0), 0u) << found.err;
+    EXPECT_EQ(std::count(found.err.begin(), found.err.end(), '\n'), 1) << found.err;
+}
+
 struct Damage
 {
     std::string name;
@@ -201,14 +211,10 @@ TEST_F(HostileInput, DamagedAndDoctoredIndexes)
 
             RunResult const found = run(vantuFind() + " -k 2 -f " + patternFile + " -i " + base);
             EXPECT_EQ(found.status, 1) << found.out;
-            bool const recordTable = d.name.rfind("records-", 0) == 0;
-            std::string const message = recordTable ? "vantu-find: the record table " + base + ".records does not fit"
-                                                     : "vantu-find: the index under " + base + " is damaged";
-            EXPECT_EQ(found.err.rfind(message, 0), 0u) << found.err;
-            EXPECT_EQ(std::count(found.err.begin(), found.err.end(), '\n'), 1) << found.err;
+            expectDamageMessage(found, d.name, base);
             expectTrueHits(found.out, patterns);
 
-            if (recordTable)
+            if (d.name.rfind("records-", 0) == 0)
                 continue;  // vantu reads no record table
             RunResult const plain = run(vantu() + " -s -2 -f " + patternFile + " -i " + base);
             EXPECT_EQ(plain.status, 1);
@@ -268,13 +274,7 @@ TEST_F(HostileInput, DamageUnderForgedSumsIsCaughtWhereTheSearchReadsIt)
         RunResult const found = run(vantuFind() + " -k 2 -f " + patternFile + " -i " + base);
         ASSERT_TRUE(found.status == 0 || found.status == 1) << found.err;
         if (found.status == 1)
-        {
-            bool const recordTable = d.name.rfind("records-", 0) == 0;
-            std::string const message = recordTable ? "vantu-find: the record table " + base + ".records does not fit"
-                                                     : "vantu-find: the index under " + base + " is damaged";
-            EXPECT_EQ(found.err.rfind(message, 0), 0u) << found.err;
-            EXPECT_EQ(std::count(found.err.begin(), found.err.end(), '\n'), 1) << found.err;
-        }
+            expectDamageMessage(found, d.name, base);
         expectTrueHits(found.out, patterns);
         stopped += found.status == 1;
         ++damages;

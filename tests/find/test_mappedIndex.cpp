@@ -13,6 +13,7 @@
 
 #include "IndexSearch.h"
 #include "SearchedIndex.h"
+#include "HitsText.h"
 #include "TestSupport.h"
 #include "index/ChunkSum.h"
 #include "index/IndexIntegrity.h"
@@ -20,15 +21,6 @@
 using namespace testsupport;
 
 namespace {
-
-std::string hitsText(std::vector<Hit_s> const & hits)
-{
-    std::string text;
-    for (Hit_s const & hit : hits)
-        text += std::to_string(hit.record) + ":" + std::to_string(hit.start) + "-" + std::to_string(hit.end) +
-                hit.strand + std::to_string(hit.distance) + " " + hit.stretch + "\n";
-    return text;
-}
 
 // Three records, one circular, and patterns cut from them with edits.
 class MappedIndex : public ::testing::Test

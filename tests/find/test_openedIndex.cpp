@@ -9,20 +9,12 @@
 
 #include "IndexSearch.h"
 #include "Program.h"
+#include "HitsText.h"
 #include "TestSupport.h"
 
 using namespace testsupport;
 
 namespace {
-
-std::string hitsText(std::vector<Hit_s> const & hits)
-{
-    std::string text;
-    for (Hit_s const & hit : hits)
-        text += std::to_string(hit.record) + ":" + std::to_string(hit.start) + "-" + std::to_string(hit.end) +
-                hit.strand + std::to_string(hit.distance) + " " + hit.stretch + "\n";
-    return text;
-}
 
 TEST(OpenedIndex, ThreadsShareOneIndexOfShards)
 {
