@@ -203,6 +203,7 @@ inline std::string vantu() { return VANTU_BIN; }
 inline std::string vantuIndex() { return VANTU_INDEX_BIN; }
 inline std::string vantuFind() { return VANTU_FIND_BIN; }
 inline std::string vantuPcr() { return VANTU_PCR_BIN; }
+inline std::string vantuGuides() { return VANTU_GUIDES_BIN; }
 
 // Builds an index of one text with the index builder; returns its base path.
 inline std::string buildIndex(TempDir const & dir, std::string const & text, std::string const & name = "idx")

@@ -1,0 +1,526 @@
+#include "GuideSearch.h"
+
+#include <algorithm>
+#include <cstring>
+#include <tuple>
+#include <utility>
+
+#include "index/IndexTypes.h"
+
+using namespace seqan;
+
+namespace {
+
+// The bases a PAM letter stands for, one bit each (A 1, C 2, G 4, T 8); 0
+// for a letter that is no IUPAC code.
+uint8_t pamBases(char letter)
+{
+    switch (letter)
+    {
+    case 'A': return 1;
+    case 'C': return 2;
+    case 'G': return 4;
+    case 'T': return 8;
+    case 'R': return 1 | 4;
+    case 'Y': return 2 | 8;
+    case 'S': return 2 | 4;
+    case 'W': return 1 | 8;
+    case 'K': return 4 | 8;
+    case 'M': return 1 | 2;
+    case 'B': return 2 | 4 | 8;
+    case 'D': return 1 | 4 | 8;
+    case 'H': return 1 | 2 | 8;
+    case 'V': return 1 | 2 | 4;
+    case 'N': return 15;
+    default: return 0;
+    }
+}
+
+// The same bases on the other strand: A with T, C with G.
+uint8_t complementBases(uint8_t bases)
+{
+    return static_cast<uint8_t>(((bases & 1) << 3) | ((bases & 8) >> 3) | ((bases & 2) << 1) | ((bases & 4) >> 1));
+}
+
+int baseCode(char base)
+{
+    char const * const at = std::strchr(DNA_LETTERS, base);
+    return base != '\0' && at != nullptr && at - DNA_LETTERS < 4 ? static_cast<int>(at - DNA_LETTERS) : -1;
+}
+
+char complementLetter(char base)
+{
+    switch (base)
+    {
+    case 'A': return 'T';
+    case 'C': return 'G';
+    case 'G': return 'C';
+    case 'T': return 'A';
+    default: return 'N';
+    }
+}
+
+// ---------------------------------------------------------------- alignment
+
+// What is left of an alignment from a state on: its edits, bulges and DNA
+// bulges, compared in that order.
+struct Cost_s
+{
+    uint8_t edits = 255, bulges = 255, dnaBulges = 255;
+
+    bool operator<(Cost_s const & other) const
+    {
+        return std::tie(edits, bulges, dnaBulges) < std::tie(other.edits, other.bulges, other.dnaBulges);
+    }
+    bool reachable() const { return edits != 255; }
+};
+
+enum Move : uint8_t
+{
+    Pair,
+    DnaBulge,
+    RnaBulge,
+    Finished
+};
+
+// The table of the best rest of an alignment from every state: guide
+// letters and site letters aligned, mismatches, DNA and RNA bulges so far.
+class AlignmentTable
+{
+public:
+    AlignmentTable(std::string const & guide, std::string const & site, GuideRules_s const & rules)
+        : guide_(guide), site_(site), rules_(rules)
+    {
+        size_t const states = (guide.size() + 1) * (site.size() + 1) * (rules.mismatches + 1) *
+                              (rules.dnaBulges + 1) * (rules.rnaBulges + 1);
+        best_.assign(states, Cost_s());
+        moves_.assign(states, Finished);
+        done_.assign(states, 0);
+    }
+
+    Cost_s rest(size_t a, size_t b, unsigned m, unsigned d, unsigned r)
+    {
+        size_t const at = index(a, b, m, d, r);
+        if (done_[at])
+            return best_[at];
+        done_[at] = 1;
+        size_t const length = guide_.size();
+        Cost_s best;
+        Move move = Finished;
+        if (a == length)
+        {
+            best.edits = best.bulges = best.dnaBulges = 0;
+        }
+        else
+        {
+            auto const consider = [&](Cost_s rest, unsigned edits, unsigned bulges, unsigned dna, Move which) {
+                if (!rest.reachable())
+                    return;
+                rest.edits = static_cast<uint8_t>(rest.edits + edits);
+                rest.bulges = static_cast<uint8_t>(rest.bulges + bulges);
+                rest.dnaBulges = static_cast<uint8_t>(rest.dnaBulges + dna);
+                if (rest < best)
+                    best = rest, move = which;
+            };
+            if (b < site_.size())
+            {
+                unsigned const mismatch = mismatched(a, b);
+                if (m + mismatch <= rules_.mismatches)
+                    consider(rest(a + 1, b + 1, m + mismatch, d, r), mismatch, 0, 0, Pair);
+            }
+            // Bulges are interior: the guide's first and last letters face genome letters.
+            if (a >= 1 && d < rules_.dnaBulges && b < site_.size())
+                consider(rest(a, b + 1, m, d + 1, r), 1, 1, 1, DnaBulge);
+            if (a >= 1 && a + 2 <= length && r < rules_.rnaBulges)
+                consider(rest(a + 1, b, m, d, r + 1), 1, 1, 0, RnaBulge);
+        }
+        best_[at] = best;
+        moves_[at] = move;
+        return best;
+    }
+
+    // The alignment the table's moves make from the start.
+    void spell(SiteAlignment_s & alignment)
+    {
+        size_t a = 0, b = 0;
+        unsigned m = 0, d = 0, r = 0;
+        alignment.guideOutward.clear();
+        alignment.siteOutward.clear();
+        for (;;)
+        {
+            Move const move = moves_[index(a, b, m, d, r)];
+            if (move == Finished)
+                break;
+            if (move == Pair)
+            {
+                unsigned const mismatch = mismatched(a, b);
+                alignment.guideOutward += guide_[a];
+                alignment.siteOutward += mismatch ? static_cast<char>(site_[b] - 'A' + 'a') : site_[b];
+                m += mismatch, ++a, ++b;
+            }
+            else if (move == DnaBulge)
+            {
+                alignment.guideOutward += '-';
+                alignment.siteOutward += site_[b];
+                ++d, ++b;
+            }
+            else
+            {
+                alignment.guideOutward += guide_[a];
+                alignment.siteOutward += '-';
+                ++r, ++a;
+            }
+        }
+        alignment.mismatches = m;
+        alignment.dnaBulges = d;
+        alignment.rnaBulges = r;
+        alignment.stretch = b;
+    }
+
+private:
+    unsigned mismatched(size_t a, size_t b) const { return site_[b] == 'N' || site_[b] != guide_[a] ? 1 : 0; }
+
+    size_t index(size_t a, size_t b, unsigned m, unsigned d, unsigned r) const
+    {
+        return (((a * (site_.size() + 1) + b) * (rules_.mismatches + 1) + m) * (rules_.dnaBulges + 1) + d) *
+                   (rules_.rnaBulges + 1) +
+               r;
+    }
+
+    std::string const & guide_;
+    std::string const & site_;
+    GuideRules_s const & rules_;
+    std::vector<Cost_s> best_;
+    std::vector<Move> moves_;
+    std::vector<uint8_t> done_;
+};
+
+// ---------------------------------------------------------------- sites
+
+// One strand's way of reading a site. With the PAM first in the order the
+// index is walked (backward, from the right in the forward text), the walk
+// narrows by the PAM's letters before any edit is tried.
+struct Orientation_s
+{
+    char strand;
+    bool pamFirst;
+};
+
+// A record's letters in its own coordinates, N where the sequence file had
+// a letter other than A, C, G, T; past its ends nothing, or, for a circular
+// record read around its origin, its letters again.
+class RecordLetters
+{
+public:
+    RecordLetters(TIndex const & index, RecordTable_s const & records, size_t record, bool aroundOrigin)
+        : text_(indexText(index)), records_(records), record_(records.records[record]), around_(aroundOrigin)
+    {
+    }
+
+    uint64_t length() const { return record_.length; }
+
+    // The letter at a place of the record (any whole number when read
+    // around the origin); '\0' where there is none.
+    char at(int64_t place) const
+    {
+        int64_t const length = static_cast<int64_t>(record_.length);
+        if (around_)
+            place = ((place % length) + length) % length;
+        else if (place < 0 || place >= length)
+            return '\0';
+        uint64_t const joined = record_.start + static_cast<uint64_t>(place);
+        auto const runs = maskedRunsWithin(records_, joined, joined + 1);
+        return runs.first != runs.second ? 'N' : DNA_LETTERS[ordValue(text_[joined])];
+    }
+
+private:
+    String<Dna> const & text_;
+    RecordTable_s const & records_;
+    SequenceRecord_s const & record_;
+    bool const around_;
+};
+
+// The site at a PAM start (a place of the record) on a strand, if the PAM
+// is there and the guide aligns next to it within the rules.
+bool siteAt(GuideSite_s & site, RecordLetters const & letters, int64_t pamStart, char strand, std::string const & guide,
+            GuideRules_s const & rules)
+{
+    int64_t const p = static_cast<int64_t>(rules.pam.size());
+    std::string pam;
+    for (int64_t i = 0; i < p; ++i)
+    {
+        char const letter = strand == '+' ? letters.at(pamStart + i) : complementLetter(letters.at(pamStart + p - 1 - i));
+        int const code = letter == '\0' ? -1 : baseCode(letter);
+        if (code < 0 || (pamBases(rules.pam[static_cast<size_t>(i)]) & (1 << code)) == 0)
+            return false;  // N, a record's end, or a letter the PAM does not take
+        pam += letter;
+    }
+    // The letters from the PAM outward, on the site's strand.
+    bool const leftward = (strand == '+') == rules.pamAfter;
+    std::string outward;
+    size_t const most = guide.size() + rules.dnaBulges;
+    for (int64_t t = 0; static_cast<size_t>(t) < most; ++t)
+    {
+        char const letter = leftward ? letters.at(pamStart - 1 - t) : letters.at(pamStart + p + t);
+        if (letter == '\0')
+            break;
+        outward += strand == '+' ? letter : complementLetter(letter);
+    }
+    std::string guideOutward = guide;
+    if (rules.pamAfter)
+        std::reverse(guideOutward.begin(), guideOutward.end());
+    SiteAlignment_s alignment;
+    if (!alignNextToPam(alignment, guideOutward, outward, rules))
+        return false;
+    int64_t const stretch = static_cast<int64_t>(alignment.stretch);
+    int64_t start = leftward ? pamStart - stretch : pamStart;
+    int64_t const length = static_cast<int64_t>(letters.length());
+    int64_t pamAt = pamStart;
+    if (start < 0)
+        start += length, pamAt += length;
+    else if (start >= length)
+        start -= length, pamAt -= length;
+    if (pamAt < 0)
+        pamAt += length;
+    else if (pamAt >= length)
+        pamAt -= length;
+    site.start = static_cast<uint64_t>(start);
+    site.end = static_cast<uint64_t>(start + stretch + p);
+    site.pamStart = static_cast<uint64_t>(pamAt);
+    site.strand = strand;
+    site.pam = pam;
+    site.mismatches = alignment.mismatches;
+    site.dnaBulges = alignment.dnaBulges;
+    site.rnaBulges = alignment.rnaBulges;
+    site.guideAligned = alignment.guideOutward;
+    site.siteAligned = alignment.siteOutward;
+    if (rules.pamAfter)  // read from the PAM outward: toward the strand's 5' end
+    {
+        std::reverse(site.guideAligned.begin(), site.guideAligned.end());
+        std::reverse(site.siteAligned.begin(), site.siteAligned.end());
+    }
+    return true;
+}
+
+// The walk of the index for one guide on one strand: the PAM's letters
+// exact, the guide's with edits, each path that spells a whole site
+// located. Every site's letters are a path (a letter the index holds as A
+// where the file had another costs no more than the site does), so no site
+// is missed; the places found are checked against the rules after.
+class GuideWalk
+{
+public:
+    GuideWalk(TIndex const & index, std::string const & guide, Orientation_s orientation, GuideRules_s const & rules,
+              uint64_t limit)
+        : index_(index), rules_(rules), pamFirst_(orientation.pamFirst), limit_(limit)
+    {
+        // The letters in the order the walk reads them: from the right of
+        // the site as it stands in the forward text.
+        bool const minus = orientation.strand == '-';
+        for (char const letter : rules.pam)
+            pamSets_.push_back(pamBases(letter));
+        for (char const letter : guide)
+            guide_.push_back(static_cast<uint8_t>(baseCode(letter)));
+        // Site strand order, 5' to 3': PAM after (Cas9) stretch then PAM, else PAM then stretch.
+        // The walk reads the forward text from the right: on the plus strand the
+        // site strand's order reversed, on the minus strand its order complemented.
+        if (!minus)
+        {
+            std::reverse(pamSets_.begin(), pamSets_.end());
+            std::reverse(guide_.begin(), guide_.end());
+        }
+        else
+        {
+            for (uint8_t & bases : pamSets_)
+                bases = complementBases(bases);
+            for (uint8_t & code : guide_)
+                code = static_cast<uint8_t>(3 - code);
+        }
+    }
+
+    // Where each path's string starts in the text, and how many of its
+    // letters are the stretch's.
+    std::vector<std::pair<uint64_t, uint64_t> > const & found() const { return found_; }
+
+    void walk()
+    {
+        TIndexIt const root(const_cast<TIndex &>(index_));
+        if (pamFirst_)
+            walkPam(root, 0, 0);
+        else
+            walkGuide(root, 0, 0, 0, 0, 0);
+    }
+
+private:
+    void walkPam(TIndexIt const & it, size_t k, uint64_t stretch)
+    {
+        if (k == pamSets_.size())
+        {
+            if (pamFirst_)
+                walkGuide(it, 0, 0, 0, 0, 0);
+            else
+                locate(it, stretch);
+            return;
+        }
+        for (unsigned c = 0; c < 4; ++c)
+            if (pamSets_[k] & (1u << c))
+            {
+                TIndexIt child = it;
+                if (goDown(child, Dna(c)))
+                    walkPam(child, k + 1, stretch);
+            }
+    }
+
+    void walkGuide(TIndexIt const & it, size_t a, unsigned m, unsigned d, unsigned r, uint64_t stretch)
+    {
+        size_t const length = guide_.size();
+        if (a == length)
+        {
+            if (pamFirst_)
+                locate(it, stretch);
+            else
+                walkPam(it, 0, stretch);
+            return;
+        }
+        for (unsigned c = 0; c < 4; ++c)
+        {
+            unsigned const mismatch = c == guide_[a] ? 0 : 1;
+            bool const pairs = m + mismatch <= rules_.mismatches;
+            bool const bulges = a >= 1 && d < rules_.dnaBulges;
+            if (!pairs && !bulges)
+                continue;
+            TIndexIt child = it;
+            if (!goDown(child, Dna(c)))
+                continue;
+            if (pairs)
+                walkGuide(child, a + 1, m + mismatch, d, r, stretch + 1);
+            if (bulges)
+                walkGuide(child, a, m, d + 1, r, stretch + 1);
+        }
+        if (a >= 1 && a + 2 <= length && r < rules_.rnaBulges)
+            walkGuide(it, a + 1, m, d, r + 1, stretch);
+    }
+
+    void locate(TIndexIt const & it, uint64_t stretch)
+    {
+        TIndexSize const first = value(it).range.i1, end = normalisedRangeEnd(it);
+        for (TIndexSize row = first; row < end; ++row)
+        {
+            uint64_t pos;
+            if (!locateRow(index_, row, pos))
+                throw DamagedIndexError();
+            found_.emplace_back(pos, stretch);
+            if (found_.size() > limit_)
+                throw TooManyOccurrencesError();
+        }
+    }
+
+    TIndex const & index_;
+    GuideRules_s const & rules_;
+    bool const pamFirst_;
+    uint64_t const limit_;
+    std::vector<uint8_t> pamSets_;
+    std::vector<uint8_t> guide_;
+    std::vector<std::pair<uint64_t, uint64_t> > found_;
+};
+
+bool siteBefore(GuideSite_s const & x, GuideSite_s const & y)
+{
+    return std::tie(x.record, x.start, x.strand, x.pamStart) < std::tie(y.record, y.start, y.strand, y.pamStart);
+}
+
+}  // namespace
+
+std::string pamProblem(std::string const & pam)
+{
+    if (pam.empty() || pam.size() > LONGEST_PAM)
+        return "a PAM has 1 to " + std::to_string(LONGEST_PAM) + " letters, not " + std::to_string(pam.size());
+    for (size_t i = 0; i < pam.size(); ++i)
+        if (pamBases(pam[i]) == 0)
+            return std::string("letter ") + std::to_string(i + 1) + " of the PAM, '" + pam[i] +
+                   "', is not an IUPAC nucleotide code";
+    return "";
+}
+
+bool alignNextToPam(SiteAlignment_s & alignment, std::string const & guideOutward, std::string const & site,
+                    GuideRules_s const & rules)
+{
+    if (guideOutward.empty())
+        return false;
+    AlignmentTable table(guideOutward, site, rules);
+    if (!table.rest(0, 0, 0, 0, 0).reachable())
+        return false;
+    table.spell(alignment);
+    return true;
+}
+
+void findGuideSites(std::vector<GuideSite_s> & sites, std::string const & guide, GuideRules_s const & rules,
+                    SearchedIndex_s const & searched, uint32_t firstRecord)
+{
+    TIndex const & index = searched.index;
+    RecordTable_s const & records = searched.records;
+    uint64_t const textLength = length(indexText(index));
+    uint64_t const limit = rules.maxSites * 8 + 1000;  // paths, several per site
+    size_t const from = sites.size();
+    int64_t const p = static_cast<int64_t>(rules.pam.size());
+    for (Orientation_s const orientation : {Orientation_s{'+', rules.pamAfter}, Orientation_s{'-', !rules.pamAfter}})
+    {
+        GuideWalk walk(index, guide, orientation, rules, limit);
+        walk.walk();
+        // PAM starts in the forward text: after the stretch where the PAM is
+        // the path's last letters in the text, at its start where its first.
+        bool const pamAtRight = (orientation.strand == '+') == rules.pamAfter;
+        std::vector<uint64_t> pamStarts;
+        for (auto const & found : walk.found())
+            pamStarts.push_back(pamAtRight ? found.first + found.second : found.first);
+        std::sort(pamStarts.begin(), pamStarts.end());
+        pamStarts.erase(std::unique(pamStarts.begin(), pamStarts.end()), pamStarts.end());
+        for (uint64_t const pamStart : pamStarts)
+        {
+            if (pamStart + static_cast<uint64_t>(p) > textLength)
+                throw DamagedIndexError();
+            size_t const record = recordAt(records, pamStart);
+            RecordLetters const letters(index, records, record, false);
+            GuideSite_s site;
+            if (siteAt(site, letters, static_cast<int64_t>(pamStart - records.records[record].start),
+                       orientation.strand, guide, rules))
+            {
+                site.record = static_cast<uint32_t>(firstRecord + record);
+                sites.push_back(std::move(site));
+            }
+        }
+    }
+    // Sites across a circular record's origin, which the joined text does
+    // not hold in one piece: every PAM near the origin, read around it.
+    int64_t const widest = static_cast<int64_t>(guide.size() + rules.dnaBulges) + p;
+    for (size_t record = 0; record < records.records.size(); ++record)
+    {
+        SequenceRecord_s const & held = records.records[record];
+        if (!held.circular || static_cast<int64_t>(held.length) < widest)
+            continue;  // shorter than a site: none crosses its origin once
+        RecordLetters const letters(index, records, record, true);
+        int64_t const length = static_cast<int64_t>(held.length);
+        std::vector<GuideSite_s> across;
+        for (char const strand : {'+', '-'})
+            for (int64_t pamStart = length - widest; pamStart < length + widest; ++pamStart)
+            {
+                GuideSite_s site;
+                if (!siteAt(site, letters, pamStart, strand, guide, rules) || site.end <= held.length)
+                    continue;
+                site.record = static_cast<uint32_t>(firstRecord + record);
+                across.push_back(std::move(site));
+            }
+        // A record shorter than two sites reads some PAMs twice.
+        std::sort(across.begin(), across.end(), siteBefore);
+        across.erase(std::unique(across.begin(), across.end(),
+                                 [](GuideSite_s const & x, GuideSite_s const & y) {
+                                     return x.strand == y.strand && x.pamStart == y.pamStart;
+                                 }),
+                     across.end());
+        for (GuideSite_s & site : across)
+            sites.push_back(std::move(site));
+    }
+    if (sites.size() - from > rules.maxSites)
+        throw TooManyOccurrencesError();
+    std::sort(sites.begin() + static_cast<std::ptrdiff_t>(from), sites.end(), siteBefore);
+}

@@ -1,0 +1,77 @@
+// The sites of CRISPR guides in an indexed genome: a PAM, letter for letter,
+// next to a stretch that aligns with the whole guide within a number of
+// mismatches, DNA bulges (genome letters without a guide letter) and RNA
+// bulges (guide letters without a genome letter), on either strand.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "SearchedIndex.h"
+
+struct GuideRules_s
+{
+    std::string pam = "NGG";  // IUPAC letters, upper case
+    bool pamAfter = true;     // the PAM follows the protospacer on its strand (Cas9); else precedes it (Cas12a)
+    unsigned mismatches = 4;
+    unsigned dnaBulges = 0;
+    unsigned rnaBulges = 0;
+    uint64_t maxSites = 1000000;  // per guide
+};
+
+// The most of each edit a search takes: the search tree grows with them.
+unsigned const MOST_MISMATCHES = 8;
+unsigned const MOST_BULGES = 3;
+size_t const SHORTEST_GUIDE = 16;
+size_t const LONGEST_GUIDE = 30;
+size_t const LONGEST_PAM = 12;
+
+// One site, at one PAM on one strand, with its best alignment: the fewest
+// edits, then the fewest bulges, then the fewest DNA bulges; among those,
+// read from the PAM outward, a letter pair before a DNA bulge before an
+// RNA bulge (bulges as far from the PAM as they can be).
+struct GuideSite_s
+{
+    uint32_t record = 0;    // in the whole sequence file
+    uint64_t start = 0;     // in the record, 0-based, the stretch and the PAM
+    uint64_t end = 0;       // exclusive; past the record's length across a circular record's origin
+    uint64_t pamStart = 0;  // where the PAM starts in the record: a site is one strand and one PAM
+    char strand = '+';
+    std::string pam;        // the genome's PAM letters, read on the site's strand
+    unsigned mismatches = 0;
+    unsigned dnaBulges = 0;
+    unsigned rnaBulges = 0;
+    std::string guideAligned;  // the guide, '-' at DNA bulges, read on the site's strand
+    std::string siteAligned;   // the stretch, '-' at RNA bulges, mismatched letters in lower case
+
+    unsigned edits() const { return mismatches + dnaBulges + rnaBulges; }
+};
+
+// Why a PAM is refused (empty when it is not): IUPAC letters only, 1 to LONGEST_PAM of them.
+std::string pamProblem(std::string const & pam);
+
+// The best alignment of a guide with the letters next to a PAM, both read
+// from the PAM outward (`site` holds at most the guide's length plus the
+// DNA bulges allowed, fewer at a record's end; N never matches): the guide's
+// letters at both ends aligned to genome letters. False when none is
+// within the rules; the aligned strings are then left as they were.
+struct SiteAlignment_s
+{
+    unsigned mismatches = 0;
+    unsigned dnaBulges = 0;
+    unsigned rnaBulges = 0;
+    size_t stretch = 0;        // genome letters the alignment covers
+    std::string guideOutward;  // as GuideSite_s, read from the PAM outward
+    std::string siteOutward;
+};
+bool alignNextToPam(SiteAlignment_s & alignment, std::string const & guideOutward, std::string const & site,
+                    GuideRules_s const & rules);
+
+// Appends every site of the guide (letters A, C, G, T) in one index or
+// shard, records numbered in the whole file from firstRecord, sorted by
+// record, start, strand and PAM. Throws TooManyOccurrencesError past the
+// rules' site limit and DamagedIndexError where the index does not hold
+// what it claims.
+void findGuideSites(std::vector<GuideSite_s> & sites, std::string const & guide, GuideRules_s const & rules,
+                    SearchedIndex_s const & searched, uint32_t firstRecord);

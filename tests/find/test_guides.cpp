@@ -1,0 +1,355 @@
+// vantu-guides against a scan of every PAM of random genomes, each site's
+// alignments tried one by one: the same sites, the same fewest edits, for
+// PAMs on either side and limits of every kind; one fixture written out in
+// full; and the inputs it refuses.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <tuple>
+
+#include "TestSupport.h"
+
+using namespace testsupport;
+
+namespace {
+
+struct Record
+{
+    std::string name;
+    std::string letters;  // N where the file has N
+    bool circular;
+};
+
+struct Limits
+{
+    unsigned mismatches, dna, rna;
+};
+
+// The bases an IUPAC letter stands for.
+std::string standsFor(char code)
+{
+    static std::map<char, std::string> const codes = {
+        {'A', "A"},   {'C', "C"},   {'G', "G"},   {'T', "T"},   {'R', "AG"},  {'Y', "CT"},  {'S', "CG"},   {'W', "AT"},
+        {'K', "GT"},  {'M', "AC"},  {'B', "CGT"}, {'D', "AGT"}, {'H', "ACT"}, {'V', "ACG"}, {'N', "ACGT"}};
+    return codes.at(code);
+}
+
+char complementOf(char base)
+{
+    switch (base)
+    {
+    case 'A': return 'T';
+    case 'C': return 'G';
+    case 'G': return 'C';
+    case 'T': return 'A';
+    default: return 'N';
+    }
+}
+
+// The fewest (edits, bulges, DNA bulges) of an alignment of the guide (read
+// from the PAM outward) with the site letters from the PAM outward, each
+// alignment tried: a letter pair, a genome letter alone or a guide letter
+// alone at each step, the guide's first and last letters in pairs. Gives
+// the alignment's mismatches, bulges and stretch.
+struct Best
+{
+    std::tuple<unsigned, unsigned, unsigned> cost{99, 99, 99};
+    unsigned mismatches = 0, dna = 0, rna = 0;
+    size_t stretch = 0;
+};
+
+void tryAlignments(std::string const & guide, std::string const & site, Limits const & limits, size_t a, size_t b,
+                   unsigned m, unsigned d, unsigned r, Best & best)
+{
+    if (a == guide.size())
+    {
+        auto const cost = std::make_tuple(m + d + r, d + r, d);
+        if (cost < best.cost)
+            best = Best{cost, m, d, r, b};
+        return;
+    }
+    if (b < site.size())
+    {
+        unsigned const mismatch = site[b] == 'N' || site[b] != guide[a];
+        if (m + mismatch <= limits.mismatches)
+            tryAlignments(guide, site, limits, a + 1, b + 1, m + mismatch, d, r, best);
+        if (a > 0 && d < limits.dna)
+            tryAlignments(guide, site, limits, a, b + 1, m, d + 1, r, best);
+    }
+    if (a > 0 && a + 1 < guide.size() && r < limits.rna)
+        tryAlignments(guide, site, limits, a + 1, b, m, d, r + 1, best);
+}
+
+// Every site by the scan: record, start, end, strand, PAM letters,
+// mismatches, DNA and RNA bulges, one line each, sorted as the program sorts.
+std::vector<std::string> scannedSites(std::vector<Record> const & records, std::string const & name,
+                                      std::string const & guide, std::string const & pam, bool pamAfter,
+                                      Limits const & limits)
+{
+    std::vector<std::tuple<size_t, uint64_t, char, uint64_t, std::string> > sites;
+    int64_t const p = static_cast<int64_t>(pam.size());
+    int64_t const widest = static_cast<int64_t>(guide.size() + limits.dna);
+    for (size_t ri = 0; ri < records.size(); ++ri)
+    {
+        Record const & record = records[ri];
+        int64_t const length = static_cast<int64_t>(record.letters.size());
+        auto const at = [&](int64_t place) -> char {
+            if (record.circular && length >= widest + p)
+                return record.letters[static_cast<size_t>(((place % length) + length) % length)];
+            return place < 0 || place >= length ? '\0' : record.letters[static_cast<size_t>(place)];
+        };
+        for (char const strand : {'+', '-'})
+            for (int64_t pamStart = 0; pamStart < length; ++pamStart)
+            {
+                std::string letters;  // the PAM on the site's strand
+                for (int64_t i = 0; i < p; ++i)
+                {
+                    char const c = strand == '+' ? at(pamStart + i) : complementOf(at(pamStart + p - 1 - i));
+                    letters += c;
+                }
+                bool pamHolds = true;
+                for (size_t i = 0; i < pam.size(); ++i)
+                    pamHolds = pamHolds && letters[i] != '\0' && letters[i] != 'N' &&
+                               standsFor(pam[i]).find(letters[i]) != std::string::npos;
+                if (!pamHolds)
+                    continue;
+                bool const leftward = (strand == '+') == pamAfter;
+                std::string outward;
+                for (int64_t t = 0; t < widest; ++t)
+                {
+                    char const c = leftward ? at(pamStart - 1 - t) : at(pamStart + p + t);
+                    if (c == '\0')
+                        break;
+                    outward += strand == '+' ? c : complementOf(c);
+                }
+                std::string guideOutward = guide;
+                if (pamAfter)
+                    std::reverse(guideOutward.begin(), guideOutward.end());
+                Best best;
+                tryAlignments(guideOutward, outward, limits, 0, 0, 0, 0, 0, best);
+                if (std::get<0>(best.cost) == 99)
+                    continue;  // no alignment within the limits
+                int64_t start = leftward ? pamStart - static_cast<int64_t>(best.stretch) : pamStart;
+                if (start < 0)
+                    start += length;
+                std::ostringstream line;
+                line << record.name << '\t' << start << '\t' << start + static_cast<int64_t>(best.stretch) + p << '\t'
+                     << strand << '\t' << letters << '\t' << best.mismatches << '\t' << best.dna << '\t' << best.rna;
+                sites.emplace_back(ri, static_cast<uint64_t>(start), strand, static_cast<uint64_t>(pamStart), name + '\t' + line.str());
+            }
+    }
+    std::sort(sites.begin(), sites.end());
+    std::vector<std::string> lines;
+    for (auto const & site : sites)
+        lines.push_back(std::get<4>(site));
+    return lines;
+}
+
+std::string reverseComplementOf(std::string const & letters)
+{
+    std::string out(letters.rbegin(), letters.rend());
+    for (char & c : out)
+        c = complementOf(c);
+    return out;
+}
+
+// A copy of the letters with edits of every kind.
+std::string edited(std::mt19937 & rng, std::string letters, unsigned substitutions, unsigned insertions,
+                   unsigned deletions)
+{
+    for (unsigned i = 0; i < substitutions; ++i)
+    {
+        size_t const at = 1 + rng() % (letters.size() - 2);
+        letters[at] = "ACGT"[(std::string("ACGT").find(letters[at]) + 1 + rng() % 3) % 4];
+    }
+    for (unsigned i = 0; i < insertions; ++i)
+        letters.insert(letters.begin() + static_cast<std::ptrdiff_t>(2 + rng() % (letters.size() - 3)), "ACGT"[rng() % 4]);
+    for (unsigned i = 0; i < deletions; ++i)
+        letters.erase(letters.begin() + static_cast<std::ptrdiff_t>(2 + rng() % (letters.size() - 4)));
+    return letters;
+}
+
+// Three records (one circular, one with a run of N), with guides planted
+// next to PAMs on both strands with every mix of edits, across the circular
+// record's origin, and next to overlapping PAMs.
+class GuideSites : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        dir = new TempDir;
+        std::mt19937 rng(2024);
+        records = new std::vector<Record>{{"chrA", randomDna(rng, 7000), false},
+                                          {"plasmid", randomDna(rng, 2600), true},
+                                          {"chrB", randomDna(rng, 5000), false}};
+        guides = new std::vector<std::pair<std::string, std::string> >;
+        for (int g = 0; g < 6; ++g)
+            guides->emplace_back("g" + std::to_string(g), randomDna(rng, g == 4 ? 17 : g == 5 ? 24 : 20));
+        std::string & a = (*records)[0].letters;
+        a.replace(3000, 40, std::string(40, 'N'));
+        size_t at = 100;
+        for (auto const & guide : *guides)
+            for (unsigned s = 0; s <= 4; ++s)
+                for (unsigned ins = 0; ins <= 2; ++ins)
+                    for (unsigned del = 0; del <= 2; del += 2)
+                    {
+                        std::string const copy = edited(rng, guide.second, s, ins, del);
+                        // Cas9 sites on either strand, a Cas12a one, a pair of overlapping PAMs
+                        std::string const pam = (s + ins) % 3 == 0 ? "AGGG" : (s % 2 ? "TAG" : "CGG");
+                        std::string const planted = (s + ins + del) % 2 ? reverseComplementOf(copy + pam)
+                                                    : ins == 1             ? "TTTA" + copy
+                                                                           : copy + pam;
+                        std::string & into = (*records)[(at / 40) % 2 == 0 ? 0 : 2].letters;
+                        size_t const place = 50 + (at * 37) % (into.size() - 100);
+                        into.replace(place, planted.size(), planted);
+                        at += 41;
+                    }
+        // Across the plasmid's origin, both strands.
+        std::string & plasmid = (*records)[1].letters;
+        std::string const across = (*guides)[0].second + "TGG";
+        plasmid.replace(plasmid.size() - 10, 10, across.substr(0, 10));
+        plasmid.replace(0, across.size() - 10, across.substr(10));
+        std::string const back = reverseComplementOf(edited(rng, (*guides)[1].second, 1, 1, 0) + "AGG");
+        plasmid.replace(plasmid.size() - 5, 5, back.substr(0, 5));
+        plasmid.replace(1000, back.size() - 5, back.substr(5));  // elsewhere too: the record's own copy
+        plasmid.replace(0 + 30, back.size() - 5, back.substr(5));
+        std::string fasta;
+        for (Record const & record : *records)
+            fasta += ">" + record.name + (record.circular ? " circular=true" : "") + "\n" + record.letters + "\n";
+        writeFile(dir->file("genome.fa"), fasta);
+        std::string guideFasta;
+        for (auto const & guide : *guides)
+            guideFasta += ">" + guide.first + " planted\n" + guide.second + "\n";
+        writeFile(dir->file("guides.fa"), guideFasta);
+        RunResult const built = run(vantuIndex() + " -f " + dir->file("genome.fa") + " -i " + dir->file("idx") +
+                                    " && " + vantuIndex() + " -f " + dir->file("genome.fa") + " -i " +
+                                    dir->file("sh") + " --shard-size 8000");
+        ASSERT_EQ(built.status, 0) << built.err;
+    }
+    static void TearDownTestSuite()
+    {
+        delete dir;
+        delete records;
+        delete guides;
+    }
+
+    static TempDir * dir;
+    static std::vector<Record> * records;
+    static std::vector<std::pair<std::string, std::string> > * guides;
+};
+
+TempDir * GuideSites::dir = nullptr;
+std::vector<Record> * GuideSites::records = nullptr;
+std::vector<std::pair<std::string, std::string> > * GuideSites::guides = nullptr;
+
+// The program's rows without the alignment columns; each alignment checked
+// to spell the guide and the site with the edits its row counts.
+std::vector<std::string> rowsChecked(std::string const & tsv, std::map<std::string, std::string> const & guideLetters)
+{
+    std::vector<std::string> rows;
+    std::istringstream lines(tsv);
+    std::string line;
+    while (std::getline(lines, line))
+    {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::vector<std::string> fields;
+        std::istringstream split(line);
+        for (std::string field; std::getline(split, field, '\t');)
+            fields.push_back(field);
+        EXPECT_EQ(fields.size(), 11u) << line;
+        if (fields.size() != 11)
+            continue;
+        std::string const & guideAligned = fields[9];
+        std::string const & siteAligned = fields[10];
+        std::string guide, stretch;
+        unsigned mismatches = 0, dna = 0, rna = 0;
+        EXPECT_EQ(guideAligned.size(), siteAligned.size()) << line;
+        for (size_t i = 0; i < guideAligned.size() && i < siteAligned.size(); ++i)
+        {
+            dna += guideAligned[i] == '-';
+            rna += siteAligned[i] == '-';
+            mismatches += std::islower(static_cast<unsigned char>(siteAligned[i])) != 0;
+            if (guideAligned[i] != '-')
+                guide += guideAligned[i];
+        }
+        EXPECT_NE(guideAligned.front(), '-') << line;
+        EXPECT_NE(guideAligned.back(), '-') << line;
+        EXPECT_NE(siteAligned.front(), '-') << line;
+        EXPECT_NE(siteAligned.back(), '-') << line;
+        EXPECT_EQ(guide, guideLetters.at(fields[0])) << line;
+        EXPECT_EQ(std::to_string(mismatches) + " " + std::to_string(dna) + " " + std::to_string(rna),
+                  fields[6] + " " + fields[7] + " " + fields[8])
+            << line;
+        rows.push_back(fields[0] + '\t' + fields[1] + '\t' + fields[2] + '\t' + fields[3] + '\t' + fields[4] + '\t' +
+                       fields[5] + '\t' + fields[6] + '\t' + fields[7] + '\t' + fields[8]);
+    }
+    return rows;
+}
+
+}  // namespace
+
+// The scan and the program agree for every PAM and limit tried: every site,
+// its PAM letters, its place, its fewest edits; the alignments spell what
+// the rows say. A sharded index and any number of threads write the same.
+TEST_F(GuideSites, EverySiteOfTheScanWithItsFewestEdits)
+{
+    struct Case
+    {
+        std::string pam;
+        bool pamAfter;
+        Limits limits;
+    };
+    std::vector<Case> const cases = {
+        {"NGG", true, {0, 0, 0}}, {"NGG", true, {2, 0, 0}}, {"NGG", true, {4, 0, 0}}, {"NGG", true, {3, 1, 1}},
+        {"NGG", true, {2, 2, 0}}, {"NGG", true, {1, 0, 2}}, {"NRG", true, {3, 1, 0}}, {"TTTV", false, {3, 0, 1}},
+        {"TTTV", false, {2, 1, 1}}, {"NGG", true, {4, 2, 2}},
+    };
+    std::map<std::string, std::string> guideLetters;
+    for (auto const & guide : *guides)
+        guideLetters[guide.first] = guide.second;
+    size_t withBulges = 0, acrossOrigin = 0, minus = 0;
+    for (Case const & c : cases)
+    {
+        std::string const options = " --pam " + c.pam + " --pam-side " + (c.pamAfter ? "3" : "5") + " --mismatches " +
+                                    std::to_string(c.limits.mismatches) + " --dna-bulges " +
+                                    std::to_string(c.limits.dna) + " --rna-bulges " + std::to_string(c.limits.rna);
+        SCOPED_TRACE(options);
+        RunResult const found = run(vantuGuides() + " -q -i " + dir->file("idx") + " -g " + dir->file("guides.fa") + options);
+        ASSERT_EQ(found.status, 0) << found.err;
+        std::vector<std::string> expected;
+        for (auto const & guide : *guides)
+            for (std::string const & line :
+                 scannedSites(*records, guide.first, guide.second, c.pam, c.pamAfter, c.limits))
+                expected.push_back(line);
+        std::vector<std::string> const rows = rowsChecked(found.out, guideLetters);
+        EXPECT_EQ(rows, expected);
+        for (std::string const & row : rows)
+        {
+            std::istringstream split(row);
+            std::string guide, record, strand, pam;
+            uint64_t start, end;
+            unsigned mismatches, dna, rna;
+            split >> guide >> record >> start >> end >> strand >> pam >> mismatches >> dna >> rna;
+            withBulges += dna + rna > 0;
+            minus += strand == "-";
+            acrossOrigin += record == "plasmid" && end > (*records)[1].letters.size();
+        }
+        if (c.limits.mismatches == 3 && c.limits.dna == 1 && c.pam == "NGG")
+        {
+            RunResult const sharded = run(vantuGuides() + " -q -t 3 -i " + dir->file("sh") + " -g " +
+                                          dir->file("guides.fa") + options);
+            EXPECT_EQ(sharded.out, found.out);
+            RunResult const one = run(vantuGuides() + " -q -t 1 -i " + dir->file("idx") + " -g " +
+                                      dir->file("guides.fa") + options);
+            EXPECT_EQ(one.out, found.out);
+        }
+    }
+    EXPECT_GT(withBulges, 20u);
+    EXPECT_GT(minus, 20u);
+    EXPECT_GT(acrossOrigin, 1u);
+}
