@@ -104,6 +104,10 @@ for text in "${texts[@]}"; do
   esac
   index_both "$dir" "$fasta"
   patterns="$dir/patterns_10000.fa"
+  # The large text's own patterns avoid its repeat families, as bench/big.sh's do.
+  [ "$text" = big3100 ] && [ -f build/big3100/patterns_50_k3.fa ] && [ ! -f "$patterns" ] &&
+    ln -f build/big3100/patterns_50_k3.fa "$patterns"
+  [ "$text" = big3100 ] && [ ! -f "$patterns" ] && ln -f "$dir/patterns_50_k3.fa" "$patterns"
   [ -f "$patterns" ] || python3 scripts/make_patterns.py "$fasta" --count 10000 --length 50 --max-edits 3 \
       --seed 77 > "$patterns"
   warm_b=(); warm_n=(); cold_b=(); cold_n=(); rate_b=(); rate_n=()

@@ -353,3 +353,88 @@ TEST_F(GuideSites, EverySiteOfTheScanWithItsFewestEdits)
     EXPECT_GT(minus, 20u);
     EXPECT_GT(acrossOrigin, 1u);
 }
+
+// One small genome written out: a site of each kind, across the circular
+// record's origin too; TSV, BED and summary as they are written.
+TEST(Guides, FixtureWrittenAsTsvBedAndSummary)
+{
+    TempDir dir;
+    writeFile(dir.file("g.fa"),
+              ">chr1 test\nTTTTTGACGCATAAAGATGAGACGCAGGTTTTTTTTTTCCGGCGTCTCATCTTTATGCATCAAAAAAAAAAGACGCATAAATGATGAGA"
+              "CGCTGGGTTTTTTTT\n>plasmid circular=true\nGACGCTGGCCCCCGACGCATAAAGAGAGACGCGGGCCCCCCCCGACGCATAAAGATGA\n");
+    writeFile(dir.file("guides.fa"), ">sg1 some guide\nGACGCATAAAGATGAGACGC\n>sg2\nTTTTTTTTTTTTTTTTTTTT\n");
+    ASSERT_EQ(run(vantuIndex() + " -f " + dir.file("g.fa") + " -i " + dir.file("idx")).status, 0);
+    std::string const search = vantuGuides() + " -i " + dir.file("idx") + " -g " + dir.file("guides.fa") +
+                               " --mismatches 2 --dna-bulges 1 --rna-bulges 1";
+    RunResult const tsv = run(search + " -o " + dir.file("sites.tsv") + " --summary " + dir.file("summary.tsv"));
+    EXPECT_EQ(tsv.status, 0) << tsv.err;
+    EXPECT_EQ(tsv.out, "");
+    EXPECT_EQ(tsv.err.rfind("vantu-guides: 2 guides searched, 5 sites written in ", 0), 0u) << tsv.err;
+    EXPECT_EQ(readFile(dir.file("sites.tsv")),
+              "#guide\trecord\tstart\tend\tstrand\tpam\tmismatches\tdna_bulges\trna_bulges\tguide_aligned\tsite_aligned\n"
+              "sg1\tchr1\t5\t28\t+\tAGG\t0\t0\t0\tGACGCATAAAGATGAGACGC\tGACGCATAAAGATGAGACGC\n"
+              "sg1\tchr1\t38\t61\t-\tCGG\t1\t0\t0\tGACGCATAAAGATGAGACGC\tGAtGCATAAAGATGAGACGC\n"
+              "sg1\tchr1\t71\t95\t+\tTGG\t0\t1\t0\tGACGCATAAA-GATGAGACGC\tGACGCATAAATGATGAGACGC\n"
+              "sg1\tplasmid\t13\t35\t+\tGGG\t0\t0\t1\tGACGCATAAAGATGAGACGC\tGACGCATAAAGA-GAGACGC\n"
+              "sg1\tplasmid\t43\t66\t+\tTGG\t0\t0\t0\tGACGCATAAAGATGAGACGC\tGACGCATAAAGATGAGACGC\n");
+    EXPECT_EQ(readFile(dir.file("summary.tsv")), "#guide\tsites\tedits_0\tedits_1\tedits_2\tedits_3\tedits_4\twith_bulges\n"
+                                                 "sg1\t5\t2\t3\t0\t0\t0\t2\n"
+                                                 "sg2\t0\t0\t0\t0\t0\t0\t0\n");
+    RunResult const bed = run(search + " -q -o " + dir.file("sites.bed"));
+    EXPECT_EQ(bed.status, 0) << bed.err;
+    EXPECT_EQ(bed.err, "");
+    EXPECT_EQ(readFile(dir.file("sites.bed")), "chr1\t5\t28\tsg1\t0\t+\n"
+                                               "chr1\t38\t61\tsg1\t1\t-\n"
+                                               "chr1\t71\t95\tsg1\t1\t+\n"
+                                               "plasmid\t13\t35\tsg1\t1\t+\n"
+                                               "plasmid\t43\t58\tsg1\t0\t+\n"
+                                               "plasmid\t0\t8\tsg1\t0\t+\n");
+    // Read back by a BED reader: every line within its record.
+    RunResult const merged = run("(command -v bedtools > /dev/null || exit 77; printf 'chr1\\t103\\nplasmid\\t58\\n' > " +
+                                 dir.file("g.genome") + " && bedtools sort -g " + dir.file("g.genome") + " -i " +
+                                 dir.file("sites.bed") + " | bedtools merge -i - | wc -l)");
+    if (merged.status != 77)
+    {
+        EXPECT_EQ(merged.out, "6\n") << merged.err;
+    }
+}
+
+// Guides and PAMs it refuses, each with one line and status 1, no output written.
+TEST(Guides, RefusedInputs)
+{
+    TempDir dir;
+    writeFile(dir.file("g.fa"), ">chr1\n" + std::string(200, 'A') + "\n");
+    ASSERT_EQ(run(vantuIndex() + " -f " + dir.file("g.fa") + " -i " + dir.file("idx")).status, 0);
+    struct Refused
+    {
+        std::string guides, options, message;
+    };
+    std::string const file = dir.file("guides.fa");
+    std::vector<Refused> const refused = {
+        {">ok\nACGTACGTACGTACGTACGT\n>bad one\nACGTNCGTACGTACGTACGT\n", "",
+         "vantu-guides: guide bad: letter 5, 'N', is not A, C, G or T\n"},
+        {"", "", "vantu-guides: no guides in " + file + "\n"},
+        {">short\nACGTACGTACGT\n", "", "vantu-guides: guide short has 12 letters; guides have 16 to 30\n"},
+        {">long\n" + std::string(31, 'A') + "\n", "", "vantu-guides: guide long has 31 letters; guides have 16 to 30\n"},
+        {">ok\nACGTACGTACGTACGTACGT\n", "--pam NGX",
+         "vantu-guides: --pam NGX: letter 3 of the PAM, 'X', is not an IUPAC nucleotide code (see vantu-guides "
+         "--help)\n"},
+        {">ok\nACGTACGTACGTACGTACGT\n", "--pam-side 4",
+         "vantu-guides: --pam-side takes 3 or 5, not '4' (see vantu-guides --help)\n"},
+        {">ok\nACGTACGTACGTACGTACGT\n", "--mismatches 9",
+         "vantu-guides: --mismatches takes a whole number from 0 to 8, not '9' (see vantu-guides --help)\n"},
+        {">ok\nAAAAAAAAAAAAAAAAAAAA\n", "--pam NNN --max-sites 3",
+         "vantu-guides: guide ok has more than 3 sites; allow fewer mismatches or bulges, or give a larger "
+         "--max-sites\n"},
+    };
+    for (Refused const & r : refused)
+    {
+        SCOPED_TRACE(r.message);
+        writeFile(file, r.guides);
+        RunResult const found = run(vantuGuides() + " -i " + dir.file("idx") + " -g " + file + " " + r.options +
+                                    " -o " + dir.file("out.tsv"));
+        EXPECT_EQ(found.status, 1);
+        EXPECT_EQ(found.err, r.message);
+        EXPECT_FALSE(std::ifstream(dir.file("out.tsv")).good());
+    }
+}
