@@ -11,6 +11,7 @@
 #   bash bench/run.sh pcr [K]                                       (bench/pcr.sh)
 #   bash bench/run.sh python [PATTERNS] [RUNS]                      (bench/python.sh)
 #   bash bench/run.sh start [BASE_COMMIT] [RUNS] [big]              (bench/start.sh)
+#   bash bench/run.sh guides [TEXT] [GUIDES] [THREADS]              (bench/guides.sh)
 # vantu is timed RUNS times (the median is shown); the peer, much slower at
 # k = 5, once.
 set -euo pipefail
@@ -24,6 +25,7 @@ case "${1:-}" in
   pcr) shift; exec bash bench/pcr.sh "$@" ;;
   python) shift; exec bash bench/python.sh "$@" ;;
   start) shift; exec bash bench/start.sh "$@" ;;
+  guides) shift; exec bash bench/guides.sh "$@" ;;
 esac
 count="${1:-10000}"
 subset="${2:-200}"

@@ -18,7 +18,7 @@ if dpkg-query -W -f='${Status}' vantu 2>/dev/null | grep -q "install ok installe
 fi
 $sudo dpkg -i "$deb" >/dev/null
 trap '$sudo dpkg -r vantu >/dev/null; rm -rf "$work"' EXIT
-for program in vantu vantu-index vantu-find vantu-pcr; do
+for program in vantu vantu-index vantu-find vantu-pcr vantu-guides; do
   [ "$(command -v "$program")" = "/usr/bin/$program" ] || { echo "package check: /usr/bin/$program missing" >&2; exit 1; }
 done
 printf '>chr circular=true\nGATTACAGATTACACCGGTTAACCGGTTTACGTACGATCGATCGGCTAGCTAGGCATGCATGCAAATTTGGGCCC\n' > "$work/g.fa"
@@ -27,6 +27,11 @@ grep -q "circular records: chr" "$work/records.txt"
 out=$(vantu-find -q -k 0 -i "$work/g" -p probe=CGATCGATCGGCTAGC)
 [ "$(printf '%s\n' "$out" | tail -1 | cut -f1-6)" = "$(printf 'probe\tchr\t34\t50\t+\t0')" ] || {
   echo "package check: the installed vantu-find printed: $out" >&2; exit 1; }
+# A guide next to its PAM.
+sites=$(vantu-guides -q -i "$work/g" -g <(printf '>sg\nGCTAGCTAGGCATGCATGCA\n') --pam NAT --mismatches 0 | tail -n +2 |
+  cut -f1-6)
+[ "$sites" = "$(printf 'sg\tchr\t44\t67\t+\tAAT')" ] || {
+  echo "package check: the installed vantu-guides printed: $sites" >&2; exit 1; }
 module=""
 if dpkg -L vantu | grep -q '/usr/lib/python3/dist-packages/vantu\.'; then
   module=", its Python module imported and searched"
