@@ -371,7 +371,22 @@ private:
             }
     }
 
-    void walkGuide(TIndexIt const & it, size_t a, unsigned m, unsigned d, unsigned r, uint64_t stretch)
+    // The step before, for the cuts below: none, a pair of equal letters,
+    // a DNA bulge, an RNA bulge, with the letter it read or skipped.
+    enum Step : uint8_t
+    {
+        Other,
+        EqualPair,
+        DnaStep,
+        RnaStep
+    };
+
+    // Paths that spell what another path spells at no lower cost are cut, so
+    // that a site is reached fewer times over: a bulge of a letter just after
+    // a pair of that letter (the bulge before the pair spells the same), and
+    // a DNA bulge next to an RNA bulge of the same letter (a pair, cheaper).
+    void walkGuide(TIndexIt const & it, size_t a, unsigned m, unsigned d, unsigned r, uint64_t stretch,
+                   Step step = Other, unsigned stepLetter = 4)
     {
         size_t const length = guide_.size();
         if (a == length)
@@ -382,23 +397,28 @@ private:
                 walkPam(it, 0, stretch);
             return;
         }
+        // A pair of the letter before the last guide letter read: the same
+        // bulge could stand before it, where bulges may stand (not before the guide's first letter).
+        bool const afterInnerPair = step == EqualPair && a >= 2;
         for (unsigned c = 0; c < 4; ++c)
         {
             unsigned const mismatch = c == guide_[a] ? 0 : 1;
             bool const pairs = m + mismatch <= rules_.mismatches;
-            bool const bulges = a >= 1 && d < rules_.dnaBulges;
+            bool const bulges = a >= 1 && d < rules_.dnaBulges && !(afterInnerPair && c == stepLetter) &&
+                                !(step == RnaStep && c == stepLetter);
             if (!pairs && !bulges)
                 continue;
             TIndexIt child = it;
             if (!goDown(child, Dna(c)))
                 continue;
             if (pairs)
-                walkGuide(child, a + 1, m + mismatch, d, r, stretch + 1);
+                walkGuide(child, a + 1, m + mismatch, d, r, stretch + 1, mismatch ? Other : EqualPair, c);
             if (bulges)
-                walkGuide(child, a, m, d + 1, r, stretch + 1);
+                walkGuide(child, a, m, d + 1, r, stretch + 1, DnaStep, c);
         }
-        if (a >= 1 && a + 2 <= length && r < rules_.rnaBulges)
-            walkGuide(it, a + 1, m, d, r + 1, stretch);
+        if (a >= 1 && a + 2 <= length && r < rules_.rnaBulges && !(afterInnerPair && guide_[a] == stepLetter) &&
+            !(step == DnaStep && guide_[a] == stepLetter))
+            walkGuide(it, a + 1, m, d, r + 1, stretch, RnaStep, guide_[a]);
     }
 
     void locate(TIndexIt const & it, uint64_t stretch)
