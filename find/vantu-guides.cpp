@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -176,30 +177,30 @@ std::vector<Guide_s> readGuides(char const * path)
     return guides;
 }
 
-// Every guide's sites in one index or shard, on the run's threads.
-void searchShard(std::vector<std::vector<GuideSite_s> > & sites, std::vector<Guide_s> const & guides,
-                 std::string const & base, uint32_t firstRecord, GuideOptions_s const & options)
+// The sites of guides first .. first + count - 1 in one index or shard, on
+// the run's threads, appended to sites[0 .. count - 1].
+void searchShard(std::vector<std::vector<GuideSite_s> > & sites, std::vector<Guide_s> const & guides, size_t first,
+                 size_t count, SearchedIndex_s & searched, uint32_t firstRecord, GuideOptions_s const & options)
 {
-    SearchedIndex_s searched;
-    openIndex(searched, base);
-    std::vector<std::string> failures(guides.size());
-    parallelFor(guides.size(), options.threads == 0 ? usableProcessors() : options.threads, [&](size_t g) {
+    std::vector<std::string> failures(count);
+    parallelFor(count, options.threads == 0 ? usableProcessors() : options.threads, [&](size_t i) {
+        Guide_s const & guide = guides[first + i];
         try
         {
-            findGuideSites(sites[g], guides[g].letters, options.rules, searched, firstRecord);
+            findGuideSites(sites[i], guide.letters, options.rules, searched, firstRecord);
         }
         catch (DamagedIndexError const &)
         {
-            failures[g] = damagedIndexMessage(base);
+            failures[i] = damagedIndexMessage(searched.base);
         }
         catch (TooManyOccurrencesError const &)
         {
-            failures[g] = "guide " + guides[g].name + " has more than " + std::to_string(options.rules.maxSites) +
+            failures[i] = "guide " + guide.name + " has more than " + std::to_string(options.rules.maxSites) +
                           " sites; allow fewer mismatches or bulges, or give a larger --max-sites";
         }
         catch (std::bad_alloc const &)
         {
-            failures[g] = "out of memory while searching guide " + guides[g].name;
+            failures[i] = "out of memory while searching guide " + guide.name;
         }
     });
     for (std::string const & failure : failures)
@@ -228,9 +229,28 @@ void writeSite(std::ostream & out, Guide_s const & guide, GuideSite_s const & si
                 << '\t' << site.strand << '\n';
 }
 
-// Per guide: its sites, by edits from 0 to the most the rules allow, and those with bulges.
-void writeSummary(std::ostream & out, std::vector<Guide_s> const & guides,
-                  std::vector<std::vector<GuideSite_s> > const & sites, GuideRules_s const & rules)
+// A guide's off-target profile: its sites by edits, from 0 to the most the
+// rules allow, and those with bulges.
+struct GuideProfile_s
+{
+    uint64_t sites = 0;
+    std::vector<uint64_t> byEdits;
+    uint64_t withBulges = 0;
+};
+
+void addToProfile(GuideProfile_s & profile, std::vector<GuideSite_s> const & sites, GuideRules_s const & rules)
+{
+    profile.byEdits.resize(rules.mismatches + rules.dnaBulges + rules.rnaBulges + 1, 0);
+    for (GuideSite_s const & site : sites)
+    {
+        ++profile.sites;
+        ++profile.byEdits[site.edits()];
+        profile.withBulges += site.dnaBulges + site.rnaBulges > 0;
+    }
+}
+
+void writeSummary(std::ostream & out, std::vector<Guide_s> const & guides, std::vector<GuideProfile_s> const & profiles,
+                  GuideRules_s const & rules)
 {
     unsigned const most = rules.mismatches + rules.dnaBulges + rules.rnaBulges;
     out << "#guide\tsites";
@@ -239,17 +259,10 @@ void writeSummary(std::ostream & out, std::vector<Guide_s> const & guides,
     out << "\twith_bulges\n";
     for (size_t g = 0; g < guides.size(); ++g)
     {
-        std::vector<uint64_t> byEdits(most + 1, 0);
-        uint64_t withBulges = 0;
-        for (GuideSite_s const & site : sites[g])
-        {
-            ++byEdits[site.edits()];
-            withBulges += site.dnaBulges + site.rnaBulges > 0;
-        }
-        out << guides[g].name << '\t' << sites[g].size();
-        for (uint64_t const count : byEdits)
+        out << guides[g].name << '\t' << profiles[g].sites;
+        for (uint64_t const count : profiles[g].byEdits)
             out << '\t' << count;
-        out << '\t' << withBulges << '\n';
+        out << '\t' << profiles[g].withBulges << '\n';
     }
 }
 
@@ -288,20 +301,36 @@ int run(int argc, char ** argv)
     if (options.summaryPath != nullptr)
         openTarget(summaryTarget, options.summaryPath, "summary file");
 
-    std::vector<std::vector<GuideSite_s> > sites(guides.size());
+    // Every shard held open at once, mapped (the page cache's copy, not
+    // the process's); the guides searched in batches, so that memory holds
+    // one batch's sites whatever the number of guides.
+    std::vector<std::unique_ptr<SearchedIndex_s> > indexes;
     for (uint64_t shard = 1; shard <= shards.shardRecords.size(); ++shard)
-        searchShard(sites, guides, shards.base(options.indexBase, shard),
-                    static_cast<uint32_t>(shards.shardRecords[shard - 1].first), options);
+    {
+        indexes.push_back(std::make_unique<SearchedIndex_s>());
+        openIndex(*indexes.back(), shards.base(options.indexBase, shard));
+    }
     if (!options.bed)
         *out << "#guide\trecord\tstart\tend\tstrand\tpam\tmismatches\tdna_bulges\trna_bulges\tguide_aligned\t"
                 "site_aligned\n";
+    std::vector<GuideProfile_s> profiles(guides.size());
     uint64_t written = 0;
-    for (size_t g = 0; g < guides.size(); ++g)
-        for (GuideSite_s const & site : sites[g])
+    size_t const batch = 1024;
+    for (size_t first = 0; first < guides.size(); first += batch)
+    {
+        size_t const count = std::min(batch, guides.size() - first);
+        std::vector<std::vector<GuideSite_s> > sites(count);
+        for (size_t shard = 0; shard < indexes.size(); ++shard)
+            searchShard(sites, guides, first, count, *indexes[shard],
+                        static_cast<uint32_t>(shards.shardRecords[shard].first), options);
+        for (size_t i = 0; i < count; ++i)
         {
-            writeSite(*out, guides[g], site, shards.records, options.bed);
-            ++written;
+            for (GuideSite_s const & site : sites[i])
+                writeSite(*out, guides[first + i], site, shards.records, options.bed);
+            written += sites[i].size();
+            addToProfile(profiles[first + i], sites[i], options.rules);
         }
+    }
     errno = 0;
     out->flush();
     if (!*out)
@@ -310,7 +339,7 @@ int run(int argc, char ** argv)
                            lastWriteCause());
     if (options.summaryPath != nullptr)
     {
-        writeSummary(*summaryTarget.stream, guides, sites, options.rules);
+        writeSummary(*summaryTarget.stream, guides, profiles, options.rules);
         commitTarget(summaryTarget, options.summaryPath, "summary file");
     }
     if (options.outputPath != nullptr)

@@ -389,6 +389,22 @@ TEST(Guides, FixtureWrittenAsTsvBedAndSummary)
                                                "plasmid\t13\t35\tsg1\t1\t+\n"
                                                "plasmid\t43\t58\tsg1\t0\t+\n"
                                                "plasmid\t0\t8\tsg1\t0\t+\n");
+    // More guides than a batch searches at once: every one in its place.
+    std::string many, expected = "#guide\trecord\tstart\tend\tstrand\tpam\tmismatches\tdna_bulges\trna_bulges\t"
+                                  "guide_aligned\tsite_aligned\n";
+    for (int g = 0; g < 2100; ++g)
+    {
+        std::string const name = "copy" + std::to_string(g);
+        many += ">" + name + "\nGACGCATAAAGATGAGACGC\n";
+        expected += name + "\tchr1\t5\t28\t+\tAGG\t0\t0\t0\tGACGCATAAAGATGAGACGC\tGACGCATAAAGATGAGACGC\n" + name +
+                    "\tplasmid\t43\t66\t+\tTGG\t0\t0\t0\tGACGCATAAAGATGAGACGC\tGACGCATAAAGATGAGACGC\n";
+    }
+    writeFile(dir.file("many.fa"), many);
+    RunResult const batches = run(vantuGuides() + " -q -t 3 --mismatches 0 -i " + dir.file("idx") + " -g " +
+                                  dir.file("many.fa"));
+    EXPECT_EQ(batches.status, 0) << batches.err;
+    EXPECT_TRUE(batches.out == expected) << batches.out.substr(0, 2000);
+
     // Read back by a BED reader: every line within its record.
     RunResult const merged = run("(command -v bedtools > /dev/null || exit 77; printf 'chr1\\t103\\nplasmid\\t58\\n' > " +
                                  dir.file("g.genome") + " && bedtools sort -g " + dir.file("g.genome") + " -i " +
