@@ -1,9 +1,10 @@
-// Whole-file reads and writes of the strings an index is made of. SeqAn
-// reads and writes them through a paged file-backed string that copies them
-// element by element and aborts the process when a write fails (a full
-// disk); these do the same in one pass and return false instead. Being more
-// specialised than SeqAn's generic open and save, they are the ones SeqAn's
-// index loader and saver pick wherever this header is included first.
+// Whole-file reads, mappings and writes of the strings an index is made of.
+// SeqAn reads and writes them through a paged file-backed string that copies
+// them element by element and aborts the process when a write fails (a full
+// disk); these do the same in one pass and return false instead, or, while
+// the thread has a MappingTarget, map the file in place of reading it. Being
+// more specialised than SeqAn's generic open and save, they are the ones
+// SeqAn's index loader and saver pick wherever this header is included first.
 #pragma once
 
 #include <fcntl.h>

@@ -12,8 +12,8 @@ size_t const MAPPED_FROM_BYTES = 4096;
 // The files of an index mapped read-only into memory in place of being
 // read: the page cache holds them once for every process that searches them,
 // and a start copies nothing. While one of these is the thread's target (a
-// MappingTarget alive), every string the loader below opens from a file of a
-// page or more is a view of that file's mapping. The strings must then
+// MappingTarget alive), every string the loader of IndexFileIo.h opens from a
+// file of a page or more is a view of that file's mapping. The strings must then
 // neither grow nor outlive it: it empties them before it unmaps.
 class MappedFiles
 {
