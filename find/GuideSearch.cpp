@@ -342,35 +342,20 @@ public:
     // letters are the stretch's.
     std::vector<std::pair<uint64_t, uint64_t> > const & found() const { return found_; }
 
+    // The walk goes a step at a time over many open paths at once, each
+    // path's next rank blocks asked for a few paths ahead: the look-ups of
+    // one path wait on memory, those of many overlap. The paths are taken a
+    // batch at a time and the batch's children walked to their ends before
+    // the next batch, so that the open paths stay few enough for the cache.
     void walk()
     {
-        TIndexIt const root(const_cast<TIndex &>(index_));
-        if (pamFirst_)
-            walkPam(root, 0, 0);
-        else
-            walkGuide(root, 0, 0, 0, 0, 0);
+        std::vector<Node> root(1);
+        root[0].it = TIndexIt(const_cast<TIndex &>(index_));
+        root[0].inPam = pamFirst_;
+        walkPaths(root);
     }
 
 private:
-    void walkPam(TIndexIt const & it, size_t k, uint64_t stretch)
-    {
-        if (k == pamSets_.size())
-        {
-            if (pamFirst_)
-                walkGuide(it, 0, 0, 0, 0, 0);
-            else
-                locate(it, stretch);
-            return;
-        }
-        for (unsigned c = 0; c < 4; ++c)
-            if (pamSets_[k] & (1u << c))
-            {
-                TIndexIt child = it;
-                if (goDown(child, Dna(c)))
-                    walkPam(child, k + 1, stretch);
-            }
-    }
-
     // The step before, for the cuts below: none, a pair of equal letters,
     // a DNA bulge, an RNA bulge, with the letter it read or skipped.
     enum Step : uint8_t
@@ -381,44 +366,146 @@ private:
         RnaStep
     };
 
+    // An open path: its vertex, where it stands in the PAM (k letters read)
+    // or the guide (a letters, with the edits so far), the stretch's genome
+    // letters so far, and its last step.
+    struct Node
+    {
+        TIndexIt it;
+        bool inPam = false;
+        uint8_t k = 0, a = 0, m = 0, d = 0, r = 0;
+        Step step = Other;
+        uint8_t stepLetter = 4;
+        uint32_t stretch = 0;
+    };
+
+    void walkPaths(std::vector<Node> const & paths)
+    {
+        TSearchLF const & lf = indexLF(index_);
+        size_t const batch = 1024, ahead = 8;
+        std::vector<Node> next;
+        for (size_t from = 0; from < paths.size(); from += batch)
+        {
+            size_t const to = std::min(paths.size(), from + batch);
+            next.clear();
+            for (size_t i = from; i < to; ++i)
+            {
+                if (i + ahead < to)
+                    prefetchSteps(lf, paths[i + ahead].it);
+                step(paths[i], next);
+            }
+            if (!next.empty())
+                walkPaths(next);
+        }
+    }
+
+    static void prefetchSteps(TSearchLF const & lf, TIndexIt const & it)
+    {
+        auto const & range = value(it).range;
+        if (_isRoot(value(it)))
+            return;
+        prefetchRankBlock(lf.bwt, range.i1);
+        if (range.i1 > 0)
+            prefetchRankBlock(lf.bwt, range.i1 - 1);
+        if (range.i2 > range.i1 + 1)
+            prefetchRankBlock(lf.bwt, range.i2 - 1);
+    }
+
+    void step(Node const & node, std::vector<Node> & next)
+    {
+        if (node.inPam)
+            stepPam(node, next);
+        else
+            stepGuide(node, next);
+    }
+
+    void stepPam(Node const & node, std::vector<Node> & next)
+    {
+        if (node.k == pamSets_.size())
+        {
+            if (!pamFirst_)
+            {
+                locate(node.it, node.stretch);
+                return;
+            }
+            Node guide = node;
+            guide.inPam = false;
+            stepGuide(guide, next);
+            return;
+        }
+        for (unsigned c = 0; c < 4; ++c)
+            if (pamSets_[node.k] & (1u << c))
+            {
+                Node child = node;
+                if (goDown(child.it, Dna(c)))
+                {
+                    ++child.k;
+                    next.push_back(child);
+                }
+            }
+    }
+
     // Paths that spell what another path spells at no lower cost are cut, so
     // that a site is reached fewer times over: a bulge of a letter just after
     // a pair of that letter (the bulge before the pair spells the same), and
     // a DNA bulge next to an RNA bulge of the same letter (a pair, cheaper).
-    void walkGuide(TIndexIt const & it, size_t a, unsigned m, unsigned d, unsigned r, uint64_t stretch,
-                   Step step = Other, unsigned stepLetter = 4)
+    void stepGuide(Node const & node, std::vector<Node> & next)
     {
         size_t const length = guide_.size();
+        size_t const a = node.a;
         if (a == length)
         {
             if (pamFirst_)
-                locate(it, stretch);
-            else
-                walkPam(it, 0, stretch);
+            {
+                locate(node.it, node.stretch);
+                return;
+            }
+            Node pam = node;
+            pam.inPam = true;
+            stepPam(pam, next);
             return;
         }
         // A pair of the letter before the last guide letter read: the same
         // bulge could stand before it, where bulges may stand (not before the guide's first letter).
-        bool const afterInnerPair = step == EqualPair && a >= 2;
+        bool const afterInnerPair = node.step == EqualPair && a >= 2;
         for (unsigned c = 0; c < 4; ++c)
         {
             unsigned const mismatch = c == guide_[a] ? 0 : 1;
-            bool const pairs = m + mismatch <= rules_.mismatches;
-            bool const bulges = a >= 1 && d < rules_.dnaBulges && !(afterInnerPair && c == stepLetter) &&
-                                !(step == RnaStep && c == stepLetter);
+            bool const pairs = node.m + mismatch <= rules_.mismatches;
+            bool const bulges = a >= 1 && node.d < rules_.dnaBulges && !(afterInnerPair && c == node.stepLetter) &&
+                                !(node.step == RnaStep && c == node.stepLetter);
             if (!pairs && !bulges)
                 continue;
-            TIndexIt child = it;
-            if (!goDown(child, Dna(c)))
+            Node child = node;
+            if (!goDown(child.it, Dna(c)))
                 continue;
+            ++child.stretch;
+            child.stepLetter = static_cast<uint8_t>(c);
             if (pairs)
-                walkGuide(child, a + 1, m + mismatch, d, r, stretch + 1, mismatch ? Other : EqualPair, c);
+            {
+                Node pair = child;
+                ++pair.a;
+                pair.m = static_cast<uint8_t>(pair.m + mismatch);
+                pair.step = mismatch ? Other : EqualPair;
+                next.push_back(pair);
+            }
             if (bulges)
-                walkGuide(child, a, m, d + 1, r, stretch + 1, DnaStep, c);
+            {
+                ++child.d;
+                child.step = DnaStep;
+                next.push_back(child);
+            }
         }
-        if (a >= 1 && a + 2 <= length && r < rules_.rnaBulges && !(afterInnerPair && guide_[a] == stepLetter) &&
-            !(step == DnaStep && guide_[a] == stepLetter))
-            walkGuide(it, a + 1, m, d, r + 1, stretch, RnaStep, guide_[a]);
+        if (a >= 1 && a + 2 <= length && node.r < rules_.rnaBulges && !(afterInnerPair && guide_[a] == node.stepLetter) &&
+            !(node.step == DnaStep && guide_[a] == node.stepLetter))
+        {
+            Node skip = node;
+            ++skip.a;
+            ++skip.r;
+            skip.step = RnaStep;
+            skip.stepLetter = guide_[a];
+            next.push_back(skip);
+        }
     }
 
     void locate(TIndexIt const & it, uint64_t stretch)

@@ -108,16 +108,6 @@ void filtrateExactSegment(TCandidates & candidates, Candidate_s candidate, Strin
 
 namespace {
 
-// Inlined where it prefetches: a function of nothing but prefetches counts
-// as one without effects, and the compiler drops the calls to it.
-template <typename TRankDictionary>
-__attribute__((always_inline)) inline void prefetchRankBlock(TRankDictionary const & dictionary, TIndexSize pos)
-{
-    TIndexSize const block = _toBlockPos(dictionary, pos);
-    if (block < length(dictionary.blocks))
-        __builtin_prefetch(begin(dictionary.blocks, Standard()) + block);
-}
-
 // One exact walk taken a step at a time: the steps, checks and locating of
 // exactSegmentIterate and filtrateExactSegment, in their order, but for the
 // check of a row reached, made at the start of the next turn instead of at

@@ -114,6 +114,17 @@ inline bool isSingleRow(TIndexIt const & it)
     return !seqan::_isRoot(seqan::value(it)) && seqan::value(it).range.i1 + 1 == seqan::value(it).range.i2;
 }
 
+// Asks for the rank block holding a row. Inlined where it prefetches: a
+// function of nothing but prefetches counts as one without effects, and the
+// compiler drops the calls to it.
+template <typename TRankDictionary>
+__attribute__((always_inline)) inline void prefetchRankBlock(TRankDictionary const & dictionary, TIndexSize pos)
+{
+    TIndexSize const block = seqan::_toBlockPos(dictionary, pos);
+    if (block < seqan::length(dictionary.blocks))
+        __builtin_prefetch(seqan::begin(dictionary.blocks, seqan::Standard()) + block);
+}
+
 // The letter a one-row interval goes down by (its row's transform letter), or
 // NO_LETTER_BEFORE for the text's first suffix, which has none.
 uint8_t const NO_LETTER_BEFORE = 4;
