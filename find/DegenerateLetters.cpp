@@ -189,3 +189,8 @@ void appendReadings(std::vector<seqan::String<seqan::Dna> > & readings, std::str
             readings[r][i] = seqan::Dna(bases[0]);
     }
 }
+
+bool isUpperCaseCode(char letter)
+{
+    return isCode(letter);
+}

@@ -25,6 +25,9 @@ std::string nonNucleotideCause(char const * raw, size_t length, bool gapsAllowed
 // N in the genome, a letter that was not A, C, G or T there, stands for nothing.
 bool standsFor(char patternLetter, char base);
 
+// True for A, C, G, T and the IUPAC codes, upper case.
+bool isUpperCaseCode(char letter);
+
 // How many concrete readings the letters have, or limit + 1 when more.
 uint64_t readingCount(std::string const & letters, uint64_t limit);
 

@@ -5,6 +5,7 @@
 #include <tuple>
 #include <utility>
 
+#include "DegenerateLetters.h"
 #include "index/IndexTypes.h"
 
 using namespace seqan;
@@ -15,25 +16,10 @@ namespace {
 // for a letter that is no IUPAC code.
 uint8_t pamBases(char letter)
 {
-    switch (letter)
-    {
-    case 'A': return 1;
-    case 'C': return 2;
-    case 'G': return 4;
-    case 'T': return 8;
-    case 'R': return 1 | 4;
-    case 'Y': return 2 | 8;
-    case 'S': return 2 | 4;
-    case 'W': return 1 | 8;
-    case 'K': return 4 | 8;
-    case 'M': return 1 | 2;
-    case 'B': return 2 | 4 | 8;
-    case 'D': return 1 | 4 | 8;
-    case 'H': return 1 | 2 | 8;
-    case 'V': return 1 | 2 | 4;
-    case 'N': return 15;
-    default: return 0;
-    }
+    uint8_t bases = 0;
+    for (unsigned c = 0; c < 4 && isUpperCaseCode(letter); ++c)
+        bases = static_cast<uint8_t>(bases | (standsFor(letter, DNA_LETTERS[c]) ? 1u << c : 0u));
+    return bases;
 }
 
 // The same bases on the other strand: A with T, C with G.

@@ -1,8 +1,11 @@
 // One hit of a pattern as vantu-find reports it, in record coordinates.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct CigarOp_s
@@ -45,6 +48,15 @@ inline std::string reverseComplementLetters(std::string const & letters)
                 break;
             }
     return out;
+}
+
+// A BED line's pieces of [start, end) in a record of `length` letters: the
+// whole, or across a circular record's origin its end and then its start, so
+// that every line lies within the record. An empty second piece is none.
+inline std::array<std::pair<uint64_t, uint64_t>, 2> bedPieces(uint64_t start, uint64_t end, uint64_t length)
+{
+    uint64_t const first = std::min(end, length);
+    return {{{start, first}, {0, end - first}}};
 }
 
 class RootPrefixes;

@@ -293,10 +293,9 @@ struct HitWriter::Impl
         for (Hit_s const & hit : hits)
         {
             SequenceRecord_s const & record = records.records[hit.record];
-            bool const crosses = hit.end > record.length;
-            writeBedLine(record.name, hit.start, crosses ? record.length : hit.end, pattern.name, hit);
-            if (crosses)
-                writeBedLine(record.name, 0, hit.end - record.length, pattern.name, hit);
+            for (auto const & piece : bedPieces(hit.start, hit.end, record.length))
+                if (piece.second > piece.first)
+                    writeBedLine(record.name, piece.first, piece.second, pattern.name, hit);
         }
     }
 

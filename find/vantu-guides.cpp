@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "GuideSearch.h"
+#include "Hit.h"
 #include "Options.h"
 #include "OutputTarget.h"
 #include "Parallel.h"
@@ -219,11 +220,7 @@ void writeSite(std::ostream & out, Guide_s const & guide, GuideSite_s const & si
             << site.guideAligned << '\t' << site.siteAligned << '\n';
         return;
     }
-    // Across a circular record's origin: a line for each piece, each within the record.
-    uint64_t const length = records.records[site.record].length;
-    uint64_t const end = std::min<uint64_t>(site.end, length);
-    using Piece = std::pair<uint64_t, uint64_t>;
-    for (Piece const & piece : {Piece{site.start, end}, Piece{0, site.end - end}})
+    for (auto const & piece : bedPieces(site.start, site.end, records.records[site.record].length))
         if (piece.second > piece.first)
             out << record << '\t' << piece.first << '\t' << piece.second << '\t' << guide.name << '\t' << site.edits()
                 << '\t' << site.strand << '\n';

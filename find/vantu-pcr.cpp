@@ -130,11 +130,7 @@ void writeProduct(std::ostream & out, PrimerPair_s const & pair, Product_s const
         break;
     case ProductFormat::Bed:
     {
-        // Across a circular record's origin: a line for each piece, so that every line lies within the record.
-        uint64_t const length = records.records[product.record].length;
-        uint64_t const end = std::min<uint64_t>(product.end, length);
-        using Piece = std::pair<uint64_t, uint64_t>;
-        for (Piece const & piece : {Piece{product.start, end}, Piece{0, product.end - end}})
+        for (auto const & piece : bedPieces(product.start, product.end, records.records[product.record].length))
             if (piece.second > piece.first)
                 out << record << '\t' << piece.first << '\t' << piece.second << '\t' << pair.name << '\t'
                     << product.left.hit.distance + product.right.hit.distance << '\t' << product.strand() << '\n';

@@ -91,7 +91,9 @@ uint64_t sumOfChunkSums(std::vector<uint64_t> const & chunkSums)
     return XXH3_64bits(chunkSums.data(), chunkSums.size() * sizeof(uint64_t));
 }
 
-// Size and checksum of a whole file, read in large blocks.
+// Size and checksum of a whole file, read in large blocks, as the sums of
+// earlier builds hold them (CRC-32 or XXH3 of the whole file); chunked sums
+// are summed where the file is mapped.
 bool fileChecksum(fs::path const & file, ChecksumKind kind, uint64_t & size, uint64_t & sum)
 {
     size = 0;
@@ -102,30 +104,23 @@ bool fileChecksum(fs::path const & file, ChecksumKind kind, uint64_t & size, uin
     // Not zeroed, and no larger than the file: most index files are small.
     std::error_code ec;
     uint64_t const fileSize = fs::file_size(file, ec);
-    size_t const bufferSize = kind == ChecksumKind::Xxh3Chunks && (ec || fileSize >= SUM_CHUNK) ? SUM_CHUNK
-                              : ec ? size_t(1) << 22
-                                   : std::clamp<size_t>(fileSize + 1, 4096, size_t(1) << 22);
+    size_t const bufferSize = ec ? size_t(1) << 22 : std::clamp<size_t>(fileSize + 1, 4096, size_t(1) << 22);
     std::unique_ptr<char[]> buffer(new char[bufferSize]);
     unsigned long crc = crc32(0L, Z_NULL, 0);
     std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t *)> state(XXH3_createState(), XXH3_freeState);
     if (!state || XXH3_64bits_reset(state.get()) != XXH_OK)
         return false;
-    std::vector<uint64_t> chunkSums;
     while (in)
     {
         in.read(buffer.get(), static_cast<std::streamsize>(bufferSize));
         size_t const got = static_cast<size_t>(in.gcount());
         if (kind == ChecksumKind::Crc32)
             crc = crc32(crc, reinterpret_cast<Bytef const *>(buffer.get()), static_cast<uInt>(got));
-        else if (kind == ChecksumKind::Xxh3)
+        else
             XXH3_64bits_update(state.get(), buffer.get(), got);
-        else if (got > 0)
-            chunkSums.push_back(XXH3_64bits(buffer.get(), got));
         size += got;
     }
-    sum = kind == ChecksumKind::Crc32  ? crc
-          : kind == ChecksumKind::Xxh3 ? XXH3_64bits_digest(state.get())
-                                       : sumOfChunkSums(chunkSums);
+    sum = kind == ChecksumKind::Crc32 ? crc : XXH3_64bits_digest(state.get());
     return in.eof();
 }
 
