@@ -1,11 +1,15 @@
 #include "GuideSearch.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <tuple>
 #include <utility>
 
 #include "DegenerateLetters.h"
+#include "index/BothWays.h"
 #include "index/IndexTypes.h"
 
 using namespace seqan;
@@ -183,13 +187,21 @@ private:
 
 // ---------------------------------------------------------------- sites
 
-// One strand's way of reading a site. With the PAM first in the order the
-// index is walked (backward, from the right in the forward text), the walk
-// narrows by the PAM's letters before any edit is tried.
-struct Orientation_s
+// How one walk of the index reads a site: on which strand, from which side
+// of the site as it stands in the forward text (extending to the right
+// reads the backward-read text's table), the PAM first or last, and a cap
+// on the edits over the first guide letters it reads. Two walks, the PAM
+// first and the PAM last, with caps that add up to one less than the edits
+// allowed, reach every site between them (pigeonhole: the edits at the
+// first `capped` letters of one and of the other make at most the whole);
+// the caps keep each walk narrow where it is widest.
+struct WalkPlan_s
 {
-    char strand;
-    bool pamFirst;
+    char strand = '+';
+    bool rightward = false;
+    bool pamFirst = false;
+    size_t capped = 0;          // guide letters under the cap, in the walk's order
+    unsigned cap = UINT32_MAX;  // edits over them, bulges before the last of them counted
 };
 
 // A record's letters in its own coordinates, N where the sequence file had
@@ -288,27 +300,29 @@ bool siteAt(GuideSite_s & site, RecordLetters const & letters, int64_t pamStart,
     return true;
 }
 
-// The walk of the index for one guide on one strand: the PAM's letters
+// The walk of the index for one guide, as a plan says: the PAM's letters
 // exact, the guide's with edits, each path that spells a whole site
-// located. Every site's letters are a path (a letter the index holds as A
-// where the file had another costs no more than the site does), so no site
-// is missed; the places found are checked against the rules after.
+// located. Every site's letters that the plan's cap admits are a path (a
+// letter the index holds as A where the file had another costs no more than
+// the site does), so no site is missed; the places found are checked
+// against the rules after.
 class GuideWalk
 {
 public:
-    GuideWalk(TIndex const & index, std::string const & guide, Orientation_s orientation, GuideRules_s const & rules,
-              uint64_t limit)
-        : index_(index), rules_(rules), pamFirst_(orientation.pamFirst), limit_(limit)
+    GuideWalk(SearchedIndex_s const & searched, std::string const & guide, WalkPlan_s const & plan,
+              GuideRules_s const & rules, uint64_t limit)
+        : index_(searched.index), reverse_(searched.reverse), rules_(rules), plan_(plan),
+          rows_(rowCount(searched.index)), limit_(limit)
     {
-        // The letters in the order the walk reads them: from the right of
-        // the site as it stands in the forward text.
-        bool const minus = orientation.strand == '-';
+        // The letters in the order a leftward walk reads them: from the
+        // right of the site as it stands in the forward text.
+        bool const minus = plan.strand == '-';
         for (char const letter : rules.pam)
             pamSets_.push_back(pamBases(letter));
         for (char const letter : guide)
             guide_.push_back(static_cast<uint8_t>(baseCode(letter)));
         // Site strand order, 5' to 3': PAM after (Cas9) stretch then PAM, else PAM then stretch.
-        // The walk reads the forward text from the right: on the plus strand the
+        // Leftward, the walk reads the forward text from the right: on the plus strand the
         // site strand's order reversed, on the minus strand its order complemented.
         if (!minus)
         {
@@ -322,6 +336,12 @@ public:
             for (uint8_t & code : guide_)
                 code = static_cast<uint8_t>(3 - code);
         }
+        if (plan.rightward)  // from the left of the site: the same letters the other way
+        {
+            std::reverse(pamSets_.begin(), pamSets_.end());
+            std::reverse(guide_.begin(), guide_.end());
+        }
+        capped_ = plan.cap < rules.mismatches + rules.dnaBulges + rules.rnaBulges;
     }
 
     // Where each path's string starts in the text, and how many of its
@@ -336,8 +356,8 @@ public:
     void walk()
     {
         std::vector<Node> root(1);
-        root[0].it = TIndexIt(const_cast<TIndex &>(index_));
-        root[0].inPam = pamFirst_;
+        root[0].rows = everyRow(rows_);
+        root[0].inPam = plan_.pamFirst;
         walkPaths(root);
     }
 
@@ -352,12 +372,12 @@ private:
         RnaStep
     };
 
-    // An open path: its vertex, where it stands in the PAM (k letters read)
+    // An open path: its rows, where it stands in the PAM (k letters read)
     // or the guide (a letters, with the edits so far), the stretch's genome
     // letters so far, and its last step.
     struct Node
     {
-        TIndexIt it;
+        BothWays_s rows;
         bool inPam = false;
         uint8_t k = 0, a = 0, m = 0, d = 0, r = 0;
         Step step = Other;
@@ -367,7 +387,6 @@ private:
 
     void walkPaths(std::vector<Node> const & paths)
     {
-        TSearchLF const & lf = indexLF(index_);
         size_t const batch = 1024, ahead = 8;
         std::vector<Node> next;
         for (size_t from = 0; from < paths.size(); from += batch)
@@ -377,7 +396,7 @@ private:
             for (size_t i = from; i < to; ++i)
             {
                 if (i + ahead < to)
-                    prefetchSteps(lf, paths[i + ahead].it);
+                    prefetchStep(paths[i + ahead].rows);
                 step(paths[i], next);
             }
             if (!next.empty())
@@ -385,16 +404,24 @@ private:
         }
     }
 
-    static void prefetchSteps(TSearchLF const & lf, TIndexIt const & it)
+    void prefetchStep(BothWays_s const & rows) const
     {
-        auto const & range = value(it).range;
-        if (_isRoot(value(it)))
-            return;
-        prefetchRankBlock(lf.bwt, range.i1);
-        if (range.i1 > 0)
-            prefetchRankBlock(lf.bwt, range.i1 - 1);
-        if (range.i2 > range.i1 + 1)
-            prefetchRankBlock(lf.bwt, range.i2 - 1);
+        if (plan_.rightward)
+            prefetchRightStep(reverse_, rows);
+        else
+            prefetchLeftStep(indexLF(index_), rows);
+    }
+
+    bool extend(BothWays_s & rows, unsigned c) const
+    {
+        return plan_.rightward ? extendRight(reverse_, rows_, rows, Dna(c)) : extendLeft(indexLF(index_), rows_, rows, Dna(c));
+    }
+
+    // Past the plan's cap: `edits` after a move that leaves `read` guide
+    // letters read (`reads`: the move read one).
+    bool overCap(unsigned edits, size_t read, bool reads) const
+    {
+        return capped_ && edits > plan_.cap && (read < plan_.capped || (reads && read == plan_.capped));
     }
 
     void step(Node const & node, std::vector<Node> & next)
@@ -409,9 +436,9 @@ private:
     {
         if (node.k == pamSets_.size())
         {
-            if (!pamFirst_)
+            if (!plan_.pamFirst)
             {
-                locate(node.it, node.stretch);
+                locate(node.rows, node.stretch);
                 return;
             }
             Node guide = node;
@@ -423,7 +450,7 @@ private:
             if (pamSets_[node.k] & (1u << c))
             {
                 Node child = node;
-                if (goDown(child.it, Dna(c)))
+                if (extend(child.rows, c))
                 {
                     ++child.k;
                     next.push_back(child);
@@ -435,15 +462,17 @@ private:
     // that a site is reached fewer times over: a bulge of a letter just after
     // a pair of that letter (the bulge before the pair spells the same), and
     // a DNA bulge next to an RNA bulge of the same letter (a pair, cheaper).
+    // Where the pair read the last capped letter, the bulge after it is the
+    // one outside the cap, and is kept.
     void stepGuide(Node const & node, std::vector<Node> & next)
     {
         size_t const length = guide_.size();
         size_t const a = node.a;
         if (a == length)
         {
-            if (pamFirst_)
+            if (plan_.pamFirst)
             {
-                locate(node.it, node.stretch);
+                locate(node.rows, node.stretch);
                 return;
             }
             Node pam = node;
@@ -451,19 +480,20 @@ private:
             stepPam(pam, next);
             return;
         }
+        unsigned const edits = node.m + node.d + node.r;
         // A pair of the letter before the last guide letter read: the same
         // bulge could stand before it, where bulges may stand (not before the guide's first letter).
-        bool const afterInnerPair = node.step == EqualPair && a >= 2;
+        bool const afterInnerPair = node.step == EqualPair && a >= 2 && !(capped_ && a == plan_.capped);
         for (unsigned c = 0; c < 4; ++c)
         {
             unsigned const mismatch = c == guide_[a] ? 0 : 1;
-            bool const pairs = node.m + mismatch <= rules_.mismatches;
+            bool const pairs = node.m + mismatch <= rules_.mismatches && !overCap(edits + mismatch, a + 1, true);
             bool const bulges = a >= 1 && node.d < rules_.dnaBulges && !(afterInnerPair && c == node.stepLetter) &&
-                                !(node.step == RnaStep && c == node.stepLetter);
+                                !(node.step == RnaStep && c == node.stepLetter) && !overCap(edits + 1, a, false);
             if (!pairs && !bulges)
                 continue;
             Node child = node;
-            if (!goDown(child.it, Dna(c)))
+            if (!extend(child.rows, c))
                 continue;
             ++child.stretch;
             child.stepLetter = static_cast<uint8_t>(c);
@@ -483,7 +513,7 @@ private:
             }
         }
         if (a >= 1 && a + 2 <= length && node.r < rules_.rnaBulges && !(afterInnerPair && guide_[a] == node.stepLetter) &&
-            !(node.step == DnaStep && guide_[a] == node.stepLetter))
+            !(node.step == DnaStep && guide_[a] == node.stepLetter) && !overCap(edits + 1, a + 1, true))
         {
             Node skip = node;
             ++skip.a;
@@ -494,10 +524,9 @@ private:
         }
     }
 
-    void locate(TIndexIt const & it, uint64_t stretch)
+    void locate(BothWays_s const & rows, uint64_t stretch)
     {
-        TIndexSize const first = value(it).range.i1, end = normalisedRangeEnd(it);
-        for (TIndexSize row = first; row < end; ++row)
+        for (TIndexSize row = rows.i1; row < rows.i2; ++row)
         {
             uint64_t pos;
             if (!locateRow(index_, row, pos))
@@ -509,13 +538,88 @@ private:
     }
 
     TIndex const & index_;
+    TSearchLF const & reverse_;
     GuideRules_s const & rules_;
-    bool const pamFirst_;
+    WalkPlan_s const plan_;
+    TIndexSize const rows_;
     uint64_t const limit_;
+    bool capped_ = false;
     std::vector<uint8_t> pamSets_;
     std::vector<uint8_t> guide_;
     std::vector<std::pair<uint64_t, uint64_t> > found_;
 };
+
+// Walk nodes a plan is expected to open: the strings its paths spell, by
+// edits (a letter read as itself or as one of three others), each counted
+// where a random text of the index's length holds it, summed over the
+// guide's letters; `rows` the expected rows when the guide's first letter
+// is read.
+double expectedNodes(size_t letters, unsigned edits, double rows, size_t capped, unsigned cap)
+{
+    std::vector<double> paths(edits + 1, 0.0);
+    paths[0] = 1;
+    double nodes = 0;
+    for (size_t a = 1; a <= letters; ++a)
+    {
+        for (unsigned e = edits; e >= 1; --e)
+            paths[e] += 3 * paths[e - 1];
+        if (a <= capped)
+            for (unsigned e = cap + 1; e <= edits; ++e)
+                paths[e] = 0;
+        rows /= 4;
+        double spelt = 0;
+        for (double const count : paths)
+            spelt += count;
+        nodes += spelt * -std::expm1(-rows);
+    }
+    return nodes;
+}
+
+// The walks of one guide on one strand. Without the backward-read text's
+// table every walk goes leftward: the PAM first where it stands on the
+// right, else last. With it, the cheapest by expected nodes of one walk
+// from the PAM, or a walk from the PAM and one towards it with caps that
+// between them reach every site.
+std::vector<WalkPlan_s> walkPlans(char strand, size_t guideLength, GuideRules_s const & rules, uint64_t letters,
+                                  bool bothWays)
+{
+    bool const pamOnTheRight = (strand == '+') == rules.pamAfter;
+    WalkPlan_s pamFirst;
+    pamFirst.strand = strand;
+    pamFirst.rightward = !pamOnTheRight;
+    pamFirst.pamFirst = true;
+    if (!bothWays)
+    {
+        pamFirst.rightward = false;
+        pamFirst.pamFirst = pamOnTheRight;
+        return {pamFirst};
+    }
+    unsigned const edits = rules.mismatches + rules.dnaBulges + rules.rnaBulges;
+    double pamRows = static_cast<double>(letters);
+    for (char const letter : rules.pam)
+        pamRows *= __builtin_popcount(pamBases(letter)) / 4.0;
+    double best = expectedNodes(guideLength, edits, pamRows, 0, edits);
+    std::vector<WalkPlan_s> plans = {pamFirst};
+    for (size_t near = 1; near < guideLength && edits >= 1; ++near)
+        for (unsigned nearCap = 0; nearCap < edits; ++nearCap)
+        {
+            unsigned const farCap = edits - 1 - nearCap;
+            double const cost = expectedNodes(guideLength, edits, pamRows, near, nearCap) +
+                                expectedNodes(guideLength, edits, static_cast<double>(letters), guideLength - near, farCap);
+            if (cost >= best)
+                continue;
+            best = cost;
+            WalkPlan_s fromPam = pamFirst, towardPam = pamFirst;
+            fromPam.capped = near;
+            fromPam.cap = nearCap;
+            towardPam.rightward = !pamFirst.rightward;
+            towardPam.pamFirst = false;
+            towardPam.capped = guideLength - near;
+            towardPam.cap = farCap;
+            plans = {fromPam, towardPam};
+        }
+    return plans;
+}
 
 bool siteBefore(GuideSite_s const & x, GuideSite_s const & y)
 {
@@ -556,16 +660,19 @@ void findGuideSites(std::vector<GuideSite_s> & sites, std::string const & guide,
     uint64_t const limit = rules.maxSites * 8 + 1000;  // paths, several per site
     size_t const from = sites.size();
     int64_t const p = static_cast<int64_t>(rules.pam.size());
-    for (Orientation_s const orientation : {Orientation_s{'+', rules.pamAfter}, Orientation_s{'-', !rules.pamAfter}})
+    for (char const strand : {'+', '-'})
     {
-        GuideWalk walk(index, guide, orientation, rules, limit);
-        walk.walk();
         // PAM starts in the forward text: after the stretch where the PAM is
         // the path's last letters in the text, at its start where its first.
-        bool const pamAtRight = (orientation.strand == '+') == rules.pamAfter;
+        bool const pamAtRight = (strand == '+') == rules.pamAfter;
         std::vector<uint64_t> pamStarts;
-        for (auto const & found : walk.found())
-            pamStarts.push_back(pamAtRight ? found.first + found.second : found.first);
+        for (WalkPlan_s const & plan : walkPlans(strand, guide.size(), rules, textLength, searched.hasReverse))
+        {
+            GuideWalk walk(searched, guide, plan, rules, limit);
+            walk.walk();
+            for (auto const & found : walk.found())
+                pamStarts.push_back(pamAtRight ? found.first + found.second : found.first);
+        }
         std::sort(pamStarts.begin(), pamStarts.end());
         pamStarts.erase(std::unique(pamStarts.begin(), pamStarts.end()), pamStarts.end());
         for (uint64_t const pamStart : pamStarts)
@@ -576,7 +683,7 @@ void findGuideSites(std::vector<GuideSite_s> & sites, std::string const & guide,
             RecordLetters const letters(index, records, record, false);
             GuideSite_s site;
             if (siteAt(site, letters, static_cast<int64_t>(pamStart - records.records[record].start),
-                       orientation.strand, guide, rules))
+                       strand, guide, rules))
             {
                 site.record = static_cast<uint32_t>(firstRecord + record);
                 sites.push_back(std::move(site));

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "Program.h"
+#include "index/BothWays.h"
 #include "index/IndexIntegrity.h"
 
 using namespace seqan;
@@ -14,12 +15,13 @@ std::string damagedIndexMessage(std::string const & base)
     return "the index under " + base + " is damaged or incomplete; build it again with vantu-index";
 }
 
-void openIndex(SearchedIndex_s & searched, std::string const & base)
+void openIndex(SearchedIndex_s & searched, std::string const & base, bool withReverse)
 {
     if (!fs::exists(base + ".txt"))
         throw FileError("no index under " + base + " (" + base + ".txt is missing); build one with vantu-index", ENOENT);
     searched.base = base;
-    if (!openMappedIndex(searched.index, searched.mapped, base))
+    searched.hasReverse = withReverse && fs::exists(base + REVERSE_LF_SUFFIX + ".drv");
+    if (!openMappedIndex(searched.index, searched.mapped, base, searched.hasReverse ? &searched.reverse : nullptr))
         throw DamagedIndexFailure(damagedIndexMessage(base));
     if (!loadRecordTable(searched.records, base, length(indexText(searched.index))))
         throw DamagedIndexFailure("the record table " + base + RECORD_TABLE_SUFFIX + " does not fit the index under " + base);

@@ -16,6 +16,10 @@ struct SearchedIndex_s
     TIndex index;
     RecordTable_s records;
     std::string base;    // as opened
+    // The LF table of the text read backward, where the index has one and
+    // the search asked for it: matches then extend to the right as well.
+    TSearchLF reverse;
+    bool hasReverse = false;
     MappedFiles mapped;  // declared last: gone before the index
 };
 
@@ -23,8 +27,9 @@ struct SearchedIndex_s
 std::string damagedIndexMessage(std::string const & base);
 
 // Opens and checks the index under base with its record table; throws
-// ProgramError saying what is missing or damaged.
-void openIndex(SearchedIndex_s & searched, std::string const & base);
+// ProgramError saying what is missing or damaged. `withReverse`: the
+// backward-read text's table too, where the index has one.
+void openIndex(SearchedIndex_s & searched, std::string const & base, bool withReverse = false);
 
 // Whether base names a sharded index (BASE.shards).
 bool isShardedIndex(std::string const & base);

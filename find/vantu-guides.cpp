@@ -305,7 +305,7 @@ int run(int argc, char ** argv)
     for (uint64_t shard = 1; shard <= shards.shardRecords.size(); ++shard)
     {
         indexes.push_back(std::make_unique<SearchedIndex_s>());
-        openIndex(*indexes.back(), shards.base(options.indexBase, shard));
+        openIndex(*indexes.back(), shards.base(options.indexBase, shard), true);
     }
     if (!options.bed)
         *out << "#guide\trecord\tstart\tend\tstrand\tpam\tmismatches\tdna_bulges\trna_bulges\tguide_aligned\t"

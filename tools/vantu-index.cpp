@@ -155,6 +155,10 @@ int run(int argc, char ** argv)
          [&](char const * v) {
              settings.sampleEvery = static_cast<unsigned>(decimalOption("--sample-every", v, 1, DEFAULT_SAMPLE_EVERY));
          }},
+        {0, "reverse", "",
+         "also index the text read backward, for a byte a letter more: vantu-guides\nthen walks each site from both "
+         "ends, several times faster at 3 or more\nedits on a large genome",
+         [&](char const *) { settings.withReverse = true; }},
         {0, "check", "",
          "check every sum and every structure of the index under BASE (with -i\nalone), and print its records, "
          "size and kind of sums",

@@ -8,13 +8,16 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <new>
 
 #include "index/BlockwiseSuffixSort.h"
+#include "index/BothWays.h"
 #include "index/IndexIntegrity.h"
 
 using namespace seqan;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -338,7 +341,8 @@ bool buildsBlockwise(uint64_t n, IndexBuildSettings_s const & settings)
            wholeSuffixArrayBuildBytes(n, settings.sampleEvery) > settings.memoryBytes;
 }
 
-bool writeIndexFiles(String<Dna> & text, std::string const & base, IndexBuildSettings_s const & settings)
+// The index of the text as it stands.
+static bool writeForwardFiles(String<Dna> & text, std::string const & base, IndexBuildSettings_s const & settings)
 {
     if (!isSampleRate(settings.sampleEvery))
         throw std::invalid_argument("no such sample rate");
@@ -348,4 +352,53 @@ bool writeIndexFiles(String<Dna> & text, std::string const & base, IndexBuildSet
     if (n < static_cast<uint64_t>(std::numeric_limits<saidx_t>::max()))
         return writeWithWholeSuffixArray<uint32_t, saidx_t>(text, base, settings, divsufsort);
     return writeWithWholeSuffixArray<uint64_t, saidx64_t>(text, base, settings, divsufsort64);
+}
+
+namespace {
+
+// The LF table of the text read backward: the text as written is read
+// again, reversed and indexed under a scratch base, of which only the
+// searched LF table is kept.
+bool writeReverseLF(std::string const & base, IndexBuildSettings_s const & settings)
+{
+    report(settings, "indexing the text read backward");
+    String<Dna> text;
+    if (!open(text, (base + ".txt").c_str(), OPEN_RDONLY))
+        return false;
+    reverse(text);
+    std::string const scratch = base + ".rev-build";
+    IndexBuildSettings_s backward = settings;
+    backward.withReverse = false;
+    backward.sampleEvery = DEFAULT_SAMPLE_EVERY;
+    bool written = writeForwardFiles(text, scratch, backward);
+    fs::path const scratchPath(scratch);
+    fs::path const folder = scratchPath.has_parent_path() ? scratchPath.parent_path() : fs::path(".");
+    std::string const name = scratchPath.filename().string();
+    std::string const kept = std::string(SEARCH_LF_SUFFIX) + ".";
+    std::error_code ec;
+    std::vector<fs::path> made;
+    for (auto const & entry : fs::directory_iterator(folder, ec))
+        if (entry.path().filename().string().rfind(name + ".", 0) == 0)
+            made.push_back(entry.path());
+    for (fs::path const & file : made)
+    {
+        std::string const suffix = file.filename().string().substr(name.size());
+        if (written && suffix.rfind(kept, 0) == 0)
+        {
+            fs::rename(file, base + REVERSE_LF_SUFFIX + suffix.substr(kept.size() - 1), ec);
+            written = written && !ec;
+        }
+        else
+        {
+            fs::remove(file, ec);
+        }
+    }
+    return written;
+}
+
+}  // namespace
+
+bool writeIndexFiles(String<Dna> & text, std::string const & base, IndexBuildSettings_s const & settings)
+{
+    return writeForwardFiles(text, base, settings) && (!settings.withReverse || writeReverseLF(base, settings));
 }

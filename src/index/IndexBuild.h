@@ -23,6 +23,9 @@ struct IndexBuildSettings_s
     unsigned threads = 1;
     // Suffixes per block when sorting block by block; 0: as many as the budget allows.
     uint64_t blockSuffixes = 0;
+    // Also the LF table of the text read backward (BASE.rev.lf4.*), which
+    // searches that extend a match to the right read.
+    bool withReverse = false;
     // Where the block by block build keeps its temporary file; empty: beside the index.
     std::string temporaryFolder;
     // What the build is doing, and how far a long step has got (done of total).
@@ -49,7 +52,8 @@ inline bool isSampleRate(uint64_t every)
 // (the transform, a byte a letter), removed when the build ends.
 std::string buildTemporaryPath(std::string const & base, IndexBuildSettings_s const & settings);
 
-// Writes BASE.txt, BASE.sa.*, BASE.lf.* and BASE.lf4.* for text, which the
+// Writes BASE.txt, BASE.sa.*, BASE.lf.* and BASE.lf4.* (and BASE.rev.lf4.*
+// when asked) for text, which the
 // build may empty to make room. False when a file cannot be written; throws
 // std::bad_alloc when memory runs out and std::length_error past the
 // largest text the build handles.

@@ -22,6 +22,7 @@
 #include <zlib.h>
 
 #include "UsableProcessors.h"
+#include "index/BothWays.h"
 #include "index/ChunkSum.h"
 
 using namespace seqan;
@@ -199,7 +200,8 @@ std::vector<std::string> indexFileSuffixes(std::string const & base)
     std::string const name = basePath.filename().string();
     auto const isSeqanSuffix = [](std::string const & suffix) {
         return suffix == ".txt" || suffix == ".records" || suffix.rfind(".sa.", 0) == 0 ||
-               suffix.rfind(".lf.", 0) == 0 || suffix.rfind(std::string(SEARCH_LF_SUFFIX) + ".", 0) == 0;
+               suffix.rfind(".lf.", 0) == 0 || suffix.rfind(std::string(SEARCH_LF_SUFFIX) + ".", 0) == 0 ||
+               suffix.rfind(std::string(REVERSE_LF_SUFFIX) + ".", 0) == 0;
     };
     std::vector<std::string> suffixes;
     std::error_code ec;
@@ -382,8 +384,11 @@ bool listedFilesMatch(std::string const & base, IndexSums_s const & sums, Mapped
             uint64_t const size = fs::file_size(name, ec);
             if (ec || size != listed.size)
                 return false;
-            bool const unread = !everyFile && searched != nullptr && listed.suffix.rfind(".lf.", 0) == 0 &&
-                                searched->find(base + SEARCH_LF_SUFFIX + ".drv") != nullptr;
+            // Nor is the backward-read text's table, unless the search has mapped it.
+            bool const unread = !everyFile && searched != nullptr &&
+                                ((listed.suffix.rfind(".lf.", 0) == 0 &&
+                                  searched->find(base + SEARCH_LF_SUFFIX + ".drv") != nullptr) ||
+                                 listed.suffix.rfind(std::string(REVERSE_LF_SUFFIX) + ".", 0) == 0);
             if (size == 0 && listed.sum != sumOfChunkSums({}))
                 return false;
             if (size == 0 || unread)
@@ -667,22 +672,106 @@ bool indexFitsItsText(TIndex & index)
 
 }  // namespace
 
+namespace {
+
+bool hasReverseLF(std::string const & base)
+{
+    return fs::exists(base + REVERSE_LF_SUFFIX + ".drv");
+}
+
+// A stretch of the text at pos, matched letter by letter to the left with
+// the text's index and to the right with the backward-read text's table,
+// lands on the same rows of the text's index.
+bool bothWaysAgreeAt(TIndex & index, TSearchLF const & reverse, uint64_t pos)
+{
+    String<Dna> const & text = indexText(index);
+    uint64_t const end = std::min<uint64_t>(length(text), pos + 24);
+    TIndexSize const rows = rowCount(index);
+    BothWays_s leftward = everyRow(rows), rightward = everyRow(rows);
+    try
+    {
+        for (uint64_t t = end; t > pos; --t)
+            if (!extendLeft(indexLF(index), rows, leftward, text[t - 1]))
+                return false;
+        for (uint64_t t = pos; t < end; ++t)
+            if (!extendRight(reverse, rows, rightward, text[t]))
+                return false;
+    }
+    catch (DamagedIndexError const &)
+    {
+        return false;
+    }
+    return leftward.i1 == rightward.i1 && leftward.i2 == rightward.i2;
+}
+
+// The backward-read text's table fits the index: the same letters before
+// each letter, a transform as long as the text's that counts the same
+// letters (block by block with `whole`, else from its last block), and
+// stretches spread over the text matched to the right where they are
+// matched to the left.
+bool reverseLFFitsIndex(TIndex & index, TSearchLF const & reverse, bool whole)
+{
+    uint64_t const n = length(indexText(index));
+    TSearchLF const & lf = indexLF(index);
+    if (n == 0 || reverse.sentinels > n || length(reverse.sums) != length(lf.sums) || !(reverse.sums == lf.sums) ||
+        reverse.sentinelSubstitute != lf.sentinelSubstitute || !hasBlocksFor(reverse.bwt, n + 1))
+        return false;
+    std::array<uint64_t, 4> counts{};
+    if (whole && !rankDictionaryIsConsistent(reverse.bwt, n + 1, 4, checkParts(n), counts))
+        return false;
+    for (unsigned c = 0; c < 4; ++c)
+    {
+        uint64_t const letters = getRank(reverse.bwt, n, Dna(c));
+        if ((whole && counts[c] != letters) || letters != getRank(lf.bwt, n, Dna(c)))
+            return false;
+    }
+    unsigned const probes = 64;
+    for (unsigned i = 0; i < probes; ++i)
+        if (!bothWaysAgreeAt(index, reverse, n * i / probes))
+            return false;
+    return true;
+}
+
+// The backward-read text's table, where the index has one, agrees with the
+// index checked whole.
+bool reverseLFAgrees(std::string const & base, TIndex & index)
+{
+    if (!hasReverseLF(base))
+        return true;
+    TSearchLF reverse;
+    MappedFiles mapped;  // gone before the table
+    MappingTarget const target(&mapped);
+    return open(reverse, (base + REVERSE_LF_SUFFIX).c_str(), OPEN_RDONLY) && reverseLFFitsIndex(index, reverse, true);
+}
+
+}  // namespace
+
 bool openCheckedIndex(TIndex & index, std::string const & base)
 {
+
     return indexFilesMatchChecksums(base) && openSearchIndex(index, base) && loadedIndexIsConsistent(index) &&
            savedLFIsWhole(base, index);
 }
 
-bool openMappedIndex(TIndex & index, MappedFiles & mapped, std::string const & base)
+bool openMappedIndex(TIndex & index, MappedFiles & mapped, std::string const & base, TSearchLF * reverse)
 {
     bool const summed = fs::exists(base + CHECKSUM_SUFFIX);
     IndexSums_s sums;
     if ((summed && !readIndexSums(base, sums)) || !openSearchIndex(index, base, &mapped))
         return false;
-    if (summed && sums.structuresChecked)
-        return listedFilesMatch(base, sums, &mapped, false) && indexFitsItsText(index);
-    return (!summed || listedFilesMatch(base, sums, &mapped, true)) && loadedIndexIsConsistent(index) &&
-           savedLFIsWhole(base, index);
+    if (reverse != nullptr)
+    {
+        MappingTarget const target(&mapped);
+        if (!open(*reverse, (base + REVERSE_LF_SUFFIX).c_str(), OPEN_RDONLY))
+            return false;
+    }
+    bool const checked = summed && sums.structuresChecked;
+    if (checked && !(listedFilesMatch(base, sums, &mapped, false) && indexFitsItsText(index)))
+        return false;
+    if (!checked && !((!summed || listedFilesMatch(base, sums, &mapped, true)) && loadedIndexIsConsistent(index) &&
+                      savedLFIsWhole(base, index)))
+        return false;
+    return reverse == nullptr || reverseLFFitsIndex(index, *reverse, !checked);
 }
 
 bool writeIndexChecksums(std::string const & base)
@@ -715,7 +804,7 @@ bool writeIndexChecksums(std::string const & base)
         TIndex index;
         MappedFiles mapped;  // gone before the index
         sums.structuresChecked = openSearchIndex(index, base, &mapped) && loadedIndexIsConsistent(index) &&
-                                 savedLFAgrees(base, index);
+                                 savedLFAgrees(base, index) && reverseLFAgrees(base, index);
     }
 
     std::ostringstream lines;
@@ -766,6 +855,7 @@ WholeIndexCheck_s checkWholeIndex(std::string const & base)
     }
     TIndex index;
     MappedFiles mapped;  // gone before the index
-    check.whole = openSearchIndex(index, base, &mapped) && loadedIndexIsConsistent(index) && savedLFAgrees(base, index);
+    check.whole = openSearchIndex(index, base, &mapped) && loadedIndexIsConsistent(index) &&
+                  savedLFAgrees(base, index) && reverseLFAgrees(base, index);
     return check;
 }

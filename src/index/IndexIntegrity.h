@@ -49,8 +49,10 @@ bool openCheckedIndex(TIndex & index, std::string const & base);
 // index does). With sums that say its structures were checked when they
 // were written, the start sums the files the search reads, where they are
 // mapped, and checks only what costs little more; the search checks the
-// rest where it reads it. Otherwise as above.
-bool openMappedIndex(TIndex & index, MappedFiles & mapped, std::string const & base);
+// rest where it reads it. Otherwise as above. With `reverse`, the LF table
+// of the text read backward (BASE.rev.lf4.*, which must be there) is mapped
+// into it and checked against the index as well.
+bool openMappedIndex(TIndex & index, MappedFiles & mapped, std::string const & base, TSearchLF * reverse = nullptr);
 
 // What a check of every sum and every structure of an index found.
 struct WholeIndexCheck_s

@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "TestSupport.h"
+#include "index/IndexIntegrity.h"
 
 using namespace testsupport;
 
@@ -189,6 +190,10 @@ protected:
         guides = new std::vector<std::pair<std::string, std::string> >;
         for (int g = 0; g < 6; ++g)
             guides->emplace_back("g" + std::to_string(g), randomDna(rng, g == 4 ? 17 : g == 5 ? 24 : 20));
+        // Runs of one letter: a bulge in a run may stand at any of its
+        // letters, which walks that cut such copies must handle alike.
+        guides->emplace_back("g6", "AAAAAAACCCCCCGGGGGGT");
+        guides->emplace_back("g7", "ACACGGGGGGGGTTTTTCAG");
         std::string & a = (*records)[0].letters;
         a.replace(3000, 40, std::string(40, 'N'));
         size_t at = 100;
@@ -227,7 +232,10 @@ protected:
         writeFile(dir->file("guides.fa"), guideFasta);
         RunResult const built = run(vantuIndex() + " -f " + dir->file("genome.fa") + " -i " + dir->file("idx") +
                                     " && " + vantuIndex() + " -f " + dir->file("genome.fa") + " -i " +
-                                    dir->file("sh") + " --shard-size 8000");
+                                    dir->file("sh") + " --shard-size 8000 && " + vantuIndex() + " -f " +
+                                    dir->file("genome.fa") + " -i " + dir->file("both") + " --reverse && " +
+                                    vantuIndex() + " -f " + dir->file("genome.fa") + " -i " + dir->file("shboth") +
+                                    " --shard-size 8000 --reverse");
         ASSERT_EQ(built.status, 0) << built.err;
     }
     static void TearDownTestSuite()
@@ -319,15 +327,22 @@ TEST_F(GuideSites, EverySiteOfTheScanWithItsFewestEdits)
                                     std::to_string(c.limits.mismatches) + " --dna-bulges " +
                                     std::to_string(c.limits.dna) + " --rna-bulges " + std::to_string(c.limits.rna);
         SCOPED_TRACE(options);
-        RunResult const found = run(vantuGuides() + " -q -i " + dir->file("idx") + " -g " + dir->file("guides.fa") + options);
-        ASSERT_EQ(found.status, 0) << found.err;
         std::vector<std::string> expected;
         for (auto const & guide : *guides)
             for (std::string const & line :
                  scannedSites(*records, guide.first, guide.second, c.pam, c.pamAfter, c.limits))
                 expected.push_back(line);
+        // Walked leftward only, and from both ends of each site with the
+        // backward-read text's table.
+        RunResult const found = run(vantuGuides() + " -q -i " + dir->file("idx") + " -g " + dir->file("guides.fa") + options);
+        ASSERT_EQ(found.status, 0) << found.err;
+        RunResult const bothWays =
+            run(vantuGuides() + " -q -i " + dir->file("both") + " -g " + dir->file("guides.fa") + options);
+        ASSERT_EQ(bothWays.status, 0) << bothWays.err;
         std::vector<std::string> const rows = rowsChecked(found.out, guideLetters);
         EXPECT_EQ(rows, expected);
+        EXPECT_EQ(rowsChecked(bothWays.out, guideLetters), expected);
+        EXPECT_EQ(bothWays.out, found.out);
         for (std::string const & row : rows)
         {
             std::istringstream split(row);
@@ -344,6 +359,9 @@ TEST_F(GuideSites, EverySiteOfTheScanWithItsFewestEdits)
             RunResult const sharded = run(vantuGuides() + " -q -t 3 -i " + dir->file("sh") + " -g " +
                                           dir->file("guides.fa") + options);
             EXPECT_EQ(sharded.out, found.out);
+            RunResult const shardedBothWays = run(vantuGuides() + " -q -t 2 -i " + dir->file("shboth") + " -g " +
+                                                  dir->file("guides.fa") + options);
+            EXPECT_EQ(shardedBothWays.out, found.out);
             RunResult const one = run(vantuGuides() + " -q -t 1 -i " + dir->file("idx") + " -g " +
                                       dir->file("guides.fa") + options);
             EXPECT_EQ(one.out, found.out);
@@ -352,6 +370,112 @@ TEST_F(GuideSites, EverySiteOfTheScanWithItsFewestEdits)
     EXPECT_GT(withBulges, 20u);
     EXPECT_GT(minus, 20u);
     EXPECT_GT(acrossOrigin, 1u);
+}
+
+// The backward-read text's table damaged: without sums, or with sums
+// written anew (which then say the structures did not hold), the start
+// refuses the index; with sums forged to say they held, the run may go
+// through or stop, but every site it writes is a true one and a stop is
+// one line. A table of the text read forward in its place has every
+// count right: only matching both ways shows it.
+TEST_F(GuideSites, DamagedReverseTableIsRefusedOrFindsOnlyTrueSites)
+{
+    auto const words = [](std::string const & suffix, std::string const & program) {
+        return "python3 -c 'import struct, sys\n"
+               "d = open(sys.argv[1], \"rb\").read()\n"
+               "v = list(struct.unpack(\"<%dQ\" % (len(d) // 8), d))\n" +
+               program + "\nopen(sys.argv[1], \"wb\").write(struct.pack(\"<%dQ\" % len(v), *v))' \"$I" + suffix +
+               "\"";
+    };
+    std::vector<std::pair<std::string, std::string> > damages = {
+        {"letters-changed", words(".rev.lf4.drv", "v[len(v) // 2 + 3] ^= 0x5555555555555555")},
+        {"counts-before-each-letter", words(".rev.lf4.pst", "v[2] += 5")},
+        {"sentinel-row", words(".rev.lf4.drp", "v[0] = 14600 + 7")},
+        {"cut", "truncate -s 100 \"$I.rev.lf4.drv\""},
+        {"random", "head -c $(stat -c %s \"$I.rev.lf4.drv\") /dev/urandom > r && mv r \"$I.rev.lf4.drv\""},
+        {"the-text-read-forward", "for f in drp drs drv pst; do cp \"$I.lf4.$f\" \"$I.rev.lf4.$f\"; done"},
+    };
+    for (std::string const eighths : {"2", "4", "6"})
+        for (std::string const word : {"1", "2", "5"})
+            damages.push_back({"rank-block-" + eighths + "-eighths-word-" + word,
+                               words(".rev.lf4.drv", "e = 8 * (len(v) // 64 * " + eighths + ") + " + word +
+                                                         "\nv[e] = (v[e] + 2**40) % 2**64")});
+    std::string const options = " --mismatches 3 --dna-bulges 1 --rna-bulges 1";
+    std::set<std::string> expected;
+    for (auto const & guide : *guides)
+        for (std::string const & line : scannedSites(*records, guide.first, guide.second, "NGG", true, {3, 1, 1}))
+            expected.insert(line);
+    std::map<std::string, std::string> guideLetters(guides->begin(), guides->end());
+    unsigned stopped = 0;
+    for (auto const & damage : damages)
+        for (std::string const sums : {"none", "new", "forged"})
+        {
+            SCOPED_TRACE(damage.first + ", sums " + sums);
+            std::string const base = dir->file("damaged");
+            std::string const both = dir->file("both");
+            ASSERT_EQ(run("rm -f " + base + ".* && for f in " + both + ".*; do cp \"$f\" \"" + base + "${f#" + both +
+                          "}\"; done && (cd " + dir->path() + " && I=" + base + " && " + damage.second + ") && rm " +
+                          base + ".sums")
+                          .status,
+                      0);
+            if (sums != "none")
+            {
+                ASSERT_TRUE(writeIndexChecksums(base));
+            }
+            if (sums == "forged")
+            {
+                ASSERT_EQ(run("sed -i '1s/.*/#xxh3-64 chunks checked/' " + base + ".sums").status, 0);
+            }
+            RunResult const found = run(vantuGuides() + " -q -i " + base + " -g " + dir->file("guides.fa") + options);
+            ASSERT_TRUE(found.status == 0 || found.status == 1) << found.err;
+            if (sums != "forged")
+            {
+                EXPECT_EQ(found.status, 1);
+            }
+            if (found.status == 1)
+            {
+                EXPECT_EQ(found.err, "vantu-guides: the index under " + base +
+                                         " is damaged or incomplete; build it again with vantu-index\n");
+                stopped += sums == "forged";
+            }
+            for (std::string const & row : rowsChecked(found.out, guideLetters))
+                EXPECT_EQ(expected.count(row), 1u) << row;
+        }
+    // Most forged damages show in what the walks read.
+    EXPECT_GT(stopped, damages.size() / 2) << stopped << " of " << damages.size() << " forged damages stopped the search";
+}
+
+// Sites whose edits fill both walks' caps, with an RNA bulge in a pair of
+// equal guide letters where the walk from the PAM stops counting: the
+// bulge may stand at either letter, each walk keeps only one of the two
+// placings, and the site must still be found, on both strands.
+TEST(Guides, BulgeInAPairAtTheCapsBoundaryIsFound)
+{
+    TempDir dir;
+    std::mt19937 rng(77);
+    // Outward from the PAM: letters 10 and 11 the same, their neighbours other.
+    std::string const outward = "CTGACTGTCAAGTCAGTCGT";
+    std::string guide(outward.rbegin(), outward.rend());
+    // Letters 1 to 10: two mismatches and a DNA bulge; 12 to 20: one mismatch.
+    std::string site = outward;
+    site.erase(10, 1);  // the RNA bulge
+    site[15] = site[15] == 'A' ? 'C' : 'A';
+    site[6] = site[6] == 'A' ? 'C' : 'A';
+    site[1] = site[1] == 'A' ? 'C' : 'A';
+    site.insert(4, 1, site[3] == 'G' || site[4] == 'G' ? 'T' : 'G');
+    std::string const plus = std::string(site.rbegin(), site.rend()) + "TGG";
+    std::vector<Record> records = {{"chr", randomDna(rng, 14000), false}};
+    records[0].letters.replace(3000, plus.size(), plus);
+    records[0].letters.replace(9000, plus.size(), reverseComplementOf(plus));
+    writeFile(dir.file("g.fa"), ">chr\n" + records[0].letters + "\n");
+    writeFile(dir.file("guide.fa"), ">sg\n" + guide + "\n");
+    ASSERT_EQ(run(vantuIndex() + " --reverse -f " + dir.file("g.fa") + " -i " + dir.file("idx")).status, 0);
+    std::vector<std::string> const expected = scannedSites(records, "sg", guide, "NGG", true, {3, 1, 1});
+    ASSERT_GE(expected.size(), 2u);
+    RunResult const found = run(vantuGuides() + " -q -i " + dir.file("idx") + " -g " + dir.file("guide.fa") +
+                                " --mismatches 3 --dna-bulges 1 --rna-bulges 1");
+    ASSERT_EQ(found.status, 0) << found.err;
+    EXPECT_EQ(rowsChecked(found.out, {{"sg", guide}}), expected);
 }
 
 // One small genome written out: a site of each kind, across the circular
