@@ -1,31 +1,58 @@
 #!/usr/bin/env bash
 # Guide benchmark: vantu-guides on guides that each sit next to an NGG in
 # the text, at 3 mismatches, 4 mismatches, and 4 mismatches with a DNA and an
-# RNA bulge, against vantu-find on the guide and its own PAM letters with
-# k = mismatches + bulges (a related search, not the same sites), both on
-# the same processors, net of the start (an empty guide search).
+# RNA bulge, side by side in one run with
+#   one way   the same index without its backward-read table: every site
+#             walked leftward only (as before vantu-index --reverse);
+#   scan      guide-scan, the search without an index: every PAM of the text
+#             on both strands aligned with each guide (the same sites);
+#   find      vantu-find on the guide and its own PAM letters with k =
+#             mismatches + bulges (a related search, not the same sites).
+# Each on the same processors, in guides a second net of the start (an empty
+# guide search); the slow ones on the first few guides only (the counts
+# below), which the table says. Also the sites a guide has by edits, and the
+# peak resident memory of vantu-guides against the index's files.
 #   bash bench/run.sh guides [TEXT] [GUIDES] [THREADS]
 # TEXT: k12 (default), s302 (65 related strains, about 302 Mbp) or big3100
-# (the text of bench/big.sh); the index of bench/start.sh is used where there.
+# (the text of bench/big.sh); the index of bench/start.sh is used where
+# there, built with --reverse. ONE_WAY, SCAN and FIND (environment) give the
+# guides each comparison searches at "mismatches" and at "bulges", as
+# "M,B" (default by text).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 text="${1:-k12}"
 count="${2:-100}"
 threads="${3:-2}"
-CMAKE_ARGS="-DVANTU_BENCH=ON" bash scripts/build.sh build vantu-index vantu-find vantu-guides related-strains >&2
+CMAKE_ARGS="-DVANTU_BENCH=ON" bash scripts/build.sh build vantu-index vantu-find vantu-guides related-strains guide-scan >&2
 work=build/guides/$text
 mkdir -p "$work"
 case "$text" in
-  k12) fasta=data/ecoli-k12-mg1655.fasta.gz ;;
+  k12) fasta=$work/k12.fa
+       [ -f "$fasta" ] || zcat data/ecoli-k12-mg1655.fasta.gz > "$fasta"
+       defaults="100,100 100,20 100,20" ;;
   s302) fasta=build/start/s302/strains.fa
-        [ -f "$fasta" ] || { mkdir -p build/start/s302; build/related-strains data/ecoli-k12-mg1655.fasta.gz 65 1 > "$fasta"; } ;;
-  big3100) fasta=build/start/big3100/genome.fa ;;
+        [ -f "$fasta" ] || { mkdir -p build/start/s302; build/related-strains data/ecoli-k12-mg1655.fasta.gz 65 1 > "$fasta"; }
+        defaults="100,10 10,2 100,5" ;;
+  big3100) fasta=build/start/big3100/genome.fa
+           [ -f "$fasta" ] || fasta=build/big3100/genome.fa
+           defaults="50,4 2,1 50,2" ;;
 esac
+read -r defaultOneWay defaultScan defaultFind <<< "$defaults"
+oneWay="${ONE_WAY:-$defaultOneWay}"
+scan="${SCAN:-$defaultScan}"
+find="${FIND:-$defaultFind}"
 base="build/start/$text/new/idx"
-if [ ! -f "$base.sums" ]; then
+if [ ! -f "$base.rev.lf4.drv" ]; then
   base="$work/idx"
-  [ -f "$base.sums" ] || build/vantu-index -f "$fasta" -i "$base" > /dev/null
+  [ -f "$base.rev.lf4.drv" ] || build/vantu-index --reverse -f "$fasta" -i "$base" > /dev/null
 fi
+# The same files without the backward-read table, and sums that list the rest.
+plain="$work/oneway/idx"
+rm -rf "$work/oneway" && mkdir -p "$work/oneway"
+for f in "$base".*; do
+  case "$f" in *.rev.lf4.*|*.sums) ;; *) ln -f "$f" "$work/oneway/" 2>/dev/null || cp "$f" "$work/oneway/" ;; esac
+done
+grep -v '^\.rev\.lf4\.' "$base.sums" > "$plain.sums"
 # Guides of 20 letters followed by NGG, spread over the text's first records.
 python3 - "$fasta" "$count" "$work/guides.fa" "$work/guides_pam.fa" <<'PY'
 import gzip, random, sys
@@ -48,18 +75,49 @@ with open(out, 'w') as g, open(withPam, 'w') as p:
     for n, (guide, pam) in enumerate(found):
         g.write('>sg%d\n%s\n' % (n, guide)); p.write('>sg%d\n%s%s\n' % (n, guide, pam))
 PY
-seconds() { local start=$EPOCHREALTIME; "$@" > /dev/null 2>&1 || true; awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f\n", b - a }'; }
+seconds() { secondsTo /dev/null "$@"; }
+secondsTo() {
+  local out="$1" start=$EPOCHREALTIME; shift
+  "$@" > "$out" 2> /dev/null || true
+  awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f\n", b - a }'
+}
+first() { head -n $((2 * $1)) "$2" > "$3"; }
+rate() { awk -v n="$1" -v t="$2" -v s="$3" 'BEGIN { d = t - s; if (d < 0.001) d = 0.001; printf "%.3g", n / d }'; }
 printf '>none\nACGTACGTACGTACGTACGT\n' > "$work/one.fa"
 start=$(seconds build/vantu-guides -q -t "$threads" -i "$base" -g "$work/one.fa" --mismatches 0)
-printf '| %s, %s guides, %s threads | vantu-guides | sites | vantu-find -k on guide + PAM |\n|---|---|---|---|\n' \
-  "$text" "$count" "$threads"
+startOneWay=$(seconds build/vantu-guides -q -t "$threads" -i "$plain" -g "$work/one.fa" --mismatches 0)
+startFind=$(seconds build/vantu-find -q -t "$threads" -k 0 -i "$base" -f "$work/one.fa")
+index_bytes=$(du -cb "$base".* | tail -1 | cut -f1)
+echo "$text: index $(awk -v b="$index_bytes" 'BEGIN { printf "%.2f GB", b / 1e9 }'), start $start s (one way $startOneWay s), $threads threads"
+printf '| limits | vantu-guides | one way | scan | vantu-find -k on guide + PAM | sites a guide | peak memory |\n'
+printf '|---|---|---|---|---|---|---|\n'
+profiles=()
 for limits in "3 0 0" "4 0 0" "4 1 1"; do
   read -r m d r <<< "$limits"
-  t=$(seconds build/vantu-guides -q -t "$threads" -i "$base" -g "$work/guides.fa" --mismatches "$m" --dna-bulges "$d" \
-      --rna-bulges "$r" -o "$work/sites.tsv")
+  which=$([ "$d$r" = 00 ] && echo 1 || echo 2)
+  nOneWay=$(echo "$oneWay" | cut -d, -f"$which"); nScan=$(echo "$scan" | cut -d, -f"$which")
+  nFind=$(echo "$find" | cut -d, -f"$which")
+  for n in "$nOneWay" "$nScan" "$nFind"; do first "$n" "$work/guides.fa" "$work/first$n.fa"; first "$n" "$work/guides_pam.fa" "$work/firstpam$n.fa"; done
+  bulges=(--mismatches "$m" --dna-bulges "$d" --rna-bulges "$r")
+  /usr/bin/time -f "%e %M" -o "$work/time" build/vantu-guides -q -t "$threads" -i "$base" -g "$work/guides.fa" "${bulges[@]}" \
+    -o "$work/sites.tsv" --summary "$work/summary.tsv"
+  read -r t kb < "$work/time"
   sites=$(($(wc -l < "$work/sites.tsv") - 1))
-  f=$(seconds build/vantu-find -q -t "$threads" -k $((m + d + r)) -i "$base" -f "$work/guides_pam.fa" -o "$work/hits.tsv")
-  printf '| %s mismatches, %s DNA, %s RNA bulges | %s guides/s | %s | %s guides/s |\n' "$m" "$d" "$r" \
-    "$(awk -v n="$count" -v t="$t" -v s="$start" 'BEGIN { printf "%.1f", n / (t - s) }')" "$sites" \
-    "$(awk -v n="$count" -v t="$f" -v s="$start" 'BEGIN { printf "%.1f", n / (t - s) }')"
+  one=$(seconds build/vantu-guides -q -t "$threads" -i "$plain" -g "$work/first$nOneWay.fa" "${bulges[@]}" -o "$work/oneway.tsv")
+  # The one-way walk and the scan find what the two-way walks find.
+  awk -F'\t' -v n="$nOneWay" 'NR == 1 || substr($1, 3) + 0 < n' "$work/sites.tsv" | cmp -s - "$work/oneway.tsv" ||
+    echo "one way and both ways differ at $limits" >&2
+  s=$(secondsTo "$work/scanned.tsv" build/guide-scan "$fasta" "$work/first$nScan.fa" NGG "$m" "$d" "$r" "$threads")
+  [ "$(awk -F'\t' -v n="$nScan" 'NR > 1 && substr($1, 3) + 0 < n' "$work/sites.tsv" | wc -l)" = \
+    "$(awk '{ n += $2 } END { print n + 0 }' "$work/scanned.tsv")" ] || echo "the scan counts other sites at $limits" >&2
+  f=$(seconds build/vantu-find -q -t "$threads" -k $((m + d + r)) -i "$base" -f "$work/firstpam$nFind.fa" -o "$work/hits.tsv")
+  printf '| %s mismatches, %s DNA, %s RNA bulges | %s guides/s | %s guides/s (%s guides) | %s guides/s (%s) | %s guides/s (%s) | %s | %.2f GB |\n' \
+    "$m" "$d" "$r" "$(rate "$count" "$t" "$start")" "$(rate "$nOneWay" "$one" "$startOneWay")" "$nOneWay" \
+    "$(rate "$nScan" "$s" 0)" "$nScan" "$(rate "$nFind" "$f" "$startFind")" "$nFind" \
+    "$(awk -v s="$sites" -v n="$count" 'BEGIN { printf "%.0f", s / n }')" "$(awk -v k="$kb" 'BEGIN { print k * 1024 / 1e9 }')"
+  profiles+=("$m $d $r: $(awk -F'\t' -v n="$count" 'NR == 1 { for (i = 3; i <= NF; ++i) name[i] = $i; next }
+    { for (i = 3; i <= NF; ++i) sum[i] += $i } END { for (i = 3; i <= NF; ++i) printf "%s %.1f  ", name[i], sum[i] / n }' "$work/summary.tsv")")
 done
+echo
+echo "Sites a guide, by edits (the mean of the $count guides):"
+printf '  %s\n' "${profiles[@]}"
