@@ -10,7 +10,8 @@
 #             mismatches + bulges (a related search, not the same sites).
 # Each on the same processors, in guides a second net of the start (an empty
 # guide search); the slow ones on the first few guides only (the counts
-# below), which the table says. Also the sites a guide has by edits, and the
+# below), which the table says. The guides are those a designer keeps: the
+# only exact site of each is its own. Also the sites a guide has by edits, and the
 # peak resident memory of vantu-guides against the index's files.
 #   bash bench/run.sh guides [TEXT] [GUIDES] [THREADS]
 # TEXT: k12 (default), s302 (65 related strains, about 302 Mbp) or big3100
@@ -53,10 +54,12 @@ for f in "$base".*; do
   case "$f" in *.rev.lf4.*|*.sums) ;; *) ln -f "$f" "$work/oneway/" 2>/dev/null || cp "$f" "$work/oneway/" ;; esac
 done
 grep -v '^\.rev\.lf4\.' "$base.sums" > "$plain.sums"
-# Guides of 20 letters followed by NGG, spread over the text's first records.
-python3 - "$fasta" "$count" "$work/guides.fa" "$work/guides_pam.fa" <<'PY'
+# Guides of 20 letters followed by NGG, spread over the text's first records,
+# that a designer would keep: each the only exact site of itself (with its
+# PAM) in the text; a guide from a copy of a repeat family has thousands.
+python3 - "$fasta" "$((count * 4))" "$work/candidates.fa" <<'PY'
 import gzip, random, sys
-path, count, out, withPam = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+path, count, out = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 opener = gzip.open if path.endswith('.gz') else open
 letters, size = [], 0
 with opener(path, 'rt') as f:
@@ -66,13 +69,25 @@ with opener(path, 'rt') as f:
             if size > 50_000_000: break
 text = ''.join(letters)
 random.seed(11)
-found = []
-while len(found) < count:
-    i = random.randrange(0, len(text) - 30)
-    if text[i + 21:i + 23] == 'GG' and set(text[i:i + 20]) <= set('ACGT'):
-        found.append((text[i:i + 20], text[i + 20:i + 23]))
+with open(out, 'w') as g:
+    found = 0
+    while found < count:
+        i = random.randrange(0, len(text) - 30)
+        if text[i + 21:i + 23] == 'GG' and set(text[i:i + 20]) <= set('ACGT'):
+            g.write('>c%d %s\n%s\n' % (found, text[i + 20:i + 23], text[i:i + 20])); found += 1
+PY
+build/vantu-guides -q -i "$base" -g "$work/candidates.fa" --mismatches 0 --max-sites 100000000 --summary "$work/unique.tsv" -o /dev/null
+python3 - "$work/candidates.fa" "$work/unique.tsv" "$count" "$work/guides.fa" "$work/guides_pam.fa" <<'PY'
+import sys
+candidates, summary, count, out, withPam = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5]
+lines = open(candidates).read().split('\n')
+guides = {lines[i][1:].split()[0]: (lines[i].split()[1], lines[i + 1]) for i in range(0, len(lines) - 1, 2)}
+unique = [l.split('\t')[0] for l in open(summary).read().split('\n')[1:] if l and l.split('\t')[1] == '1']
+if len(unique) < count:
+    sys.exit('fewer than %d candidate guides have one exact site' % count)
 with open(out, 'w') as g, open(withPam, 'w') as p:
-    for n, (guide, pam) in enumerate(found):
+    for n, name in enumerate(unique[:count]):
+        pam, guide = guides[name]
         g.write('>sg%d\n%s\n' % (n, guide)); p.write('>sg%d\n%s%s\n' % (n, guide, pam))
 PY
 seconds() { secondsTo /dev/null "$@"; }
@@ -99,11 +114,11 @@ for limits in "3 0 0" "4 0 0" "4 1 1"; do
   nFind=$(echo "$find" | cut -d, -f"$which")
   for n in "$nOneWay" "$nScan" "$nFind"; do first "$n" "$work/guides.fa" "$work/first$n.fa"; first "$n" "$work/guides_pam.fa" "$work/firstpam$n.fa"; done
   bulges=(--mismatches "$m" --dna-bulges "$d" --rna-bulges "$r")
-  /usr/bin/time -f "%e %M" -o "$work/time" build/vantu-guides -q -t "$threads" -i "$base" -g "$work/guides.fa" "${bulges[@]}" \
+  /usr/bin/time -f "%e %M" -o "$work/time" build/vantu-guides -q -t "$threads" -i "$base" -g "$work/guides.fa" "${bulges[@]}" --max-sites 20000000 \
     -o "$work/sites.tsv" --summary "$work/summary.tsv"
   read -r t kb < "$work/time"
   sites=$(($(wc -l < "$work/sites.tsv") - 1))
-  one=$(seconds build/vantu-guides -q -t "$threads" -i "$plain" -g "$work/first$nOneWay.fa" "${bulges[@]}" -o "$work/oneway.tsv")
+  one=$(seconds build/vantu-guides -q -t "$threads" -i "$plain" -g "$work/first$nOneWay.fa" "${bulges[@]}" --max-sites 20000000 -o "$work/oneway.tsv")
   # The one-way walk and the scan find what the two-way walks find.
   awk -F'\t' -v n="$nOneWay" 'NR == 1 || substr($1, 3) + 0 < n' "$work/sites.tsv" | cmp -s - "$work/oneway.tsv" ||
     echo "one way and both ways differ at $limits" >&2

@@ -1,6 +1,7 @@
 // vantu-guides: every site of CRISPR guides in an indexed genome, a PAM next
 // to a stretch within mismatches and bulges of the whole guide, as TSV or BED,
 // with an off-target profile per guide.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -348,6 +349,10 @@ int run(int argc, char ** argv)
         std::snprintf(elapsed, sizeof elapsed, "%.1f", seconds);
         std::cerr << "vantu-guides: " << guides.size() << " guides searched, " << written << " sites written in "
                   << elapsed << " s" << std::endl;
+        if (std::any_of(indexes.begin(), indexes.end(), [](auto const & index) { return !index->hasReverse; }))
+            std::cerr << "vantu-guides: the index has no table of the text read backward; built with "
+                         "vantu-index --reverse, it is searched from both ends of each site, several times faster"
+                      << std::endl;
     }
     return 0;
 }

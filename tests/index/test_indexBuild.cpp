@@ -192,6 +192,48 @@ TEST(IndexBuild, BlockwiseFilesEqualTheInMemoryBuildsFiles)
     }
 }
 
+// The backward-read text's table is the searched LF table of the reversed
+// text's own index, in memory and block by block alike, and the build
+// leaves nothing else of that index behind.
+TEST(IndexBuild, ReverseTableIsTheIndexOfTheTextReadBackward)
+{
+    std::mt19937 rng(29);
+    TempDir dir;
+    int index = 0;
+    for (NamedText const & text : hardTexts(rng))
+    {
+        SCOPED_TRACE(text.name);
+        std::string const folder = dir.file("t" + std::to_string(index++));
+        for (std::string const sub : {"/memory", "/blocks", "/forward", "/backward"})
+            fs::create_directories(folder + sub);
+        IndexBuildSettings_s whole;
+        whole.withReverse = true;
+        seqan::String<seqan::Dna> copy = dna(text.letters);
+        ASSERT_TRUE(writeIndexFiles(copy, folder + "/memory/i", whole));
+        IndexBuildSettings_s blocks = whole;
+        blocks.blockSuffixes = 53;
+        blocks.threads = 2;
+        copy = dna(text.letters);
+        ASSERT_TRUE(writeIndexFiles(copy, folder + "/blocks/i", blocks));
+        expectSameFiles(folder + "/memory", folder + "/blocks", text.name);
+
+        copy = dna(text.letters);
+        ASSERT_TRUE(writeIndexFiles(copy, folder + "/forward/i", IndexBuildSettings_s()));
+        std::string const reversed(text.letters.rbegin(), text.letters.rend());
+        copy = dna(reversed);
+        ASSERT_TRUE(writeIndexFiles(copy, folder + "/backward/i", IndexBuildSettings_s()));
+        std::vector<std::string> names = fileNamesIn(folder + "/forward");
+        for (std::string const part : {"drp", "drs", "drv", "pst"})
+        {
+            names.push_back("i.rev.lf4." + part);
+            EXPECT_TRUE(readFile(folder + "/memory/i.rev.lf4." + part) == readFile(folder + "/backward/i.lf4." + part))
+                << part;
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(fileNamesIn(folder + "/memory"), names);
+    }
+}
+
 std::string const K12 = std::string(VANTU_DATA_DIR) + "/ecoli-k12-mg1655.fasta.gz";
 
 TEST(IndexBuild, ProgramBuildsWithinItsBudgetIntoTheSameFiles)
