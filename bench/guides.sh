@@ -9,7 +9,8 @@
 #   find      vantu-find on the guide and its own PAM letters with k =
 #             mismatches + bulges (a related search, not the same sites).
 # Each on the same processors, in guides a second net of the start (an empty
-# guide search); the slow ones on the first few guides only (the counts
+# guide search; the median of three where a run is short); the slow ones
+# on the first few guides only (the counts
 # below), which the table says. The guides are those a designer keeps: the
 # only exact site of each is its own. Also the sites a guide has by edits, and the
 # peak resident memory of vantu-guides against the index's files.
@@ -18,7 +19,7 @@
 # (the text of bench/big.sh); the index of bench/start.sh is used where
 # there, built with --reverse. ONE_WAY, SCAN and FIND (environment) give the
 # guides each comparison searches at "mismatches" and at "bulges", as
-# "M,B" (default by text).
+# "M,B" (default by text); ROWS the limits, as "3,0,0 4,1,1" (default all three).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 text="${1:-k12}"
@@ -91,6 +92,15 @@ with open(out, 'w') as g, open(withPam, 'w') as p:
         g.write('>sg%d\n%s\n' % (n, guide)); p.write('>sg%d\n%s%s\n' % (n, guide, pam))
 PY
 seconds() { secondsTo /dev/null "$@"; }
+# The median of three runs where one takes under half a minute, else the one.
+median() {
+  local first; first=$(seconds "$@")
+  if awk -v t="$first" 'BEGIN { exit !(t < 30) }'; then
+    printf '%s\n' "$first" "$(seconds "$@")" "$(seconds "$@")" | sort -g | sed -n 2p
+  else
+    echo "$first"
+  fi
+}
 secondsTo() {
   local out="$1" start=$EPOCHREALTIME; shift
   "$@" > "$out" 2> /dev/null || true
@@ -99,15 +109,16 @@ secondsTo() {
 first() { head -n $((2 * $1)) "$2" > "$3"; }
 rate() { awk -v n="$1" -v t="$2" -v s="$3" 'BEGIN { d = t - s; if (d < 0.001) d = 0.001; printf "%.3g", n / d }'; }
 printf '>none\nACGTACGTACGTACGTACGT\n' > "$work/one.fa"
-start=$(seconds build/vantu-guides -q -t "$threads" -i "$base" -g "$work/one.fa" --mismatches 0)
-startOneWay=$(seconds build/vantu-guides -q -t "$threads" -i "$plain" -g "$work/one.fa" --mismatches 0)
-startFind=$(seconds build/vantu-find -q -t "$threads" -k 0 -i "$base" -f "$work/one.fa")
+start=$(median build/vantu-guides -q -t "$threads" -i "$base" -g "$work/one.fa" --mismatches 0)
+startOneWay=$(median build/vantu-guides -q -t "$threads" -i "$plain" -g "$work/one.fa" --mismatches 0)
+startFind=$(median build/vantu-find -q -t "$threads" -k 0 -i "$base" -f "$work/one.fa")
 index_bytes=$(du -cb "$base".* | tail -1 | cut -f1)
 echo "$text: index $(awk -v b="$index_bytes" 'BEGIN { printf "%.2f GB", b / 1e9 }'), start $start s (one way $startOneWay s), $threads threads"
 printf '| limits | vantu-guides | one way | scan | vantu-find -k on guide + PAM | sites a guide | peak memory |\n'
 printf '|---|---|---|---|---|---|---|\n'
 profiles=()
-for limits in "3 0 0" "4 0 0" "4 1 1"; do
+for limits in ${ROWS:-"3,0,0" "4,0,0" "4,1,1"}; do
+  limits=${limits//,/ }
   read -r m d r <<< "$limits"
   which=$([ "$d$r" = 00 ] && echo 1 || echo 2)
   nOneWay=$(echo "$oneWay" | cut -d, -f"$which"); nScan=$(echo "$scan" | cut -d, -f"$which")
@@ -117,15 +128,19 @@ for limits in "3 0 0" "4 0 0" "4 1 1"; do
   /usr/bin/time -f "%e %M" -o "$work/time" build/vantu-guides -q -t "$threads" -i "$base" -g "$work/guides.fa" "${bulges[@]}" --max-sites 20000000 \
     -o "$work/sites.tsv" --summary "$work/summary.tsv"
   read -r t kb < "$work/time"
+  if awk -v t="$t" 'BEGIN { exit !(t < 30) }'; then
+    t=$(printf '%s\n' "$t" $(for run in 1 2; do seconds build/vantu-guides -q -t "$threads" -i "$base" -g "$work/guides.fa" \
+      "${bulges[@]}" --max-sites 20000000; done) | sort -g | sed -n 2p)
+  fi
   sites=$(($(wc -l < "$work/sites.tsv") - 1))
-  one=$(seconds build/vantu-guides -q -t "$threads" -i "$plain" -g "$work/first$nOneWay.fa" "${bulges[@]}" --max-sites 20000000 -o "$work/oneway.tsv")
+  one=$(median build/vantu-guides -q -t "$threads" -i "$plain" -g "$work/first$nOneWay.fa" "${bulges[@]}" --max-sites 20000000 -o "$work/oneway.tsv")
   # The one-way walk and the scan find what the two-way walks find.
   awk -F'\t' -v n="$nOneWay" 'NR == 1 || substr($1, 3) + 0 < n' "$work/sites.tsv" | cmp -s - "$work/oneway.tsv" ||
     echo "one way and both ways differ at $limits" >&2
   s=$(secondsTo "$work/scanned.tsv" build/guide-scan "$fasta" "$work/first$nScan.fa" NGG "$m" "$d" "$r" "$threads")
   [ "$(awk -F'\t' -v n="$nScan" 'NR > 1 && substr($1, 3) + 0 < n' "$work/sites.tsv" | wc -l)" = \
     "$(awk '{ n += $2 } END { print n + 0 }' "$work/scanned.tsv")" ] || echo "the scan counts other sites at $limits" >&2
-  f=$(seconds build/vantu-find -q -t "$threads" -k $((m + d + r)) -i "$base" -f "$work/firstpam$nFind.fa" -o "$work/hits.tsv")
+  f=$(median build/vantu-find -q -t "$threads" -k $((m + d + r)) -i "$base" -f "$work/firstpam$nFind.fa" -o "$work/hits.tsv")
   printf '| %s mismatches, %s DNA, %s RNA bulges | %s guides/s | %s guides/s (%s guides) | %s guides/s (%s) | %s guides/s (%s) | %s | %.2f GB |\n' \
     "$m" "$d" "$r" "$(rate "$count" "$t" "$start")" "$(rate "$nOneWay" "$one" "$startOneWay")" "$nOneWay" \
     "$(rate "$nScan" "$s" 0)" "$nScan" "$(rate "$nFind" "$f" "$startFind")" "$nFind" \

@@ -313,7 +313,10 @@ int run(int argc, char ** argv)
                 "site_aligned\n";
     std::vector<GuideProfile_s> profiles(guides.size());
     uint64_t written = 0;
-    size_t const batch = 1024;
+    // A few guides per thread a batch: a guide with bulges on a large genome
+    // may have tens of thousands of sites, held until the batch is written.
+    unsigned const threads = options.threads == 0 ? usableProcessors() : options.threads;
+    size_t const batch = std::max<size_t>(8, size_t(8) * threads);
     for (size_t first = 0; first < guides.size(); first += batch)
     {
         size_t const count = std::min(batch, guides.size() - first);
