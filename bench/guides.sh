@@ -5,7 +5,8 @@
 #   one way   the same index without its backward-read table: every site
 #             walked leftward only (as before vantu-index --reverse);
 #   scan      guide-scan, the search without an index: every PAM of the text
-#             on both strands aligned with each guide (the same sites);
+#             on both strands aligned with each guide (the same sites), its
+#             own time once it has read the text;
 #   find      vantu-find on the guide and its own PAM letters with k =
 #             mismatches + bulges (a related search, not the same sites).
 # Each on the same processors, in guides a second net of the start (an empty
@@ -137,7 +138,9 @@ for limits in ${ROWS:-"3,0,0" "4,0,0" "4,1,1"}; do
   # The one-way walk and the scan find what the two-way walks find.
   awk -F'\t' -v n="$nOneWay" 'NR == 1 || substr($1, 3) + 0 < n' "$work/sites.tsv" | cmp -s - "$work/oneway.tsv" ||
     echo "one way and both ways differ at $limits" >&2
-  s=$(secondsTo "$work/scanned.tsv" build/guide-scan "$fasta" "$work/first$nScan.fa" NGG "$m" "$d" "$r" "$threads")
+  # The scan's own time, after it has read the text.
+  build/guide-scan "$fasta" "$work/first$nScan.fa" NGG "$m" "$d" "$r" "$threads" > "$work/scanned.tsv" 2> "$work/scan.err"
+  s=$(sed -n 's/.* in \([0-9.e+-]*\) s$/\1/p' "$work/scan.err")
   [ "$(awk -F'\t' -v n="$nScan" 'NR > 1 && substr($1, 3) + 0 < n' "$work/sites.tsv" | wc -l)" = \
     "$(awk '{ n += $2 } END { print n + 0 }' "$work/scanned.tsv")" ] || echo "the scan counts other sites at $limits" >&2
   f=$(median build/vantu-find -q -t "$threads" -k $((m + d + r)) -i "$base" -f "$work/firstpam$nFind.fa" -o "$work/hits.tsv")
