@@ -109,6 +109,8 @@ secondsTo() {
 }
 first() { head -n $((2 * $1)) "$2" > "$3"; }
 rate() { awk -v n="$1" -v t="$2" -v s="$3" 'BEGIN { d = t - s; if (d < 0.001) d = 0.001; printf "%.3g", n / d }'; }
+# The files the searches read, into the page cache first.
+cat "$base".txt "$base".sa.* "$base".lf4.* "$base".rev.lf4.* > /dev/null
 printf '>none\nACGTACGTACGTACGTACGT\n' > "$work/one.fa"
 start=$(median build/vantu-guides -q -t "$threads" -i "$base" -g "$work/one.fa" --mismatches 0)
 startOneWay=$(median build/vantu-guides -q -t "$threads" -i "$plain" -g "$work/one.fa" --mismatches 0)

@@ -347,6 +347,7 @@ public:
     // Where each path's string starts in the text, and how many of its
     // letters are the stretch's.
     std::vector<std::pair<uint64_t, uint64_t> > const & found() const { return found_; }
+    uint64_t steps() const { return steps_; }
 
     // The walk goes a step at a time over many open paths at once, each
     // path's next rank blocks asked for a few paths ahead: the look-ups of
@@ -426,6 +427,7 @@ private:
 
     void step(Node const & node, std::vector<Node> & next)
     {
+        ++steps_;
         if (node.inPam)
             stepPam(node, next);
         else
@@ -544,6 +546,7 @@ private:
     TIndexSize const rows_;
     uint64_t const limit_;
     bool capped_ = false;
+    uint64_t steps_ = 0;
     std::vector<uint8_t> pamSets_;
     std::vector<uint8_t> guide_;
     std::vector<std::pair<uint64_t, uint64_t> > found_;
@@ -575,13 +578,26 @@ double expectedNodes(size_t letters, unsigned edits, double rows, size_t capped,
     return nodes;
 }
 
+double pamRowsOf(GuideRules_s const & rules, uint64_t letters)
+{
+    double rows = static_cast<double>(letters);
+    for (char const letter : rules.pam)
+        rows *= __builtin_popcount(pamBases(letter)) / 4.0;
+    return rows;
+}
+
+unsigned editsOf(GuideRules_s const & rules)
+{
+    return rules.mismatches + rules.dnaBulges + rules.rnaBulges;
+}
+
 // The walks of one guide on one strand. Without the backward-read text's
 // table every walk goes leftward: the PAM first where it stands on the
-// right, else last. With it, the cheapest by expected nodes of one walk
-// from the PAM, or a walk from the PAM and one towards it with caps that
-// between them reach every site.
+// right, else last. With it, the split given, or the one of the fewest
+// nodes expected: one walk from the PAM, or a walk from the PAM and one
+// towards it with caps that between them reach every site.
 std::vector<WalkPlan_s> walkPlans(char strand, size_t guideLength, GuideRules_s const & rules, uint64_t letters,
-                                  bool bothWays)
+                                  bool bothWays, GuideSplit_s const * split)
 {
     bool const pamOnTheRight = (strand == '+') == rules.pamAfter;
     WalkPlan_s pamFirst;
@@ -594,31 +610,17 @@ std::vector<WalkPlan_s> walkPlans(char strand, size_t guideLength, GuideRules_s 
         pamFirst.pamFirst = pamOnTheRight;
         return {pamFirst};
     }
-    unsigned const edits = rules.mismatches + rules.dnaBulges + rules.rnaBulges;
-    double pamRows = static_cast<double>(letters);
-    for (char const letter : rules.pam)
-        pamRows *= __builtin_popcount(pamBases(letter)) / 4.0;
-    double best = expectedNodes(guideLength, edits, pamRows, 0, edits);
-    std::vector<WalkPlan_s> plans = {pamFirst};
-    for (size_t near = 1; near < guideLength && edits >= 1; ++near)
-        for (unsigned nearCap = 0; nearCap < edits; ++nearCap)
-        {
-            unsigned const farCap = edits - 1 - nearCap;
-            double const cost = expectedNodes(guideLength, edits, pamRows, near, nearCap) +
-                                expectedNodes(guideLength, edits, static_cast<double>(letters), guideLength - near, farCap);
-            if (cost >= best)
-                continue;
-            best = cost;
-            WalkPlan_s fromPam = pamFirst, towardPam = pamFirst;
-            fromPam.capped = near;
-            fromPam.cap = nearCap;
-            towardPam.rightward = !pamFirst.rightward;
-            towardPam.pamFirst = false;
-            towardPam.capped = guideLength - near;
-            towardPam.cap = farCap;
-            plans = {fromPam, towardPam};
-        }
-    return plans;
+    GuideSplit_s const chosen = split != nullptr ? *split : likelySplits(guideLength, rules, letters, 1).front();
+    if (chosen.near == 0 || chosen.near >= guideLength || chosen.nearCap >= editsOf(rules))
+        return {pamFirst};
+    WalkPlan_s fromPam = pamFirst, towardPam = pamFirst;
+    fromPam.capped = chosen.near;
+    fromPam.cap = chosen.nearCap;
+    towardPam.rightward = !pamFirst.rightward;
+    towardPam.pamFirst = false;
+    towardPam.capped = guideLength - chosen.near;
+    towardPam.cap = editsOf(rules) - 1 - chosen.nearCap;
+    return {fromPam, towardPam};
 }
 
 bool siteBefore(GuideSite_s const & x, GuideSite_s const & y)
@@ -627,6 +629,58 @@ bool siteBefore(GuideSite_s const & x, GuideSite_s const & y)
 }
 
 }  // namespace
+
+std::vector<GuideSplit_s> likelySplits(size_t guideLength, GuideRules_s const & rules, uint64_t letters, size_t count)
+{
+    unsigned const edits = editsOf(rules);
+    double const pamRows = pamRowsOf(rules, letters);
+    std::vector<std::pair<double, GuideSplit_s> > costs = {
+        {expectedNodes(guideLength, edits, pamRows, 0, edits), GuideSplit_s()}};
+    for (size_t near = 1; near < guideLength && edits >= 1; ++near)
+        for (unsigned nearCap = 0; nearCap < edits; ++nearCap)
+            costs.push_back({expectedNodes(guideLength, edits, pamRows, near, nearCap) +
+                                 expectedNodes(guideLength, edits, static_cast<double>(letters), guideLength - near,
+                                               edits - 1 - nearCap),
+                             GuideSplit_s{near, nearCap}});
+    std::stable_sort(costs.begin(), costs.end(),
+                     [](auto const & x, auto const & y) { return x.first < y.first; });
+    std::vector<GuideSplit_s> splits;
+    for (size_t i = 0; i < costs.size() && i < count; ++i)
+        splits.push_back(costs[i].second);
+    return splits;
+}
+
+GuideSplit_s fewestStepsSplit(std::vector<std::string> const & guides, GuideRules_s const & rules,
+                              SearchedIndex_s const & searched, size_t tried)
+{
+    uint64_t const letters = length(indexText(searched.index));
+    std::vector<GuideSplit_s> const splits = likelySplits(guides.front().size(), rules, letters, tried);
+    GuideSplit_s best = splits.front();
+    uint64_t fewest = UINT64_MAX;
+    for (GuideSplit_s const & split : splits)
+    {
+        uint64_t steps = 0;
+        try
+        {
+            for (std::string const & guide : guides)
+                for (char const strand : {'+', '-'})
+                    for (WalkPlan_s const & plan :
+                         walkPlans(strand, guide.size(), rules, letters, searched.hasReverse, &split))
+                    {
+                        GuideWalk walk(searched, guide, plan, rules, rules.maxSites * 8 + 1000);
+                        walk.walk();
+                        steps += walk.steps();
+                    }
+        }
+        catch (TooManyOccurrencesError const &)
+        {
+            continue;  // the search itself says so, whatever the split
+        }
+        if (steps < fewest)
+            fewest = steps, best = split;
+    }
+    return best;
+}
 
 std::string pamProblem(std::string const & pam)
 {
@@ -652,7 +706,7 @@ bool alignNextToPam(SiteAlignment_s & alignment, std::string const & guideOutwar
 }
 
 void findGuideSites(std::vector<GuideSite_s> & sites, std::string const & guide, GuideRules_s const & rules,
-                    SearchedIndex_s const & searched, uint32_t firstRecord)
+                    SearchedIndex_s const & searched, uint32_t firstRecord, GuideSplit_s const * split)
 {
     TIndex const & index = searched.index;
     RecordTable_s const & records = searched.records;
@@ -666,7 +720,7 @@ void findGuideSites(std::vector<GuideSite_s> & sites, std::string const & guide,
         // the path's last letters in the text, at its start where its first.
         bool const pamAtRight = (strand == '+') == rules.pamAfter;
         std::vector<uint64_t> pamStarts;
-        for (WalkPlan_s const & plan : walkPlans(strand, guide.size(), rules, textLength, searched.hasReverse))
+        for (WalkPlan_s const & plan : walkPlans(strand, guide.size(), rules, textLength, searched.hasReverse, split))
         {
             GuideWalk walk(searched, guide, plan, rules, limit);
             walk.walk();

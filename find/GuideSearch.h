@@ -68,10 +68,32 @@ struct SiteAlignment_s
 bool alignNextToPam(SiteAlignment_s & alignment, std::string const & guideOutward, std::string const & site,
                     GuideRules_s const & rules);
 
+// How a search with the backward-read text's table splits a guide between
+// its two walks: the letters next to the PAM that the walk from it caps,
+// and their cap (the walk towards the PAM caps the rest with the edits
+// left but one). `near` 0: one walk, from the PAM, uncapped. Every split
+// finds the same sites; they differ in the paths they open.
+struct GuideSplit_s
+{
+    size_t near = 0;
+    unsigned nearCap = 0;
+};
+
+// The `count` splits of the fewest paths expected in a random text of that
+// many letters, the fewest first.
+std::vector<GuideSplit_s> likelySplits(size_t guideLength, GuideRules_s const & rules, uint64_t letters,
+                                       size_t count);
+
+// Of the `tried` likeliest splits, the one whose walks take the fewest
+// steps for these guides (of one length) in this index: a genome's repeats
+// make its paths other than a random text's.
+GuideSplit_s fewestStepsSplit(std::vector<std::string> const & guides, GuideRules_s const & rules,
+                              SearchedIndex_s const & searched, size_t tried);
+
 // Appends every site of the guide (letters A, C, G, T) in one index or
 // shard, records numbered in the whole file from firstRecord, sorted by
 // record, start, strand and PAM. Throws TooManyOccurrencesError past the
 // rules' site limit and DamagedIndexError where the index does not hold
-// what it claims.
+// what it claims. `split`: the walks' split (else the likeliest).
 void findGuideSites(std::vector<GuideSite_s> & sites, std::string const & guide, GuideRules_s const & rules,
-                    SearchedIndex_s const & searched, uint32_t firstRecord);
+                    SearchedIndex_s const & searched, uint32_t firstRecord, GuideSplit_s const * split = nullptr);

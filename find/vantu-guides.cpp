@@ -182,14 +182,15 @@ std::vector<Guide_s> readGuides(char const * path)
 // The sites of guides first .. first + count - 1 in one index or shard, on
 // the run's threads, appended to sites[0 .. count - 1].
 void searchShard(std::vector<std::vector<GuideSite_s> > & sites, std::vector<Guide_s> const & guides, size_t first,
-                 size_t count, SearchedIndex_s & searched, uint32_t firstRecord, GuideOptions_s const & options)
+                 size_t count, SearchedIndex_s & searched, uint32_t firstRecord, GuideOptions_s const & options,
+                 GuideSplit_s const * split)
 {
     std::vector<std::string> failures(count);
     parallelFor(count, options.threads == 0 ? usableProcessors() : options.threads, [&](size_t i) {
         Guide_s const & guide = guides[first + i];
         try
         {
-            findGuideSites(sites[i], guide.letters, options.rules, searched, firstRecord);
+            findGuideSites(sites[i], guide.letters, options.rules, searched, firstRecord, split);
         }
         catch (DamagedIndexError const &)
         {
@@ -208,6 +209,28 @@ void searchShard(std::vector<std::vector<GuideSite_s> > & sites, std::vector<Gui
     for (std::string const & failure : failures)
         if (!failure.empty())
             throw ProgramError(failure);
+}
+
+// With many guides, the split of the walks that takes the fewest steps for
+// the first two, of the six likeliest; the same sites for any. False:
+// each search takes the likeliest.
+bool measureSplit(GuideSplit_s & split, std::vector<Guide_s> const & guides, SearchedIndex_s const & searched,
+                  GuideRules_s const & rules)
+{
+    if (guides.size() < 8 || !searched.hasReverse || rules.mismatches + rules.dnaBulges + rules.rnaBulges == 0)
+        return false;
+    std::vector<std::string> sample;
+    for (size_t i = 0; i < 2 && guides[i].letters.size() == guides[0].letters.size(); ++i)
+        sample.push_back(guides[i].letters);
+    try
+    {
+        split = fewestStepsSplit(sample, rules, searched, 6);
+    }
+    catch (DamagedIndexError const &)
+    {
+        throw DamagedIndexFailure(damagedIndexMessage(searched.base));
+    }
+    return true;
 }
 
 void writeSite(std::ostream & out, Guide_s const & guide, GuideSite_s const & site, RecordTable_s const & records,
@@ -308,6 +331,8 @@ int run(int argc, char ** argv)
         indexes.push_back(std::make_unique<SearchedIndex_s>());
         openIndex(*indexes.back(), shards.base(options.indexBase, shard), true);
     }
+    GuideSplit_s split;
+    bool const measured = measureSplit(split, guides, *indexes.front(), options.rules);
     if (!options.bed)
         *out << "#guide\trecord\tstart\tend\tstrand\tpam\tmismatches\tdna_bulges\trna_bulges\tguide_aligned\t"
                 "site_aligned\n";
@@ -323,7 +348,7 @@ int run(int argc, char ** argv)
         std::vector<std::vector<GuideSite_s> > sites(count);
         for (size_t shard = 0; shard < indexes.size(); ++shard)
             searchShard(sites, guides, first, count, *indexes[shard],
-                        static_cast<uint32_t>(shards.shardRecords[shard].first), options);
+                        static_cast<uint32_t>(shards.shardRecords[shard].first), options, measured ? &split : nullptr);
         for (size_t i = 0; i < count; ++i)
         {
             for (GuideSite_s const & site : sites[i])
