@@ -213,11 +213,12 @@ void searchShard(std::vector<std::vector<GuideSite_s> > & sites, std::vector<Gui
 
 // With many guides, the split of the walks that takes the fewest steps for
 // the first two, of the six likeliest; the same sites for any. False:
-// each search takes the likeliest.
+// each search takes the likeliest, as with bulges, where a guide's walks
+// on a large genome take seconds and the likeliest held up when tried.
 bool measureSplit(GuideSplit_s & split, std::vector<Guide_s> const & guides, SearchedIndex_s const & searched,
                   GuideRules_s const & rules)
 {
-    if (guides.size() < 8 || !searched.hasReverse || rules.mismatches + rules.dnaBulges + rules.rnaBulges == 0)
+    if (guides.size() < 8 || !searched.hasReverse || rules.mismatches == 0 || rules.dnaBulges + rules.rnaBulges > 0)
         return false;
     std::vector<std::string> sample;
     for (size_t i = 0; i < 2 && guides[i].letters.size() == guides[0].letters.size(); ++i)
@@ -338,10 +339,10 @@ int run(int argc, char ** argv)
                 "site_aligned\n";
     std::vector<GuideProfile_s> profiles(guides.size());
     uint64_t written = 0;
-    // A few guides per thread a batch: a guide with bulges on a large genome
+    // Some guides per thread a batch: a guide with bulges on a large genome
     // may have tens of thousands of sites, held until the batch is written.
     unsigned const threads = options.threads == 0 ? usableProcessors() : options.threads;
-    size_t const batch = std::max<size_t>(8, size_t(8) * threads);
+    size_t const batch = std::max<size_t>(32, size_t(32) * threads);
     for (size_t first = 0; first < guides.size(); first += batch)
     {
         size_t const count = std::min(batch, guides.size() - first);
