@@ -14,10 +14,10 @@
 #include <fstream>
 #include <iostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "GuideSearch.h"
+#include "Parallel.h"
 
 namespace {
 
@@ -151,16 +151,14 @@ int main(int argc, char ** argv)
 
     auto const start = std::chrono::steady_clock::now();
     std::vector<std::atomic<uint64_t> > sites(guides.size());
-    std::atomic<size_t> nextPiece{0};
     size_t const piece = 1 << 20;
     std::vector<std::pair<size_t, size_t> > pieces;  // record, first PAM start
     for (size_t r = 0; r < records.size(); ++r)
         for (size_t at = 0; at < records[r].letters.size(); at += piece)
             pieces.emplace_back(r, at);
-    auto const work = [&]() {
+    parallelFor(pieces.size(), threads, [&](size_t i) {
         std::string site;
         SiteAlignment_s alignment;
-        for (size_t i; (i = nextPiece++) < pieces.size();)
         {
             std::string const & text = records[pieces[i].first].letters;
             size_t const end = std::min(text.size(), pieces[i].second + piece);
@@ -189,13 +187,7 @@ int main(int argc, char ** argv)
                     }
                 }
         }
-    };
-    std::vector<std::thread> helpers;
-    for (unsigned t = 1; t < threads; ++t)
-        helpers.emplace_back(work);
-    work();
-    for (std::thread & helper : helpers)
-        helper.join();
+    });
     double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     uint64_t total = 0;
     for (size_t g = 0; g < guides.size(); ++g)
