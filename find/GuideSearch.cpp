@@ -1,10 +1,12 @@
 #include "GuideSearch.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <tuple>
 #include <utility>
 
@@ -301,42 +303,39 @@ bool siteAt(GuideSite_s & site, RecordLetters const & letters, int64_t pamStart,
 }
 
 // The walk of the index for one guide, as a plan says: the PAM's letters
-// exact, the guide's with edits, each path that spells a whole site
-// located. Every site's letters that the plan's cap admits are a path (a
-// letter the index holds as A where the file had another costs no more than
-// the site does), so no site is missed; the places found are checked
-// against the rules after.
+// exact, the guide's with edits, each string that spells a whole site
+// located. A string the index holds is gone down once, with the fewest
+// mismatches of an alignment of the guide with it for each count of DNA
+// and RNA bulges (the guide letters read follow from those and the
+// string's length, and fewer mismatches admit whatever more admit): with
+// bulges a string aligns many ways, and walking the alignments one by one
+// goes down it once for each. Every site's letters that the plan's cap
+// admits are a string of the walk (a letter the index holds as A where
+// the file had another costs no more than the site does), so no site is
+// missed; the places found are checked against the rules after. STATES:
+// room for the counts of bulges, 1 without them.
+template <size_t STATES>
 class GuideWalk
 {
 public:
     GuideWalk(SearchedIndex_s const & searched, std::string const & guide, WalkPlan_s const & plan,
               GuideRules_s const & rules, uint64_t limit)
         : index_(searched.index), reverse_(searched.reverse), rules_(rules), plan_(plan),
-          rows_(rowCount(searched.index)), limit_(limit)
+          rows_(rowCount(searched.index)), limit_(limit), dnas_(rules.dnaBulges + 1), rnas_(rules.rnaBulges + 1)
     {
-        // The letters in the order a leftward walk reads them: from the
-        // right of the site as it stands in the forward text.
+        if (dnas_ * rnas_ > STATES)
+            throw std::logic_error("a guide walk without room for its bulges");
+        // The letters in the order a leftward walk reads them, from the
+        // right of the site as it stands in the forward text: on the plus
+        // strand the site strand's order (PAM after the stretch for Cas9,
+        // before it for Cas12a) reversed, on the minus strand complemented.
+        // A rightward walk reads them the other way.
         bool const minus = plan.strand == '-';
         for (char const letter : rules.pam)
-            pamSets_.push_back(pamBases(letter));
+            pamSets_.push_back(minus ? complementBases(pamBases(letter)) : pamBases(letter));
         for (char const letter : guide)
-            guide_.push_back(static_cast<uint8_t>(baseCode(letter)));
-        // Site strand order, 5' to 3': PAM after (Cas9) stretch then PAM, else PAM then stretch.
-        // Leftward, the walk reads the forward text from the right: on the plus strand the
-        // site strand's order reversed, on the minus strand its order complemented.
-        if (!minus)
-        {
-            std::reverse(pamSets_.begin(), pamSets_.end());
-            std::reverse(guide_.begin(), guide_.end());
-        }
-        else
-        {
-            for (uint8_t & bases : pamSets_)
-                bases = complementBases(bases);
-            for (uint8_t & code : guide_)
-                code = static_cast<uint8_t>(3 - code);
-        }
-        if (plan.rightward)  // from the left of the site: the same letters the other way
+            guide_.push_back(static_cast<uint8_t>(minus ? 3 - baseCode(letter) : baseCode(letter)));
+        if (!minus != plan.rightward)
         {
             std::reverse(pamSets_.begin(), pamSets_.end());
             std::reverse(guide_.begin(), guide_.end());
@@ -344,64 +343,64 @@ public:
         capped_ = plan.cap < rules.mismatches + rules.dnaBulges + rules.rnaBulges;
     }
 
-    // Where each path's string starts in the text, and how many of its
-    // letters are the stretch's.
+    // Where each string starts in the text, and how many of its letters
+    // are the stretch's.
     std::vector<std::pair<uint64_t, uint64_t> > const & found() const { return found_; }
     uint64_t steps() const { return steps_; }
 
-    // The walk goes a step at a time over many open paths at once, each
-    // path's next rank blocks asked for a few paths ahead: the look-ups of
-    // one path wait on memory, those of many overlap. The paths are taken a
-    // batch at a time and the batch's children walked to their ends before
-    // the next batch, so that the open paths stay few enough for the cache.
+    // The walk goes a step at a time over many open strings at once, each
+    // one's next rank blocks asked for a few strings ahead: the look-ups of
+    // one string wait on memory, those of many overlap. The strings are
+    // taken a batch at a time and the batch's children walked to their ends
+    // before the next batch, so that the open strings stay few enough for
+    // the cache.
     void walk()
     {
         std::vector<Node> root(1);
         root[0].rows = everyRow(rows_);
-        root[0].inPam = plan_.pamFirst;
-        walkPaths(root);
+        root[0].phase = plan_.pamFirst ? PamFirst : InGuide;
+        root[0].fewest.fill(DEAD);
+        root[0].fewest[0] = 0;
+        walkNodes(root);
     }
 
 private:
-    // The step before, for the cuts below: none, a pair of equal letters,
-    // a DNA bulge, an RNA bulge, with the letter it read or skipped.
-    enum Step : uint8_t
+    static uint8_t const DEAD = UINT8_MAX;
+    enum Phase : uint8_t
     {
-        Other,
-        EqualPair,
-        DnaStep,
-        RnaStep
+        PamFirst,
+        InGuide,
+        PamLast
     };
 
-    // An open path: its rows, where it stands in the PAM (k letters read)
-    // or the guide (a letters, with the edits so far), the stretch's genome
-    // letters so far, and its last step.
+    // An open string: its rows, where it stands (PAM letters read, stretch
+    // letters read), and the fewest mismatches of an alignment with d DNA
+    // and r RNA bulges at [d * rnas + r], DEAD where none is within the
+    // rules and the plan's cap.
     struct Node
     {
         BothWays_s rows;
-        bool inPam = false;
-        uint8_t k = 0, a = 0, m = 0, d = 0, r = 0;
-        Step step = Other;
-        uint8_t stepLetter = 4;
-        uint32_t stretch = 0;
+        Phase phase = InGuide;
+        uint8_t k = 0, s = 0;
+        std::array<uint8_t, STATES> fewest;
     };
 
-    void walkPaths(std::vector<Node> const & paths)
+    void walkNodes(std::vector<Node> const & nodes)
     {
         size_t const batch = 1024, ahead = 8;
         std::vector<Node> next;
-        for (size_t from = 0; from < paths.size(); from += batch)
+        for (size_t from = 0; from < nodes.size(); from += batch)
         {
-            size_t const to = std::min(paths.size(), from + batch);
+            size_t const to = std::min(nodes.size(), from + batch);
             next.clear();
             for (size_t i = from; i < to; ++i)
             {
                 if (i + ahead < to)
-                    prefetchStep(paths[i + ahead].rows);
-                step(paths[i], next);
+                    prefetchStep(nodes[i + ahead].rows);
+                step(nodes[i], next);
             }
             if (!next.empty())
-                walkPaths(next);
+                walkNodes(next);
         }
     }
 
@@ -418,8 +417,18 @@ private:
         return plan_.rightward ? extendRight(reverse_, rows_, rows, Dna(c)) : extendLeft(indexLF(index_), rows_, rows, Dna(c));
     }
 
+    // The letter a string of one occurrence goes on with in the walk's
+    // direction; 4 for more rows, or none at the text's end.
+    unsigned onlyLetter(BothWays_s const & rows) const
+    {
+        if (plan_.rightward)
+            return rows.j2 == rows.j1 + 1 ? letterBeforeRow(reverse_, rows.j1) : 4;
+        return rows.i2 == rows.i1 + 1 ? letterBeforeRow(indexLF(index_), rows.i1) : 4;
+    }
+
     // Past the plan's cap: `edits` after a move that leaves `read` guide
-    // letters read (`reads`: the move read one).
+    // letters read (`reads`: the move read one). A DNA bulge right after
+    // the last capped letter counts in neither walk's cap.
     bool overCap(unsigned edits, size_t read, bool reads) const
     {
         return capped_ && edits > plan_.cap && (read < plan_.capped || (reads && read == plan_.capped));
@@ -428,23 +437,23 @@ private:
     void step(Node const & node, std::vector<Node> & next)
     {
         ++steps_;
-        if (node.inPam)
-            stepPam(node, next);
-        else
+        if (node.phase == InGuide)
             stepGuide(node, next);
+        else
+            stepPam(node, next);
     }
 
     void stepPam(Node const & node, std::vector<Node> & next)
     {
         if (node.k == pamSets_.size())
         {
-            if (!plan_.pamFirst)
+            if (node.phase == PamLast)
             {
-                locate(node.rows, node.stretch);
+                locate(node.rows, node.s);
                 return;
             }
             Node guide = node;
-            guide.inPam = false;
+            guide.phase = InGuide;
             stepGuide(guide, next);
             return;
         }
@@ -460,70 +469,93 @@ private:
             }
     }
 
-    // Paths that spell what another path spells at no lower cost are cut, so
-    // that a site is reached fewer times over: a bulge of a letter just after
-    // a pair of that letter (the bulge before the pair spells the same), and
-    // a DNA bulge next to an RNA bulge of the same letter (a pair, cheaper).
-    // Where the pair read the last capped letter, the bulge after it is the
-    // one outside the cap, and is kept.
+    // Guide letters an alignment with d DNA and r RNA bulges has read when
+    // it has read s stretch letters.
+    static size_t readBy(size_t s, size_t d, size_t r) { return s + r - d; }
+
+    // A string where some alignment has read the whole guide is a site's
+    // stretch (the far end is free): located, or its PAM read next. The
+    // string goes on while other alignments have guide letters to read.
     void stepGuide(Node const & node, std::vector<Node> & next)
     {
         size_t const length = guide_.size();
-        size_t const a = node.a;
-        if (a == length)
+        bool whole = STATES == 1 && node.s == length, goesOn = STATES == 1 && !whole;
+        for (size_t d = 0; STATES > 1 && d < dnas_; ++d)
+            for (size_t r = 0; r < rnas_; ++r)
+                if (node.fewest[d * rnas_ + r] != DEAD)
+                    (readBy(node.s, d, r) == length ? whole : goesOn) = true;
+        if (whole)
         {
             if (plan_.pamFirst)
+                locate(node.rows, node.s);
+            else
             {
-                locate(node.rows, node.stretch);
-                return;
+                Node pam = node;
+                pam.phase = PamLast;
+                stepPam(pam, next);
             }
-            Node pam = node;
-            pam.inPam = true;
-            stepPam(pam, next);
-            return;
         }
-        unsigned const edits = node.m + node.d + node.r;
-        // A pair of the letter before the last guide letter read: the same
-        // bulge could stand before it, where bulges may stand (not before the guide's first letter).
-        bool const afterInnerPair = node.step == EqualPair && a >= 2 && !(capped_ && a == plan_.capped);
+        if (!goesOn)
+            return;
+        // A string of one occurrence goes on with one letter only.
+        unsigned const only = onlyLetter(node.rows);
         for (unsigned c = 0; c < 4; ++c)
         {
-            unsigned const mismatch = c == guide_[a] ? 0 : 1;
-            bool const pairs = node.m + mismatch <= rules_.mismatches && !overCap(edits + mismatch, a + 1, true);
-            bool const bulges = a >= 1 && node.d < rules_.dnaBulges && !(afterInnerPair && c == node.stepLetter) &&
-                                !(node.step == RnaStep && c == node.stepLetter) && !overCap(edits + 1, a, false);
-            if (!pairs && !bulges)
+            if (only < 4 && c != only)
                 continue;
-            Node child = node;
-            if (!extend(child.rows, c))
-                continue;
-            ++child.stretch;
-            child.stepLetter = static_cast<uint8_t>(c);
-            if (pairs)
-            {
-                Node pair = child;
-                ++pair.a;
-                pair.m = static_cast<uint8_t>(pair.m + mismatch);
-                pair.step = mismatch ? Other : EqualPair;
-                next.push_back(pair);
-            }
-            if (bulges)
-            {
-                ++child.d;
-                child.step = DnaStep;
+            Node child;
+            child.s = static_cast<uint8_t>(node.s + 1);
+            child.rows = node.rows;
+            if (readLetter(node, c, child) && extend(child.rows, c))
                 next.push_back(child);
-            }
         }
-        if (a >= 1 && a + 2 <= length && node.r < rules_.rnaBulges && !(afterInnerPair && guide_[a] == node.stepLetter) &&
-            !(node.step == DnaStep && guide_[a] == node.stepLetter) && !overCap(edits + 1, a + 1, true))
+    }
+
+    // The child's fewest mismatches once the string has one more letter,
+    // c: a pair of it with the next guide letter, or a DNA bulge of it;
+    // then RNA bulges, which read guide letters without one. Bulges are
+    // interior: the guide's first and last letters face genome letters.
+    // False when no alignment goes on.
+    bool readLetter(Node const & node, unsigned c, Node & child) const
+    {
+        size_t const length = guide_.size();
+        if constexpr (STATES == 1)  // mismatches only: one alignment, a letter a step
         {
-            Node skip = node;
-            ++skip.a;
-            ++skip.r;
-            skip.step = RnaStep;
-            skip.stepLetter = guide_[a];
-            next.push_back(skip);
+            unsigned const m = node.fewest[0] + (c == guide_[node.s] ? 0 : 1);
+            child.fewest[0] = static_cast<uint8_t>(m);
+            return m <= rules_.mismatches && !overCap(m, node.s + 1u, true);
         }
+        child.fewest.fill(DEAD);
+        bool any = false;
+        auto const lower = [&](size_t d, size_t r, unsigned m) {
+            uint8_t & cell = child.fewest[d * rnas_ + r];
+            if (m < cell)
+                cell = static_cast<uint8_t>(m), any = true;
+        };
+        for (size_t d = 0; d < dnas_; ++d)
+            for (size_t r = 0; r < rnas_; ++r)
+            {
+                unsigned const m = node.fewest[d * rnas_ + r];
+                size_t const a = readBy(node.s, d, r);
+                if (m == DEAD || a == length)
+                    continue;
+                unsigned const edits = m + static_cast<unsigned>(d + r);
+                unsigned const mismatch = c == guide_[a] ? 0 : 1;
+                if (m + mismatch <= rules_.mismatches && !overCap(edits + mismatch, a + 1, true))
+                    lower(d, r, m + mismatch);
+                if (a >= 1 && d + 1 < dnas_ && !overCap(edits + 1, a, false))
+                    lower(d + 1, r, m);
+            }
+        for (size_t d = 0; any && d < dnas_; ++d)
+            for (size_t r = 0; r + 1 < rnas_; ++r)
+            {
+                unsigned const m = child.fewest[d * rnas_ + r];
+                size_t const a = readBy(child.s, d, r);
+                if (m != DEAD && a >= 1 && a + 2 <= length &&
+                    !overCap(m + static_cast<unsigned>(d + r) + 1, a + 1, true))
+                    lower(d, r + 1, m);
+            }
+        return any;
     }
 
     void locate(BothWays_s const & rows, uint64_t stretch)
@@ -545,12 +577,30 @@ private:
     WalkPlan_s const plan_;
     TIndexSize const rows_;
     uint64_t const limit_;
+    size_t const dnas_, rnas_;
     bool capped_ = false;
     uint64_t steps_ = 0;
     std::vector<uint8_t> pamSets_;
     std::vector<uint8_t> guide_;
     std::vector<std::pair<uint64_t, uint64_t> > found_;
 };
+
+// The walk of one plan, with room for the rules' bulges; its steps added
+// to `steps` where given.
+std::vector<std::pair<uint64_t, uint64_t> > walkPlan(SearchedIndex_s const & searched, std::string const & guide,
+                                                     WalkPlan_s const & plan, GuideRules_s const & rules,
+                                                     uint64_t limit, uint64_t * steps = nullptr)
+{
+    auto const run = [&](auto && walk) {
+        walk.walk();
+        if (steps != nullptr)
+            *steps += walk.steps();
+        return walk.found();
+    };
+    if (rules.dnaBulges == 0 && rules.rnaBulges == 0)
+        return run(GuideWalk<1>(searched, guide, plan, rules, limit));
+    return run(GuideWalk<(MOST_BULGES + 1) * (MOST_BULGES + 1)>(searched, guide, plan, rules, limit));
+}
 
 // Walk nodes a plan is expected to open: the strings its paths spell, by
 // edits (a letter read as itself or as one of three others), each counted
@@ -666,11 +716,7 @@ GuideSplit_s fewestStepsSplit(std::vector<std::string> const & guides, GuideRule
                 for (char const strand : {'+', '-'})
                     for (WalkPlan_s const & plan :
                          walkPlans(strand, guide.size(), rules, letters, searched.hasReverse, &split))
-                    {
-                        GuideWalk walk(searched, guide, plan, rules, rules.maxSites * 8 + 1000);
-                        walk.walk();
-                        steps += walk.steps();
-                    }
+                        walkPlan(searched, guide, plan, rules, rules.maxSites * 8 + 1000, &steps);
         }
         catch (TooManyOccurrencesError const &)
         {
@@ -711,22 +757,18 @@ void findGuideSites(std::vector<GuideSite_s> & sites, std::string const & guide,
     TIndex const & index = searched.index;
     RecordTable_s const & records = searched.records;
     uint64_t const textLength = length(indexText(index));
-    uint64_t const limit = rules.maxSites * 8 + 1000;  // paths, several per site
+    uint64_t const limit = rules.maxSites * 8 + 1000;  // strings, several per site
     size_t const from = sites.size();
     int64_t const p = static_cast<int64_t>(rules.pam.size());
     for (char const strand : {'+', '-'})
     {
         // PAM starts in the forward text: after the stretch where the PAM is
-        // the path's last letters in the text, at its start where its first.
+        // the string's last letters in the text, at its start where its first.
         bool const pamAtRight = (strand == '+') == rules.pamAfter;
         std::vector<uint64_t> pamStarts;
         for (WalkPlan_s const & plan : walkPlans(strand, guide.size(), rules, textLength, searched.hasReverse, split))
-        {
-            GuideWalk walk(searched, guide, plan, rules, limit);
-            walk.walk();
-            for (auto const & found : walk.found())
+            for (auto const & found : walkPlan(searched, guide, plan, rules, limit))
                 pamStarts.push_back(pamAtRight ? found.first + found.second : found.first);
-        }
         std::sort(pamStarts.begin(), pamStarts.end());
         pamStarts.erase(std::unique(pamStarts.begin(), pamStarts.end()), pamStarts.end());
         for (uint64_t const pamStart : pamStarts)

@@ -191,7 +191,7 @@ protected:
         for (int g = 0; g < 6; ++g)
             guides->emplace_back("g" + std::to_string(g), randomDna(rng, g == 4 ? 17 : g == 5 ? 24 : 20));
         // Runs of one letter: a bulge in a run may stand at any of its
-        // letters, which walks that cut such copies must handle alike.
+        // letters, on either side of where a walk's cap ends.
         guides->emplace_back("g6", "AAAAAAACCCCCCGGGGGGT");
         guides->emplace_back("g7", "ACACGGGGGGGGTTTTTCAG");
         std::string & a = (*records)[0].letters;
@@ -447,8 +447,8 @@ TEST_F(GuideSites, DamagedReverseTableIsRefusedOrFindsOnlyTrueSites)
 
 // Sites whose edits fill both walks' caps, with an RNA bulge in a pair of
 // equal guide letters where the walk from the PAM stops counting: the
-// bulge may stand at either letter, each walk keeps only one of the two
-// placings, and the site must still be found, on both strands.
+// bulge may stand at either letter, one inside the cap and one outside,
+// and the site must still be found, on both strands.
 TEST(Guides, BulgeInAPairAtTheCapsBoundaryIsFound)
 {
     TempDir dir;
