@@ -475,7 +475,9 @@ private:
 
     // A string where some alignment has read the whole guide is a site's
     // stretch (the far end is free): located, or its PAM read next. The
-    // string goes on while other alignments have guide letters to read.
+    // string goes on while other alignments have guide letters to read,
+    // but not past a PAM read first: its occurrences would be some of the
+    // string's own, with the same PAMs.
     void stepGuide(Node const & node, std::vector<Node> & next)
     {
         size_t const length = guide_.size();
@@ -495,7 +497,7 @@ private:
                 stepPam(pam, next);
             }
         }
-        if (!goesOn)
+        if (!goesOn || (whole && plan_.pamFirst))
             return;
         // A string of one occurrence goes on with one letter only.
         unsigned const only = onlyLetter(node.rows);
