@@ -365,7 +365,7 @@ public:
     }
 
 private:
-    static uint8_t const DEAD = UINT8_MAX;
+    static constexpr uint8_t DEAD = UINT8_MAX;
     enum Phase : uint8_t
     {
         PamFirst,
