@@ -72,21 +72,21 @@ bool alignNextToPam(SiteAlignment_s & alignment, std::string const & guideOutwar
 // its two walks: the letters next to the PAM that the walk from it caps,
 // and their cap (the walk towards the PAM caps the rest with the edits
 // left but one). `near` 0: one walk, from the PAM, uncapped. Every split
-// finds the same sites; they differ in the paths they open.
+// finds the same sites; they differ in the strings they go down.
 struct GuideSplit_s
 {
     size_t near = 0;
     unsigned nearCap = 0;
 };
 
-// The `count` splits of the fewest paths expected in a random text of that
+// The `count` splits of the fewest strings expected in a random text of that
 // many letters, the fewest first.
 std::vector<GuideSplit_s> likelySplits(size_t guideLength, GuideRules_s const & rules, uint64_t letters,
                                        size_t count);
 
 // Of the `tried` likeliest splits, the one whose walks take the fewest
 // steps for these guides (of one length) in this index: a genome's repeats
-// make its paths other than a random text's.
+// make its strings other than a random text's.
 GuideSplit_s fewestStepsSplit(std::vector<std::string> const & guides, GuideRules_s const & rules,
                               SearchedIndex_s const & searched, size_t tried);
 
