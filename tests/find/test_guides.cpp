@@ -315,7 +315,7 @@ TEST_F(GuideSites, EverySiteOfTheScanWithItsFewestEdits)
     std::vector<Case> const cases = {
         {"NGG", true, {0, 0, 0}}, {"NGG", true, {2, 0, 0}}, {"NGG", true, {4, 0, 0}}, {"NGG", true, {3, 1, 1}},
         {"NGG", true, {2, 2, 0}}, {"NGG", true, {1, 0, 2}}, {"NRG", true, {3, 1, 0}}, {"TTTV", false, {3, 0, 1}},
-        {"TTTV", false, {2, 1, 1}}, {"NGG", true, {4, 2, 2}},
+        {"TTTV", false, {2, 1, 1}}, {"NGG", true, {4, 2, 2}}, {"NGG", true, {1, 3, 3}},
     };
     std::map<std::string, std::string> guideLetters;
     for (auto const & guide : *guides)
