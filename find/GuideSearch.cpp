@@ -344,8 +344,8 @@ public:
     }
 
     // Where each string starts in the text, and how many of its letters
-    // are the stretch's.
-    std::vector<std::pair<uint64_t, uint64_t> > const & found() const { return found_; }
+    // are the stretch's; taken once the walk is over.
+    std::vector<std::pair<uint64_t, uint64_t> > takeFound() { return std::move(found_); }
     uint64_t steps() const { return steps_; }
 
     // The walk goes a step at a time over many open strings at once, each
@@ -469,6 +469,11 @@ private:
             }
     }
 
+    // The counts of DNA and RNA bulges a node keeps, known when compiled
+    // for a walk without bulges.
+    size_t dnas() const { return STATES == 1 ? 1 : dnas_; }
+    size_t rnas() const { return STATES == 1 ? 1 : rnas_; }
+
     // Guide letters an alignment with d DNA and r RNA bulges has read when
     // it has read s stretch letters.
     static size_t readBy(size_t s, size_t d, size_t r) { return s + r - d; }
@@ -481,10 +486,10 @@ private:
     void stepGuide(Node const & node, std::vector<Node> & next)
     {
         size_t const length = guide_.size();
-        bool whole = STATES == 1 && node.s == length, goesOn = STATES == 1 && !whole;
-        for (size_t d = 0; STATES > 1 && d < dnas_; ++d)
-            for (size_t r = 0; r < rnas_; ++r)
-                if (node.fewest[d * rnas_ + r] != DEAD)
+        bool whole = false, goesOn = false;
+        for (size_t d = 0; d < dnas(); ++d)
+            for (size_t r = 0; r < rnas(); ++r)
+                if (node.fewest[d * rnas() + r] != DEAD)
                     (readBy(node.s, d, r) == length ? whole : goesOn) = true;
         if (whole)
         {
@@ -521,23 +526,17 @@ private:
     bool readLetter(Node const & node, unsigned c, Node & child) const
     {
         size_t const length = guide_.size();
-        if constexpr (STATES == 1)  // mismatches only: one alignment, a letter a step
-        {
-            unsigned const m = node.fewest[0] + (c == guide_[node.s] ? 0 : 1);
-            child.fewest[0] = static_cast<uint8_t>(m);
-            return m <= rules_.mismatches && !overCap(m, node.s + 1u, true);
-        }
         child.fewest.fill(DEAD);
         bool any = false;
         auto const lower = [&](size_t d, size_t r, unsigned m) {
-            uint8_t & cell = child.fewest[d * rnas_ + r];
+            uint8_t & cell = child.fewest[d * rnas() + r];
             if (m < cell)
                 cell = static_cast<uint8_t>(m), any = true;
         };
-        for (size_t d = 0; d < dnas_; ++d)
-            for (size_t r = 0; r < rnas_; ++r)
+        for (size_t d = 0; d < dnas(); ++d)
+            for (size_t r = 0; r < rnas(); ++r)
             {
-                unsigned const m = node.fewest[d * rnas_ + r];
+                unsigned const m = node.fewest[d * rnas() + r];
                 size_t const a = readBy(node.s, d, r);
                 if (m == DEAD || a == length)
                     continue;
@@ -545,13 +544,13 @@ private:
                 unsigned const mismatch = c == guide_[a] ? 0 : 1;
                 if (m + mismatch <= rules_.mismatches && !overCap(edits + mismatch, a + 1, true))
                     lower(d, r, m + mismatch);
-                if (a >= 1 && d + 1 < dnas_ && !overCap(edits + 1, a, false))
+                if (a >= 1 && d + 1 < dnas() && !overCap(edits + 1, a, false))
                     lower(d + 1, r, m);
             }
-        for (size_t d = 0; any && d < dnas_; ++d)
-            for (size_t r = 0; r + 1 < rnas_; ++r)
+        for (size_t d = 0; any && d < dnas(); ++d)
+            for (size_t r = 0; r + 1 < rnas(); ++r)
             {
-                unsigned const m = child.fewest[d * rnas_ + r];
+                unsigned const m = child.fewest[d * rnas() + r];
                 size_t const a = readBy(child.s, d, r);
                 if (m != DEAD && a >= 1 && a + 2 <= length &&
                     !overCap(m + static_cast<unsigned>(d + r) + 1, a + 1, true))
@@ -597,7 +596,7 @@ std::vector<std::pair<uint64_t, uint64_t> > walkPlan(SearchedIndex_s const & sea
         walk.walk();
         if (steps != nullptr)
             *steps += walk.steps();
-        return walk.found();
+        return walk.takeFound();
     };
     if (rules.dnaBulges == 0 && rules.rnaBulges == 0)
         return run(GuideWalk<1>(searched, guide, plan, rules, limit));
