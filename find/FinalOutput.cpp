@@ -4,22 +4,6 @@
 #include <cstdio>
 #include <iostream>
 
-std::string outputName(char const * outputPath)
-{
-    return outputPath == nullptr ? "standard output" : std::string("the output file ") + outputPath;
-}
-
-// Standard output, or the output target (see OutputTarget.h).
-std::ostream & openOutput(OutputTarget_s & target, char const * outputPath)
-{
-    if (outputPath == nullptr)
-        return std::cout;
-    std::string cause;
-    if (!openOutputTarget(target, outputPath, cause))
-        throw ProgramError(std::string("cannot write the output file ") + outputPath + ": " + cause);
-    return *target.stream;
-}
-
 void refuseSamPastPositions(FindOptions_s const & options, RecordTable_s const & records)
 {
     SequenceRecord_s const * tooLong = recordPastSamPositions(records);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FindOptions.h"
@@ -13,12 +14,6 @@
 #include "OutputTarget.h"
 #include "Program.h"
 #include "index/RecordTable.h"
-
-// "standard output", or "the output file NAME", for messages.
-std::string outputName(char const * outputPath);
-
-// Standard output, or the output target (see OutputTarget.h).
-std::ostream & openOutput(OutputTarget_s & target, char const * outputPath);
 
 // SAM and BAM positions stop at 2^31 - 1: an index with a longer record is refused for them.
 void refuseSamPastPositions(FindOptions_s const & options, RecordTable_s const & records);
@@ -57,28 +52,29 @@ public:
         writer_.write(pattern, hits);
         ++patterns_;
         hits_ += hits.size();
-        if (counts_ != nullptr && !(*counts_ << countsLine(pattern.name, hits)))
-            throw ProgramError(std::string("cannot write the output file ") + options_.countsPath + ": " + lastWriteCause());
-        if (!hits.empty())
-            return;
-        ++unmatchedCount_;
-        if (unmatched_ != nullptr && !(*unmatched_ << '>' << pattern.name << '\n' << pattern.letters << '\n'))
-            throw ProgramError(std::string("cannot write the output file ") + options_.unmatchedPath + ": " + lastWriteCause());
+        if (counts_ != nullptr)
+            *counts_ << countsLine(pattern.name, hits);
+        if (hits.empty())
+            ++unmatchedCount_;
+        if (hits.empty() && unmatched_ != nullptr)
+            *unmatched_ << '>' << pattern.name << '\n' << pattern.letters << '\n';
+        // A failed write stops the run at once, not after the rest is searched in vain.
+        refuseFailedOutput(target_, options_.outputPath);
+        if (counts_ != nullptr)
+            refuseFailedOutput(countsTarget_, options_.countsPath);
+        if (unmatched_ != nullptr)
+            refuseFailedOutput(unmatchedTarget_, options_.unmatchedPath);
     }
 
-    // Ends the output and gives every file its name.
+    // Ends the output and gives every file its name, once all are whole.
     void commit()
     {
         errno = 0;
         if (!writer_.finish())
             throw ProgramError("cannot write the results to " + outputName(options_.outputPath) + ": " + lastWriteCause());
-        std::string cause;
-        if (options_.outputPath != nullptr && !commitOutputTarget(target_, cause))
-            throw ProgramError(std::string("cannot write the output file ") + options_.outputPath + ": " + cause);
-        if (options_.unmatchedPath != nullptr && !commitOutputTarget(unmatchedTarget_, cause))
-            throw ProgramError(std::string("cannot write the output file ") + options_.unmatchedPath + ": " + cause);
-        if (options_.countsPath != nullptr && !commitOutputTarget(countsTarget_, cause))
-            throw ProgramError(std::string("cannot write the output file ") + options_.countsPath + ": " + cause);
+        commitOutputs({{&target_, options_.outputPath},
+                       {counts_ != nullptr ? &countsTarget_ : nullptr, options_.countsPath},
+                       {unmatched_ != nullptr ? &unmatchedTarget_ : nullptr, options_.unmatchedPath}});
     }
 
     void reportSummary(std::chrono::steady_clock::time_point started) const
@@ -94,7 +90,7 @@ private:
         std::string cause;
         if (!openOutputTarget(target, path, cause))
             throw ProgramError(std::string("cannot write the output file ") + path + ": " + cause);
-        return target.stream.get();
+        return target.stream;
     }
 
     // pattern, hits at each distance from 0 to k, places (overlapping hits

@@ -113,12 +113,7 @@ void searchShare(FindOptions_s const & options, IndexShards_s const & shards)
     std::ostream & out = openOutput(target, options.outputPath);
     for (size_t i = 0; i < searched.size(); ++i)
         searchShard(out, options, shards, run, searched[i], options.chunk == 0 ? 1 : options.chunk, i == 0);
-    std::string cause;
-    out.flush();
-    if (!out)
-        throw ProgramError("cannot write the results to " + outputName(options.outputPath) + ": " + lastWriteCause());
-    if (options.outputPath != nullptr && !commitOutputTarget(target, cause))
-        throw ProgramError(std::string("cannot write the output file ") + options.outputPath + ": " + cause);
+    commitOutputs({{&target, options.outputPath}});
 }
 
 namespace {
@@ -146,9 +141,9 @@ void searchShardedIndex(FindOptions_s const & options, IndexShards_s const & sha
         throw ProgramError("cannot write the results of the shards before their merge: " + cause);
     for (uint64_t shard = 1; shard <= run.shards; ++shard)
         searchShard(*shardResults.stream, options, shards, run, shard, 1, shard == 1);
-    if (!shardResults.stream->flush())
+    if (!finishOutputTarget(shardResults, cause))
         throw ProgramError("cannot write the results of the shards before their merge to " + shardResults.temporary + ": " +
-             lastWriteCause());
+             cause);
     std::vector<PartialSection_s> sections;
     if (!findPartialSections({shardResults.temporary}, sections, cause))
         throw ProgramError(cause);

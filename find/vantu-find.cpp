@@ -13,6 +13,7 @@
 #include "FindRuns.h"
 #include "HitWriter.h"
 #include "Options.h"
+#include "OutputTarget.h"
 #include "Program.h"
 #include "SearchedIndex.h"
 #include "index/RecordTable.h"
@@ -38,14 +39,14 @@ HitFormat formatOption(std::string const & text)
 // with a warning, if asked, when the name has an extension of another kind.
 HitFormat formatOfName(std::string const & path, bool warn)
 {
-    std::string const name = fs::path(path).filename().string();
+    std::string const name = fs::path(withoutCompression(path)).filename().string();
     size_t const dot = name.rfind('.');
     std::string const extension = dot == std::string::npos || dot == 0 ? "" : name.substr(dot + 1);
     for (char const * known : {"bed", "sam", "bam"})
         if (extension == known)
             return formatOption(extension);
     if (warn && !extension.empty() && extension != "tsv" && extension != "txt" && extension != "tab")
-        std::cerr << "vantu-find: warning: " << path << " has no extension of a format (.tsv, .bed, .sam, .bam); "
+        std::cerr << "vantu-find: warning: " << path << " has no extension of a format (.tsv, .bed, .sam, .bam, each with .gz); "
                   << "writing TSV (give --format tsv, bed, sam or bam to choose)" << std::endl;
     return HitFormat::Tsv;
 }
@@ -212,6 +213,11 @@ FindOptions_s parseOptions(int argc, char ** argv, bool & answered)
         throw UsageError("the index is missing: give it with -i BASE");
     if (options.outputPath != nullptr && !options.formatGiven)
         options.format = formatOfName(options.outputPath, !options.partial());  // a share writes partial output
+    bool const compressed = options.outputPath != nullptr && isCompressedName(options.outputPath);
+    if (compressed && options.partial())
+        throw UsageError(std::string(options.outputPath) + ": a partial output is text for --merge; name it without .gz");
+    if (compressed && options.format == HitFormat::Bam)
+        throw UsageError(std::string(options.outputPath) + ": BAM is compressed (BGZF) already; name it .bam, without .gz");
     if (!options.readGroup.empty() && options.format != HitFormat::Sam && options.format != HitFormat::Bam)
         throw UsageError("-R names a read group in SAM and BAM output: give --format sam or bam");
     if (options.merge)

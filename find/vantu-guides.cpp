@@ -132,7 +132,7 @@ GuideOptions_s parseOptions(int argc, char ** argv, bool & answered)
         throw UsageError("the guides are missing: give them with -g GUIDES");
     if (options.outputPath != nullptr && !options.formatGiven)
     {
-        std::string const name = options.outputPath;
+        std::string const name = withoutCompression(options.outputPath);
         options.bed = name.size() > 4 && name.compare(name.size() - 4, 4, ".bed") == 0;
     }
     return options;
@@ -295,13 +295,6 @@ void openTarget(OutputTarget_s & target, char const * path, std::string const & 
         throw ProgramError("cannot write the " + what + " " + path + ": " + cause);
 }
 
-void commitTarget(OutputTarget_s & target, char const * path, std::string const & what)
-{
-    std::string cause;
-    if (!commitOutputTarget(target, cause))
-        throw ProgramError("cannot write the " + what + " " + path + ": " + cause);
-}
-
 int run(int argc, char ** argv)
 {
     std::ios::sync_with_stdio(false);
@@ -313,13 +306,8 @@ int run(int argc, char ** argv)
     std::vector<Guide_s> const guides = readGuides(options.guidesPath);
     IndexShards_s const shards = indexShards(options.indexBase);
 
-    std::ostream * out = &std::cout;
     OutputTarget_s outputTarget, summaryTarget;  // removed unless committed
-    if (options.outputPath != nullptr)
-    {
-        openTarget(outputTarget, options.outputPath, "output file");
-        out = outputTarget.stream.get();
-    }
+    std::ostream * out = &openOutput(outputTarget, options.outputPath);
     if (options.summaryPath != nullptr)
         openTarget(summaryTarget, options.summaryPath, "summary file");
 
@@ -357,20 +345,12 @@ int run(int argc, char ** argv)
             written += sites[i].size();
             addToProfile(profiles[first + i], sites[i], options.rules);
         }
+        refuseFailedOutput(outputTarget, options.outputPath);
     }
-    errno = 0;
-    out->flush();
-    if (!*out)
-        throw ProgramError("cannot write the sites to " +
-                           std::string(options.outputPath != nullptr ? options.outputPath : "standard output") + ": " +
-                           lastWriteCause());
     if (options.summaryPath != nullptr)
-    {
         writeSummary(*summaryTarget.stream, guides, profiles, options.rules);
-        commitTarget(summaryTarget, options.summaryPath, "summary file");
-    }
-    if (options.outputPath != nullptr)
-        commitTarget(outputTarget, options.outputPath, "output file");
+    commitOutputs({{&outputTarget, options.outputPath},
+                   {options.summaryPath != nullptr ? &summaryTarget : nullptr, options.summaryPath}});
     if (!options.quiet)
     {
         double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();

@@ -100,14 +100,14 @@ PcrOptions_s parseOptions(int argc, char ** argv, bool & answered)
         throw UsageError("-F and -R go together");
     if (options.outputPath != nullptr && !options.formatGiven)
     {
-        std::string const name = options.outputPath;
+        std::string const name = withoutCompression(options.outputPath);
         std::string const extension = name.substr(name.rfind('.') == std::string::npos ? name.size() : name.rfind('.') + 1);
         options.format = extension == "bed" ? ProductFormat::Bed
                          : extension == "fasta" || extension == "fa" ? ProductFormat::Fasta
                                                                      : ProductFormat::Tsv;
         if (!extension.empty() && extension.find('/') == std::string::npos && options.format == ProductFormat::Tsv &&
             extension != "tsv" && extension != "txt" && extension != "tab")
-            std::cerr << "vantu-pcr: warning: " << name << " has no extension of a format (.tsv, .bed, .fasta); "
+            std::cerr << "vantu-pcr: warning: " << options.outputPath << " has no extension of a format (.tsv, .bed, .fasta); "
                       << "writing TSV (give --format tsv, bed or fasta to choose)" << std::endl;
     }
     return options;
@@ -163,14 +163,8 @@ int run(int argc, char ** argv)
     if (!describeIndexShards(shards, options.indexBase, cause))
         throw ProgramError(cause);
 
-    std::ostream * out = &std::cout;
     OutputTarget_s outputTarget;  // removed unless committed
-    if (options.outputPath != nullptr)
-    {
-        if (!openOutputTarget(outputTarget, options.outputPath, cause))
-            throw ProgramError(std::string("cannot write the output file ") + options.outputPath + ": " + cause);
-        out = outputTarget.stream.get();
-    }
+    std::ostream * out = &openOutput(outputTarget, options.outputPath);
     std::vector<PairResult_s> results(pairs.size());
     for (uint64_t shard = 1; shard <= shards.shardRecords.size(); ++shard)
         searchShard(results, pairs, shards.base(options.indexBase, shard), shards.shardRecords[shard - 1].first,
@@ -188,14 +182,7 @@ int run(int argc, char ** argv)
                       << "; the forward primer binds " << counted(results[p].forwardSites, "place")
                       << ", the reverse one " << results[p].reverseSites << std::endl;
     }
-    errno = 0;
-    out->flush();
-    if (!*out)
-        throw ProgramError("cannot write the products to " +
-             std::string(options.outputPath != nullptr ? options.outputPath : "standard output") + ": " +
-             lastWriteCause());
-    if (options.outputPath != nullptr && !commitOutputTarget(outputTarget, cause))
-        throw ProgramError(std::string("cannot write the output file ") + options.outputPath + ": " + cause);
+    commitOutputs({{&outputTarget, options.outputPath}});
     std::string const note = completeLinearNote(shards.records);
     if (!options.quiet && !note.empty())
         std::cerr << "vantu-pcr: " << note << std::endl;
