@@ -13,6 +13,7 @@
 #include "FindRuns.h"
 #include "HitWriter.h"
 #include "Options.h"
+#include "OutputClash.h"
 #include "OutputTarget.h"
 #include "Program.h"
 #include "SearchedIndex.h"
@@ -196,6 +197,18 @@ std::vector<OptionDeclaration_s> optionDeclarations(FindOptions_s & options)
     };
 }
 
+// The files a run reads besides its index: pattern files, or the partial outputs it merges.
+std::vector<NamedFile_s> readFiles(FindOptions_s const & options)
+{
+    std::vector<NamedFile_s> files;
+    for (auto const & source : options.patternSources)
+        if (source.first == 'f')
+            files.push_back({"the pattern file", source.second});
+    for (std::string const & path : options.partialPaths)
+        files.push_back({"the partial output", path});
+    return files;
+}
+
 // The options, checked; answered set for --help and --version (nothing else is then read).
 FindOptions_s parseOptions(int argc, char ** argv, bool & answered)
 {
@@ -211,6 +224,11 @@ FindOptions_s parseOptions(int argc, char ** argv, bool & answered)
         throw UsageError("unexpected argument '" + operands.front() + "'");
     if (options.indexBase == nullptr)
         throw UsageError("the index is missing: give it with -i BASE");
+    // Before anything is said of the output: it must not replace what the run reads.
+    refuseOutputClashes(readFiles(options), options.indexBase,
+                        {{"-o", options.outputPath ? options.outputPath : ""},
+                         {"--unmatched", options.unmatchedPath ? options.unmatchedPath : ""},
+                         {"--counts", options.countsPath ? options.countsPath : ""}});
     if (options.outputPath != nullptr && !options.formatGiven)
         options.format = formatOfName(options.outputPath, !options.partial());  // a share writes partial output
     bool const compressed = options.outputPath != nullptr && isCompressedName(options.outputPath);

@@ -14,6 +14,7 @@
 #include "GuideSearch.h"
 #include "Hit.h"
 #include "Options.h"
+#include "OutputClash.h"
 #include "OutputTarget.h"
 #include "Parallel.h"
 #include "Program.h"
@@ -303,6 +304,9 @@ int run(int argc, char ** argv)
     GuideOptions_s const options = parseOptions(argc, argv, answered);
     if (answered)
         return 0;
+    refuseOutputClashes({{"the guide file", options.guidesPath}}, options.indexBase,
+                        {{"-o", options.outputPath != nullptr ? options.outputPath : ""},
+                         {"--summary", options.summaryPath != nullptr ? options.summaryPath : ""}});
     std::vector<Guide_s> const guides = readGuides(options.guidesPath);
     IndexShards_s const shards = indexShards(options.indexBase);
 

@@ -11,6 +11,7 @@
 
 #include "Amplicons.h"
 #include "Options.h"
+#include "OutputClash.h"
 #include "OutputTarget.h"
 #include "PatternHits.h"
 #include "PcrRun.h"
@@ -157,6 +158,8 @@ int run(int argc, char ** argv)
     PcrOptions_s const options = parseOptions(argc, argv, answered);
     if (answered)
         return 0;
+    refuseOutputClashes({{"the primer file", options.pairsPath != nullptr ? options.pairsPath : ""}},
+                        options.indexBase, {{"-o", options.outputPath != nullptr ? options.outputPath : ""}});
     std::vector<PrimerPair_s> const pairs = readPairs(options);
     IndexShards_s shards;
     std::string cause;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <iostream>
 #include <set>
+#include <unordered_map>
 
 #include "DegenerateLetters.h"
 #include "Program.h"
@@ -221,6 +222,15 @@ public:
             removeBuiltShards();
             throw InputError("record " + firstWord(header) + " of the sequence file " + source_ + " " + refused);
         }
+        // SAM names references by record, and a search names hits so: two alike would be one.
+        auto const first = recordNumbers_.emplace(firstWord(header), wholeFile_.records.size() + 1);
+        if (!first.second)
+        {
+            removeBuiltShards();
+            throw InputError("records " + std::to_string(first.first->second) + " and " +
+                             std::to_string(wholeFile_.records.size() + 1) + " of the sequence file " + source_ +
+                             " are both named " + first.first->first + "; give each record its own name");
+        }
         if (shardSize_ > 0 && size > 0 && !empty(text_) && length(text_) + size > shardSize_)
             buildShard();
         addRecord(part_, header, begin(letters, Standard()), size);
@@ -337,6 +347,7 @@ private:
     std::set<std::string> const circular_;  // names of the circular records, or "all"
     std::set<std::string> circularSeen_;
     std::set<std::string> circularByHeader_;  // marked circular by their header
+    std::unordered_map<std::string, size_t> recordNumbers_;  // each name read, with its record's number from 1
 };
 
 }  // namespace

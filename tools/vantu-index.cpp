@@ -13,6 +13,7 @@
 
 #include "IndexParts.h"
 #include "Options.h"
+#include "OutputClash.h"
 #include "Program.h"
 #include "UsableProcessors.h"
 #include "SearchedIndex.h"
@@ -80,11 +81,16 @@ int checkIndex(std::string const & base)
     }
     std::cout << "name\tstart\tlength" << std::endl;
     uint64_t letters = 0;
+    std::string circular;
     for (SequenceRecord_s const & record : shards.records.records)
     {
-        std::cout << record.header << "\t" << record.start << "\t" << record.length << std::endl;
+        std::cout << record.name << "\t" << record.start << "\t" << record.length << std::endl;
         letters += record.length;
+        if (record.circular)
+            circular += (circular.empty() ? "" : ", ") + record.name;
     }
+    if (!circular.empty())
+        std::cout << "circular records: " << circular << std::endl;
     std::cout << "records: " << shards.records.records.size() << ", letters: " << letters << ", shards: " << shardCount
               << std::endl;
     std::cout << "index files: " << decimalGigabytes(bytes) << " in " << files << " files" << std::endl;
@@ -188,11 +194,14 @@ int run(int argc, char ** argv)
         throw UsageError("the sequence file is missing: give it with -f FASTA");
     if (base == nullptr)
         throw UsageError("the index base is missing: give it with -i BASE");
+    if (isFileOfIndex(base, fastaPath))
+        throw ProgramError(std::string("the sequence file ") + fastaPath + " is a file of the index " + base +
+                           ", which the build would replace; give another BASE");
     BuiltIndex_s const built = buildIndex(IndexRequest_s{fastaPath, base, settings, verbose, shardSize, circular});
     RecordTable_s const & records = built.records;
     std::cout << "name\tstart\tlength" << std::endl;
     for (SequenceRecord_s const & record : records.records)
-        std::cout << record.header << "\t" << record.start << "\t" << record.length << std::endl;
+        std::cout << record.name << "\t" << record.start << "\t" << record.length << std::endl;
     std::cout << "letters other than A, C, G, T, U read as A: " << maskedLetterCount(records) << std::endl;
     reportCircularRecords(built);
     if (verbose)
