@@ -145,8 +145,8 @@ public:
             double const left = seconds * (1 - share) / share;
             std::snprintf(read, sizeof read, "%.0f%% of the patterns read, ", 100 * share);
             if (!last)
-                std::snprintf(read + std::strlen(read), sizeof read - std::strlen(read), "about %s left, ",
-                              durationText(left).c_str());
+                std::snprintf(read + std::strlen(read), sizeof read - std::strlen(read), "%s left, ",
+                              left < 1 ? "under a second" : ("about " + durationText(left)).c_str());
         }
         std::fprintf(stderr, "\r\033[Kvantu-find: %s%zu patterns searched, %.0f per second, %zu hits%s", read,
                      searchedCount_, seconds > 0 ? searchedCount_ / seconds : 0.0, hitCount_, last ? "\n" : "");

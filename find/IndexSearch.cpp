@@ -14,7 +14,7 @@ void preparePattern(PreparedPattern_s & pattern, std::string const & name, char 
     std::string const refused = nonNucleotideCause(raw, length, false);
     if (!refused.empty())
         throw InputError("pattern " + name + " " + refused);
-    if (length > 0 && length <= limits.k)
+    if (length <= limits.k)
         throw InputError("pattern " + name + " has " + std::to_string(length) + " letters, no more than k = " +
                          std::to_string(limits.k) + ": every place of the text is within k edits of it");
     pattern.shorterThanSeeds = length < limits.k + 2u;

@@ -26,7 +26,7 @@ std::string primerLetters(std::string const & raw, std::string const & what, Sit
     std::string const refused = nonNucleotideCause(raw.data(), raw.size(), false);
     if (refused.rfind("looks like protein", 0) == 0)
         throw InputError(what + " " + refused);
-    if (raw.empty() || !refused.empty())
+    if (!raw.empty() && !refused.empty())
         throw InputError(what + " is not a primer: only A, C, G, T, U and IUPAC codes, not '" + raw + "'");
     std::string const letters = patternLetters(raw.c_str(), raw.size());
     if (letters.size() < sites.k + 2u)

@@ -47,7 +47,7 @@ HitFormat formatOfName(std::string const & path, bool warn)
         if (extension == known)
             return formatOption(extension);
     if (warn && !extension.empty() && extension != "tsv" && extension != "txt" && extension != "tab")
-        std::cerr << "vantu-find: warning: " << path << " has no extension of a format (.tsv, .bed, .sam, .bam, each with .gz); "
+        std::cerr << "vantu-find: warning: " << path << " has no extension of a format (.tsv, .bed, .sam, .bam); "
                   << "writing TSV (give --format tsv, bed, sam or bam to choose)" << std::endl;
     return HitFormat::Tsv;
 }

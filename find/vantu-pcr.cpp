@@ -22,6 +22,14 @@
 
 namespace {
 
+// -F and -R: an empty primer is refused here, as it would read as none given.
+std::string givenPrimer(char const * option, char const * value)
+{
+    if (*value == '\0')
+        throw UsageError(std::string(option) + " is empty: a primer of 0 letters is within k edits of every place");
+    return value;
+}
+
 ProductFormat formatOption(std::string const & text)
 {
     if (text == "tsv")
@@ -56,8 +64,8 @@ std::vector<OptionDeclaration_s> optionDeclarations(PcrOptions_s & options)
         {'P', "pairs", "FILE", "primer pairs, one per line, tab- or space-separated:\nname forward reverse [min max]; # starts a comment",
          [&](char const * v) { options.pairsPath = v; }},
         {'F', "forward", "SEQ", "the forward primer of one pair named \"pair\"",
-         [&](char const * v) { options.onePair.forward = v; }},
-        {'R', "reverse", "SEQ", "its reverse primer", [&](char const * v) { options.onePair.reverse = v; }},
+         [&](char const * v) { options.onePair.forward = givenPrimer("-F", v); }},
+        {'R', "reverse", "SEQ", "its reverse primer", [&](char const * v) { options.onePair.reverse = givenPrimer("-R", v); }},
         {'k', "max-edits", "N", "at most N edits per primer (default 2)",
          [&](char const * v) { options.sites.k = static_cast<uint16_t>(decimalOption("-k", v, 0, 1000)); }},
         {0, "three-prime", "N",
@@ -99,6 +107,9 @@ PcrOptions_s parseOptions(int argc, char ** argv, bool & answered)
         throw UsageError("give the primers either as -P PAIRS or as -F SEQ -R SEQ");
     if (onePair && (options.onePair.forward.empty() || options.onePair.reverse.empty()))
         throw UsageError("-F and -R go together");
+    // Before anything is said of the output: it must not replace what the run reads.
+    refuseOutputClashes({{"the primer file", options.pairsPath != nullptr ? options.pairsPath : ""}},
+                        options.indexBase, {{"-o", options.outputPath != nullptr ? options.outputPath : ""}});
     if (options.outputPath != nullptr && !options.formatGiven)
     {
         std::string const name = withoutCompression(options.outputPath);
@@ -158,8 +169,6 @@ int run(int argc, char ** argv)
     PcrOptions_s const options = parseOptions(argc, argv, answered);
     if (answered)
         return 0;
-    refuseOutputClashes({{"the primer file", options.pairsPath != nullptr ? options.pairsPath : ""}},
-                        options.indexBase, {{"-o", options.outputPath != nullptr ? options.outputPath : ""}});
     std::vector<PrimerPair_s> const pairs = readPairs(options);
     IndexShards_s shards;
     std::string cause;

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <map>
-#include <regex>
+#include <sstream>
 
 #include "Hit.h"
 #include "TestSupport.h"
@@ -276,7 +276,12 @@ TEST_F(ShardedGenome, WorkflowWritesWhatOneRunWritesAndReusesTheIndex)
                    " index=index/genome work=work output=" + output);
     };
     auto withoutProgramLine = [](std::string const & sam) {
-        return std::regex_replace(sam, std::regex("@PG[^\n]*\n"), "");
+        std::string kept;
+        std::istringstream lines(sam);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("@PG", 0) != 0)
+                kept += line + '\n';
+        return kept;
     };
     RunResult const first = snakemake("hits.sam");
     ASSERT_EQ(first.status, 0) << first.err;

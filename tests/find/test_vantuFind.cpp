@@ -2,8 +2,6 @@
 // records, its output formats, threads, and its errors.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "Hit.h"
 #include "HitWriter.h"
 #include "TestSupport.h"
@@ -12,6 +10,17 @@
 using namespace testsupport;
 
 namespace {
+
+// HEAD, then a time in seconds ("0.3"), then " s" and the line's end.
+bool isSummaryLine(std::string const & text, std::string const & head)
+{
+    std::string const tail = " s\n";
+    if (text.size() <= head.size() + tail.size() || text.compare(0, head.size(), head) != 0 ||
+        text.compare(text.size() - tail.size(), tail.size(), tail) != 0)
+        return false;
+    std::string const time = text.substr(head.size(), text.size() - head.size() - tail.size());
+    return time.find_first_not_of("0123456789.") == std::string::npos;
+}
 
 struct Primer
 {
@@ -108,8 +117,7 @@ TEST_F(PrimerGenome, EveryPrimerOnItsStrandWithNamesAndRecordPositions)
     EXPECT_EQ(tsv.status, 0) << tsv.err;
     EXPECT_EQ(tsv.out, expected);
     // No progress line when standard error is not a terminal; the summary.
-    EXPECT_TRUE(std::regex_match(tsv.err, std::regex("vantu-find: 8 patterns searched, 6 with hits, 2 without; "
-                                                     "7 hits written in [0-9.]+ s\n")))
+    EXPECT_TRUE(isSummaryLine(tsv.err, "vantu-find: 8 patterns searched, 6 with hits, 2 without; 7 hits written in "))
         << tsv.err;
 
     RunResult const bed = find("--format bed -f " + file);
@@ -414,8 +422,7 @@ TEST(SamOutput, DegeneratePrimersAndPatternsWithoutHits)
                        "exact\tsecond\t70\t100\t+\t0\t" + genome.pattern + "\n"
                        "oneOff\tsecond\t70\t100\t+\t1\t" + genome.pattern + "\n");
     EXPECT_EQ(readFile(unmatched), ">nohit\nACGTACGTTTTTGGGGACGTCCCAGT\n");
-    EXPECT_TRUE(std::regex_match(tsv.err, std::regex("vantu-find: 3 patterns searched, 2 with hits, 1 without; "
-                                                     "2 hits written in [0-9.]+ s\n")))
+    EXPECT_TRUE(isSummaryLine(tsv.err, "vantu-find: 3 patterns searched, 2 with hits, 1 without; 2 hits written in "))
         << tsv.err;
     RunResult const sam = genome.find("-q -k 0 --strand plus --format sam -p exact=" + degenerate);
     // NM and MD count the degenerate letter as a difference, as samtools does; YD keeps the distance.
