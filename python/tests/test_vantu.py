@@ -198,6 +198,7 @@ def test_threads_share_one_index(genome):
     ("ACGTACGTACGT@ACGTACGTAC", "'@' at letter 13"),
     ("MEEPQSDPSVEPPLSQETFSDLWKLL", "looks like protein"),
     ("ACG", "no more than k = 3"),
+    ("", "pattern pattern has 0 letters, no more than k = 3"),
     ("NNNNNNNNNNACGTACGTACGT", "readings of its degenerate letters"),
 ])
 def test_bad_patterns_are_value_errors(genome, pattern, message):

@@ -170,4 +170,34 @@ TEST(InputChecks, EveryProgramReadsItsOptionsAlike)
     }
 }
 
+// An empty pattern is one of at most k letters: refused in one line naming
+// it, from the command line, a file or as a primer; the plain vantu keeps
+// matching it to the empty stretch.
+TEST(InputChecks, AnEmptyPatternIsRefusedAsOneOfAtMostKLetters)
+{
+    TempDir dir;
+    std::string const genome = indexedGenome(dir, 5, 2000);
+    writeFile(dir.file("empty-record.fa"), ">full\n" + genome.substr(100, 30) + "\n>bare\n\n");
+    std::string const find = vantuFind() + " -q -i " + dir.file("g") + " ";
+    for (auto const & c : std::vector<std::pair<std::string, std::string> >{
+             {find + "-p ''", "vantu-find: pattern pattern has 0 letters, no more than k = 3: every place of the text "
+                              "is within k edits of it\n"},
+             {find + "-k 0 -p none=", "vantu-find: pattern none has 0 letters, no more than k = 0: every place of the "
+                                      "text is within k edits of it\n"},
+             {find + "-f " + dir.file("empty-record.fa"),
+              "vantu-find: pattern bare has 0 letters, no more than k = 3: every place of the text is within k edits "
+              "of it\n"},
+             {vantuPcr() + " -q -i " + dir.file("g") + " -F '' -R " + genome.substr(300, 20),
+              "vantu-pcr: -F is empty: a primer of 0 letters is within k edits of every place (see vantu-pcr --help)\n"}})
+    {
+        RunResult const refused = run(c.first);
+        EXPECT_EQ(refused.status, 1) << c.first;
+        EXPECT_EQ(refused.err, c.second) << c.first;
+        EXPECT_EQ(refused.out, "") << c.first;
+    }
+    RunResult const plain = run(vantu() + " -p '' -i " + dir.file("g"));
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_NE(plain.out, "");
+}
+
 }  // namespace
