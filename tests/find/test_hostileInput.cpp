@@ -500,12 +500,13 @@ TEST_F(HostileInput, SignalsLeaveNoTemporaryFile)
 TEST_F(HostileInput, ShortPatternsAndPatternsWithTooManyHits)
 {
     std::string const index = dir->file("idx");
-    writeFile(dir->file("short.fa"), ">long\n" + first->substr(100, 30) + "\n>s1\nACGT\n>s2\nTGCA\n>empty\n");
+    // No empty record: it is refused, as a pattern of at most k letters is (test_inputChecks.cpp).
+    writeFile(dir->file("short.fa"), ">long\n" + first->substr(100, 30) + "\n>s1\nACGT\n>s2\nTGCA\n");
     RunResult const warned = run(vantuFind() + " -q -k 3 -f " + dir->file("short.fa") + " -i " + index);
     EXPECT_EQ(warned.status, 0);
     EXPECT_EQ(warned.err, "vantu-find: warning: pattern s1 has 4 letters, fewer than k + 2 = 5: it matches a large "
                           "share of the text, and may take long\n"
-                          "vantu-find: warning: 3 patterns in all were shorter than k + 2 = 5 letters\n");
+                          "vantu-find: warning: 2 patterns in all were shorter than k + 2 = 5 letters\n");
     EXPECT_NE(warned.out.find("long\tfirst\t100\t130"), std::string::npos);
 
     RunResult const strict = run(vantuFind() + " --strict -k 3 -f " + dir->file("short.fa") + " -i " + index);
