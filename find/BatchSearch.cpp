@@ -29,6 +29,7 @@ struct InputProgress_s
     uint64_t total = 0;         // 0: not known (standard input, a pipe)
     uint64_t filesBefore = 0;   // bytes of the files read to their end
     SequenceFileReport_s file;  // the file being read
+    std::vector<std::string> warnings;  // of the files read, said once the patterns are read
 
     // The share read, from 0 to 1, or a negative number when not known.
     double share() const
@@ -320,6 +321,9 @@ void readPatternFile(PatternVisitor const & visit, char const * path, uint64_t m
         throw ProgramError(sequenceFileFailure(status, report, std::string("the pattern file ") + path, path));
     if (progress != nullptr)
     {
+        std::string const warning = recordsInsideLinesWarning(report, std::string("the pattern file ") + path);
+        if (!warning.empty())
+            progress->warnings.push_back(warning);
         progress->filesBefore += report.bytesRead;
         progress->file = SequenceFileReport_s();
     }
@@ -384,6 +388,9 @@ BatchCounts_s searchInBatches(SearchedIndex_s & searched, FindOptions_s const & 
             search.add(name, letters, qualities);
         },
         &search.input());
+    if (pass.firstPass)
+        for (std::string const & warning : search.input().warnings)
+            std::cerr << "vantu-find: warning: " << warning << std::endl;
     if (search.patternsRead() == 0 && pass.firstPass)
         std::cerr << "vantu-find: warning: the pattern input holds no pattern" << std::endl;
     search.finish();

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "DegenerateLetters.h"
+#include "Hit.h"
 #include "index/BothWays.h"
 #include "index/IndexTypes.h"
 
@@ -752,6 +753,42 @@ bool alignNextToPam(SiteAlignment_s & alignment, std::string const & guideOutwar
     return true;
 }
 
+namespace {
+
+// Whether the text holds, at a string a walk located (its start in the
+// joined text and its stretch letters, the PAM's beside them), a string the
+// walk admits: the PAM's letters and the guide within the rules, read as
+// the walk reads them (a masked letter as the A the index holds, records
+// joined). Of an intact index every located string does; one that does not
+// is the index's damage, not a site to leave out.
+bool locatedStringHolds(String<Dna> const & text, uint64_t start, uint64_t stretch, char strand,
+                        std::string const & guide, GuideRules_s const & rules)
+{
+    uint64_t const p = rules.pam.size();
+    if (start > length(text) || stretch + p > length(text) - start)
+        return false;
+    std::string letters;
+    appendLetters(letters, begin(text, Standard()) + start, stretch + p);
+    if (strand == '-')
+        letters = reverseComplementLetters(letters);
+    // On the site's strand: the stretch then the PAM for a PAM after it, else the PAM first.
+    std::string const pam = rules.pamAfter ? letters.substr(stretch) : letters.substr(0, p);
+    std::string outward = rules.pamAfter ? letters.substr(0, stretch) : letters.substr(p);
+    std::string guideOutward = guide;
+    if (rules.pamAfter)
+    {
+        std::reverse(outward.begin(), outward.end());
+        std::reverse(guideOutward.begin(), guideOutward.end());
+    }
+    for (size_t i = 0; i < p; ++i)
+        if ((pamBases(rules.pam[i]) & (1 << baseCode(pam[i]))) == 0)
+            return false;
+    SiteAlignment_s alignment;
+    return alignNextToPam(alignment, guideOutward, outward, rules);
+}
+
+}  // namespace
+
 void findGuideSites(std::vector<GuideSite_s> & sites, std::string const & guide, GuideRules_s const & rules,
                     SearchedIndex_s const & searched, uint32_t firstRecord, GuideSplit_s const * split)
 {
@@ -769,7 +806,11 @@ void findGuideSites(std::vector<GuideSite_s> & sites, std::string const & guide,
         std::vector<uint64_t> pamStarts;
         for (WalkPlan_s const & plan : walkPlans(strand, guide.size(), rules, textLength, searched.hasReverse, split))
             for (auto const & found : walkPlan(searched, guide, plan, rules, limit))
+            {
+                if (!locatedStringHolds(indexText(index), found.first, found.second, strand, guide, rules))
+                    throw DamagedIndexError();
                 pamStarts.push_back(pamAtRight ? found.first + found.second : found.first);
+            }
         std::sort(pamStarts.begin(), pamStarts.end());
         pamStarts.erase(std::unique(pamStarts.begin(), pamStarts.end()), pamStarts.end());
         for (uint64_t const pamStart : pamStarts)

@@ -98,8 +98,12 @@ void IndexSearcher::findPairProducts(PairResult_s & result, PrimerPair_s const &
     findPrimerSites(sites, pair.forward, true, root_, records_, junctions_, settings);
     if (pair.reverse != pair.forward)
         findPrimerSites(sites, pair.reverse, false, root_, records_, junctions_, settings);
+    size_t forwardSites = 0, reverseSites = 0;
     for (PrimerSite_s const & site : sites)
-        ++(site.forward ? result.forwardSites : result.reverseSites);
+        ++(site.forward ? forwardSites : reverseSites);
+    // One primer at both ends is searched once: its places are the reverse one's too.
+    result.forwardSites += forwardSites;
+    result.reverseSites += pair.reverse == pair.forward ? forwardSites : reverseSites;
     size_t const from = result.products.size();
     findProducts(result.products, sites, pair, records_);
     for (size_t i = from; i < result.products.size(); ++i)

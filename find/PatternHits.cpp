@@ -7,6 +7,7 @@
 #include <seqan/align.h>
 #include <seqan/bam_io.h>
 
+#include "LongPatternScan.h"
 #include "front/interfaceMainFonction.h"
 
 using namespace seqan;
@@ -535,14 +536,48 @@ bool scannedRatherThanSearched(size_t letters, uint16_t k)
 
 namespace {
 
+// A hit of an end without its alignment: its place and distance, placed
+// as hitOfEnd places it; false where hitOfEnd gives none.
+bool placeOfEnd(Hit_s & hit, EndStretch_s const & end, char strand, RecordTable_s const & records, uint32_t r)
+{
+    int64_t const length = static_cast<int64_t>(records.records[r].length);
+    int64_t begin = end.begin, stop = end.end;
+    if (stop - begin > length)
+        return false;
+    int64_t const turns = begin >= 0 ? begin / length : -((-begin + length - 1) / length);
+    hit.record = r;
+    hit.start = static_cast<uint64_t>(begin - turns * length);
+    hit.end = static_cast<uint64_t>(stop - turns * length);
+    hit.strand = strand;
+    hit.distance = end.distance;
+    return true;
+}
+
+// Whether the bit-parallel scan finds a stretch within k of some reading in the window.
+bool windowHoldsSome(std::vector<String<Dna> > const & searched, TIndex const & index, RecordTable_s const & records,
+                     uint32_t r, int64_t lo, int64_t hi, uint16_t k)
+{
+    std::string const text = stretchLetters(recordWindow(index, records, r, lo, hi), '+');
+    for (String<Dna> const & reading : searched)
+        if (someStretchWithin(lettersOf(reading), text, k))
+            return true;
+    return false;
+}
+
 // The hits of a scanned pattern on one strand: as one per place, or every end (--all).
+// `gated`: a long pattern, whose windows are narrow and taken only where
+// the bit-parallel scan finds a stretch within k, and whose ends are
+// aligned only once they are the best of their place.
 void scanStrand(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & readings, char strand,
-                TIndex const & index, RecordTable_s const & records, FindSettings_s const & settings)
+                TIndex const & index, RecordTable_s const & records, FindSettings_s const & settings, bool gated)
 {
     StrandReadings_s const on = readingsOn(readings, strand);
     std::vector<String<Dna> > const & searched = on.searched;
     int64_t const reach = static_cast<int64_t>(length(searched.front())) + settings.k;
-    int64_t const step = std::max<int64_t>(1 << 20, 4 * reach);
+    int64_t const step = gated ? reach : std::max<int64_t>(1 << 20, 4 * reach);
+    bool const onePerPlace = !settings.allStretches && !settings.everyEnd;
+    bool const alignedLater = gated && onePerPlace;
+    std::map<std::tuple<uint32_t, uint64_t, uint64_t>, EndStretch_s> endOf;  // of each hit aligned later
     std::vector<Hit_s> found;
     for (uint32_t r = 0; r < records.records.size(); ++r)
     {
@@ -553,13 +588,20 @@ void scanStrand(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & rea
         {
             // Ends in [from, from + step]; the window reaches back before them.
             int64_t const lo = from > 0 || record.circular ? from - reach : 0;
-            std::vector<EndStretch_s> const ends =
-                endsInWindow(searched, index, records, r, lo, std::min(from + step, last), settings.k);
+            int64_t const hi = std::min(from + step, last);
+            if (gated && !windowHoldsSome(searched, index, records, r, lo, hi, settings.k))
+                continue;
+            std::vector<EndStretch_s> const ends = endsInWindow(searched, index, records, r, lo, hi, settings.k);
             for (EndStretch_s const & end : ends)
             {
                 Hit_s hit;
-                if (hitOfEnd(hit, end, on, strand, index, records, r, settings.k))
+                if (alignedLater ? placeOfEnd(hit, end, strand, records, r)
+                                 : hitOfEnd(hit, end, on, strand, index, records, r, settings.k))
+                {
+                    if (alignedLater)
+                        endOf.emplace(std::make_tuple(hit.record, hit.start, hit.end), end);
                     found.push_back(std::move(hit));
+                }
             }
             if (found.size() > 2 * settings.maxHits + 2)  // each end at most twice, at window edges
                 break;
@@ -569,8 +611,13 @@ void scanStrand(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & rea
         if (found.size() > settings.maxHits)
             throw TooManyOccurrencesError();
     }
-    if (!settings.allStretches && !settings.everyEnd)
+    if (onePerPlace)
         keepBestOfEachPlace(found, records);
+    if (alignedLater)
+        for (Hit_s & hit : found)
+            if (!hitOfEnd(hit, endOf.at(std::make_tuple(hit.record, hit.start, hit.end)), on, strand, index, records,
+                          hit.record, settings.k))
+                throw DamagedIndexError();  // the stretch the scan found, read again, is not within k
     hits.insert(hits.end(), found.begin(), found.end());
 }
 
@@ -750,18 +797,35 @@ void findHitsTogether(std::vector<Hit_s> & hits, std::vector<String<Dna> > const
 
 }  // namespace
 
+HitsWay hitsWay(size_t letters, uint16_t k, uint64_t textLetters)
+{
+    if (scannedRatherThanSearched(letters, k))
+        return HitsWay::Scan;
+    return scanCostsLessThanIndex(letters, k, textLetters) ? HitsWay::GatedScan : HitsWay::Index;
+}
+
 void findPatternHits(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & readings, TIndexIt const & root,
                      RecordTable_s const & records, FindSettings_s const & settings,
                      CircularJunctions const * junctions)
 {
     if (readings.empty() || empty(readings.front()))
         return;
+    findPatternHits(hits, readings, root, records, settings, junctions,
+                    hitsWay(length(readings.front()), settings.k, length(indexText(container(root)))));
+}
+
+void findPatternHits(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & readings, TIndexIt const & root,
+                     RecordTable_s const & records, FindSettings_s const & settings,
+                     CircularJunctions const * junctions, HitsWay way)
+{
+    if (readings.empty() || empty(readings.front()))
+        return;
     size_t const from = hits.size();
     // A pattern of several readings keeps to one reading's occurrences at a time.
-    if (scannedRatherThanSearched(length(readings.front()), settings.k))
+    if (way != HitsWay::Index)
     {
         for (char const strand : strandsSearched(settings))
-            scanStrand(hits, readings, strand, container(root), records, settings);
+            scanStrand(hits, readings, strand, container(root), records, settings, way == HitsWay::GatedScan);
     }
     else if (readings.size() > 1)
         findHitsOneByOne(hits, readings, root, records, settings, junctions);

@@ -55,6 +55,18 @@ void findPatternHits(std::vector<Hit_s> & hits, seqan::String<seqan::Dna> const 
 // scan takes every end within k (see FindSettings_s::everyEnd) and places them.
 bool scannedRatherThanSearched(size_t letters, uint16_t k);
 
+// How findPatternHits finds a pattern's hits: through the index; by the
+// scan of the records; or, for a long pattern with many edits whose
+// segments cost more than a scan of this text (see LongPatternScan.h), by
+// the scan on the windows the bit-parallel search finds a stretch within k in.
+enum class HitsWay
+{
+    Index,
+    Scan,
+    GatedScan
+};
+HitsWay hitsWay(size_t letters, uint16_t k, uint64_t textLetters);
+
 // Keeps one hit per place on each strand (see findPatternHits), for hits
 // found with allStretches and sifted since; leaves them in output order.
 void keepOneHitPerPlace(std::vector<Hit_s> & hits, RecordTable_s const & records);
@@ -70,3 +82,7 @@ std::string recordLetters(TIndex const & index, RecordTable_s const & records, u
 void findPatternHits(std::vector<Hit_s> & hits, std::vector<seqan::String<seqan::Dna> > const & readings,
                      TIndexIt const & root, RecordTable_s const & records, FindSettings_s const & settings,
                      CircularJunctions const * junctions = nullptr);
+// The same, the way given (the cross-checks of the ways against each other).
+void findPatternHits(std::vector<Hit_s> & hits, std::vector<seqan::String<seqan::Dna> > const & readings,
+                     TIndexIt const & root, RecordTable_s const & records, FindSettings_s const & settings,
+                     CircularJunctions const * junctions, HitsWay way);

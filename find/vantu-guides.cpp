@@ -177,6 +177,9 @@ std::vector<Guide_s> readGuides(char const * path)
         throw InputError(failure);
     if (guides.empty())
         throw InputError(std::string("no guides in ") + path);
+    std::string const warning = recordsInsideLinesWarning(report, "the guide file " + std::string(path));
+    if (!warning.empty())
+        std::cerr << "vantu-guides: warning: " << warning << std::endl;
     return guides;
 }
 

@@ -373,6 +373,9 @@ BuiltIndex_s buildIndexOfFile(IndexRequest_s const & request)
             sequenceFileFailure(status, report, "the sequence file " + request.source, request.source.c_str()));
     if (parts.letters() == 0)
         throw InputError("no sequence letters in " + request.source);
+    std::string const warning = recordsInsideLinesWarning(report, "the sequence file " + request.source);
+    if (!warning.empty())
+        std::cerr << "vantu-index: warning: " << warning << std::endl;
     parts.finish();
     return BuiltIndex_s{parts.wholeFile(), parts.circularFromHeaders()};
 }

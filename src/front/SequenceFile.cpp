@@ -112,6 +112,11 @@ public:
     {
         clear(id);
         clear(letters);
+        if (!atLineStart_ && !atEnd() && *it_ == '>' && report_.recordsInsideLines++ == 0)
+        {
+            report_.firstInsideLine = report_.line;
+            report_.firstInsideRecord = report_.records;
+        }
         skipPast('>');
         SequenceFileStatus status = readLine(id, unreadableInHeader);
         if (status == SequenceFileStatus::Ok)
@@ -193,6 +198,7 @@ private:
             appendValue(line, c);
         }
         skipLineEnd();
+        atLineStart_ = true;
         return SequenceFileStatus::Ok;
     }
 
@@ -221,6 +227,8 @@ private:
                 size_t const before = length(letters);
                 resize(letters, before + (byte - run));
                 std::copy(run, byte, begin(letters, Standard()) + before);
+                if (byte != run)
+                    atLineStart_ = false;
                 if (byte == chunk.end || length(letters) >= count)
                     break;
                 unsigned char const c = *byte;
@@ -230,6 +238,7 @@ private:
                 if (!isLineEnd(c))
                     return refuse(c);
                 report_.line += c == '\n';
+                atLineStart_ = true;
                 ++byte;
             }
             advanceChunk(it_, byte - chunk.begin);
@@ -242,6 +251,7 @@ private:
     TIterator & it_;
     uint64_t const maxLength_;
     SequenceFileReport_s & report_;
+    bool atLineStart_ = true;  // no letter read since the last line end (or the header)
 };
 
 // Hands on the bytes of another stream buffer, counting them: how much of
@@ -334,6 +344,17 @@ SequenceFileStatus readSequenceFile(
         return SequenceFileStatus::ReadFailed;
     }
     return SequenceFileStatus::Ok;
+}
+
+std::string recordsInsideLinesWarning(SequenceFileReport_s const & report, std::string const & file)
+{
+    if (report.recordsInsideLines == 0)
+        return "";
+    std::string warning = "line " + std::to_string(report.firstInsideLine) + " of " + file +
+                          ": a '>' inside a sequence line starts record " + std::to_string(report.firstInsideRecord);
+    if (report.recordsInsideLines > 1)
+        warning += " (and " + std::to_string(report.recordsInsideLines - 1) + " more)";
+    return warning + ", read as a record of its own: were files without a final line end joined?";
 }
 
 std::string unreadableByteCause(SequenceFileReport_s const & report)

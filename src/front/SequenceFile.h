@@ -27,7 +27,18 @@ struct SequenceFileReport_s
     uint64_t line = 1;
     int byte = -1;
     uint64_t bytesRead = 0;  // of the file as stored (compressed, for gzip), up to the record handed on
+    // FASTA records whose '>' stood inside a sequence line, as where files
+    // without a final line end were joined: how many, the first one's line
+    // and record. Each is read as a record all the same.
+    uint64_t recordsInsideLines = 0;
+    uint64_t firstInsideLine = 0;
+    uint64_t firstInsideRecord = 0;
 };
+
+// The warning on such records, naming the first ("line 12 of the pattern
+// file x.fa: a '>' inside a sequence line starts record 3 ..."); empty
+// when there are none.
+std::string recordsInsideLinesWarning(SequenceFileReport_s const & report, std::string const & file);
 
 // What the refused byte of an UnreadableByte status is and where: "byte 0x01 on line 7 is not FASTA or FASTQ text".
 std::string unreadableByteCause(SequenceFileReport_s const & report);

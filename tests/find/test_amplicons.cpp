@@ -3,6 +3,8 @@
 // a small fixture.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <set>
 
 #include "Amplicons.h"
@@ -280,6 +282,19 @@ TEST(VantuPcr, ProductsOfAFixtureInEveryFormat)
     RunResult const summary = run(vantuPcr() + " -i " + dir.file("one/genome") + " -P " + dir.file("pairs.tsv"));
     EXPECT_NE(summary.err.find("vantu-pcr: origin: 1 product; the forward primer binds 1 place, the reverse one 1\n"), std::string::npos)
         << summary.err;
+    // One primer as both: its places are the reverse one's too, on one index and over shards.
+    for (std::string const index : {"one", "shards"})
+    {
+        RunResult const same = run(vantuPcr() + " -i " + dir.file(index) + "/genome -F " + pairs[0].forward + " -R " +
+                                   pairs[0].forward + " -k 1");
+        ASSERT_EQ(same.status, 0) << same.err;
+        std::smatch counts;
+        ASSERT_TRUE(std::regex_search(same.err, counts, std::regex("the forward primer binds ([0-9]+) places?, the reverse one ([0-9]+)\n")))
+            << same.err;
+        unsigned long const forward = std::stoul(counts[1]), reverse = std::stoul(counts[2]);
+        EXPECT_GE(forward, 1u) << same.err;
+        EXPECT_EQ(reverse, forward) << same.err;
+    }
 
     writeFile(dir.file("bad1.tsv"), "p1 ACGTACGTACGTACGTAC\n");
     writeFile(dir.file("bad2.tsv"), "p1 ACGTACGTACGTACGTAC ACGTACGTAXGTACGTAC\n");

@@ -284,6 +284,97 @@ TEST_F(HostileInput, DamageUnderForgedSumsIsCaughtWhereTheSearchReadsIt)
     EXPECT_GT(stopped, damages / 2) << stopped << " of " << damages << " damages stopped the search";
 }
 
+namespace {
+
+// The guides of the fixture, for the PAM N (any letter) after them: one
+// whose site's string starts within the letters located from the kept
+// position 3000, the others spread over both records and strands.
+std::string fixtureGuides(std::string const & first, std::string const & second)
+{
+    std::string guides = ">at3000\n" + first.substr(3001, 20) + "\n";
+    int count = 0;
+    for (std::string const * record : {&first, &second})
+        for (size_t at : {size_t(1000), size_t(5000), size_t(7000)})
+        {
+            std::string const guide = record->substr(at, 20);
+            guides += ">g" + std::to_string(count) + "\n" + (count % 2 ? reverseComplementLetters(guide) : guide) + "\n";
+            ++count;
+        }
+    return guides;
+}
+
+}  // namespace
+
+// The same doctored indexes through vantu-guides and vantu-pcr, without
+// sums, with sums written anew and with sums forged to say the structures
+// held: a run stops in one line, or prints what the intact index gives.
+// What the FM tables located is checked against the text, a contradiction
+// being the index's damage, never a row left out.
+TEST_F(HostileInput, DoctoredIndexesThroughGuidesAndPcr)
+{
+    writeFile(dir->file("guides.fa"), fixtureGuides(*first, *second));
+    std::string const pcr = " -F " + first->substr(2980, 20) + " -R " +
+                            reverseComplementLetters(first->substr(3300, 20)) + " -k 2 --size 50-3000";
+    std::string const guides = " --pam N --mismatches 3 --dna-bulges 1 --rna-bulges 1 -g " + dir->file("guides.fa");
+    std::string const intact = indexCopy("intact-companions");
+    ASSERT_TRUE(writeIndexChecksums(intact));
+    struct Program
+    {
+        std::string name, command, intactOut;
+    };
+    std::vector<Program> programs = {{"vantu-guides", vantuGuides() + " -q" + guides, ""},
+                                     {"vantu-pcr", vantuPcr() + " -q" + pcr, ""}};
+    for (Program & program : programs)
+    {
+        RunResult const found = run(program.command + " -i " + intact);
+        ASSERT_EQ(found.status, 0) << found.err;
+        program.intactOut = found.out;
+        EXPECT_GE(std::count(found.out.begin(), found.out.end(), '\n'), program.name == "vantu-pcr" ? 2 : 7)
+            << found.out;
+    }
+    unsigned stops = 0, runs = 0;
+    for (Damage const & d : indexDamages())
+        for (std::string const sums : {"none", "new", "forged"})
+        {
+            SCOPED_TRACE(d.name + ", sums " + sums);
+            std::string const base = indexCopy("companions-" + sums);
+            ASSERT_EQ(run("(cd " + dir->path() + " && I=" + base + " && " + d.command + ") && rm -f " + base + ".sums")
+                          .status,
+                      0);
+            if (sums != "none")
+            {
+                ASSERT_TRUE(writeIndexChecksums(base));
+            }
+            if (sums == "forged")
+            {
+                ASSERT_EQ(run("sed -i '1s/.*/#xxh3-64 chunks checked/' " + base + ".sums").status, 0);
+            }
+            for (Program const & program : programs)
+            {
+                SCOPED_TRACE(program.name);
+                RunResult const found = run(program.command + " -i " + base);
+                ASSERT_TRUE(found.status == 0 || found.status == 1) << found.err;
+                if (found.status == 1)
+                {
+                    bool const recordTable = d.name.rfind("records-", 0) == 0;
+                    EXPECT_EQ(found.err, program.name + (recordTable ? ": the record table " + base +
+                                                                           ".records does not fit the index under " + base
+                                                                     : ": the index under " + base +
+                                                                           " is damaged or incomplete; build it again "
+                                                                           "with vantu-index") +
+                                             "\n");
+                }
+                else
+                {
+                    EXPECT_EQ(found.out, program.intactOut);
+                }
+                stops += found.status == 1;
+                ++runs;
+            }
+        }
+    EXPECT_GT(stops, runs / 2) << stops << " of " << runs << " runs stopped";
+}
+
 // vantu searches a few patterns together; when the damage shows in the last
 // one's walks, the ones before still print what they print one at a time,
 // and the run fails where it fails one at a time.

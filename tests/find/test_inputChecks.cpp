@@ -85,6 +85,42 @@ TEST(InputChecks, EveryProgramRefusesNonNucleotideInput)
     }
 }
 
+// FASTA files joined without a final line end (cat a.fa b.fa): a '>' inside
+// a sequence line starts a record, read as one of its own, as the user
+// meant, with a warning naming the line and the record; a '>' at a line's
+// start is no warning, nor one inside a header.
+TEST(InputChecks, RecordsStartedInsideASequenceLineAreNamedInAWarning)
+{
+    TempDir dir;
+    std::string const genome = indexedGenome(dir, 3, 2000);
+    std::string const a = genome.substr(100, 24), b = genome.substr(700, 24), c = genome.substr(1300, 20);
+    writeFile(dir.file("joined.fa"), ">a\n" + a + ">b x>y\n" + b.substr(0, 12) + "\n" + b.substr(12) + ">c\n" + c + "\n");
+    writeFile(dir.file("apart.fa"), ">a\n" + a + "\n>b x>y\n" + b + "\n>c\n" + c + "\n");
+    struct Case
+    {
+        std::string command;  // the file's name follows
+        std::string warning;  // with the file's name, then the rest
+    };
+    for (Case const & k : std::vector<Case>{
+             {vantuFind() + " -q -k 0 -i " + dir.file("g") + " -f ", "vantu-find: warning: line 2 of the pattern file "},
+             {vantuGuides() + " -q --pam N --mismatches 0 -i " + dir.file("g") + " -g ",
+              "vantu-guides: warning: line 2 of the guide file "},
+             {vantuIndex() + " -i " + dir.file("again") + " -f ", "vantu-index: warning: line 2 of the sequence file "}})
+    {
+        RunResult const joined = run(k.command + dir.file("joined.fa"));
+        RunResult const apart = run(k.command + dir.file("apart.fa"));
+        ASSERT_EQ(joined.status, 0) << joined.err;
+        ASSERT_EQ(apart.status, 0) << apart.err;
+        EXPECT_EQ(joined.out, apart.out);
+        EXPECT_NE(joined.err.find(k.warning + dir.file("joined.fa") +
+                                  ": a '>' inside a sequence line starts record 2 (and 1 more), read as a record of "
+                                  "its own: were files without a final line end joined?\n"),
+                  std::string::npos)
+            << joined.err;
+        EXPECT_EQ(apart.err.find("warning"), std::string::npos) << apart.err;
+    }
+}
+
 TEST(InputChecks, CircularRecordsFromTheirHeaders)
 {
     for (std::string const header : {"c1 length=5000 depth=1.0x circular=true", "c2 [topology=circular]",

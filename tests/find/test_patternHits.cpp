@@ -447,3 +447,87 @@ TEST(PatternHits, CircularRecordsAreSearchedAroundTheirOrigin)
         }
     }
 }
+
+namespace {
+
+// A hit as a line: its place, distance, letters and alignment.
+std::vector<std::string> hitLines(std::vector<Hit_s> const & hits)
+{
+    std::vector<std::string> lines;
+    for (Hit_s const & hit : hits)
+        lines.push_back(std::to_string(hit.record) + " " + std::to_string(hit.start) + " " + std::to_string(hit.end) +
+                        hit.strand + " " + std::to_string(hit.distance) + " " + hit.stretch + " " + cigarText(hit.cigar));
+    return lines;
+}
+
+}  // namespace
+
+// Long patterns with many edits cost the index a verification per segment
+// of every place they occur at: they are scanned, each window only where
+// the bit-parallel search finds a stretch within k in it. The way is chosen
+// by the work (the 10 kbp at k = 3000 and 100 kbp at k = 5000 on
+// E. coli, not 50 letters at 3 nor 1 kbp at 30); every end is the same as
+// through the index and as the scan of every window gives it, and so is
+// each place's line of the scan, on records with N runs, repeats with
+// edits and a circular record.
+TEST(PatternHits, LongPatternsWithManyEditsAreScannedWhereTheBitParallelSearchFindsThem)
+{
+    struct Way
+    {
+        size_t letters;
+        uint16_t k;
+        HitsWay way;
+    };
+    for (Way const & w : {Way{10000, 3000, HitsWay::GatedScan}, Way{100000, 5000, HitsWay::GatedScan},
+                          Way{50, 3, HitsWay::Index}, Way{1000, 30, HitsWay::Index}, Way{20, 7, HitsWay::Scan}})
+        EXPECT_EQ(hitsWay(w.letters, w.k, 4641652), w.way) << w.letters << " letters at k = " << w.k;
+
+    for (unsigned seed = 0; seed < 3; ++seed)
+    {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed + 9100);
+        std::string const repeat = randomDna(rng, 300);
+        Genome genome;
+        for (unsigned r = 0; r < 3; ++r)
+        {
+            std::string letters = randomDna(rng, 2500 + rng() % 1500);
+            for (int copy = 0; copy < 2; ++copy)
+                letters.replace(rng() % (letters.size() - 400), 300, mutate(rng, repeat, 20 + rng() % 40));
+            if (r == 2)  // the repeat across the circular record's origin
+                letters = repeat.substr(150) + letters.substr(300) + repeat.substr(0, 150);
+            letters.replace(rng() % (letters.size() - 20), 15, std::string(15, 'N'));
+            addRecord(genome.table, "r" + std::to_string(r), letters.c_str(), letters.size());
+            genome.records.push_back(letters);
+            genome.joined += letters;
+        }
+        genome.table.records[2].circular = true;
+        SmallIndex small(genome.joined);
+        CircularJunctions junctions(small.index, genome.table);
+        uint16_t const k = 60;
+        std::string pattern = mutate(rng, repeat, 15);
+        if (seed == 1)
+            pattern = reverseComplementLetters(pattern);
+        ASSERT_EQ(hitsWay(pattern.size(), k, genome.joined.size()), HitsWay::GatedScan);
+        junctions.prepare(pattern.size(), k);
+        for (bool const everyEnd : {true, false})
+        {
+            SCOPED_TRACE(everyEnd ? "every end" : "one per place");
+            FindSettings_s settings;
+            settings.k = k;
+            settings.everyEnd = everyEnd;
+            std::vector<std::vector<std::string> > byWay;
+            for (HitsWay const way : {HitsWay::GatedScan, HitsWay::Scan, HitsWay::Index})
+            {
+                std::vector<Hit_s> hits;
+                findPatternHits(hits, {dna(pattern)}, small.root, genome.table, settings, &junctions, way);
+                byWay.push_back(hitLines(hits));
+            }
+            EXPECT_GE(byWay[0].size(), everyEnd ? 50u : 4u);
+            EXPECT_EQ(byWay[0], byWay[1]);
+            if (everyEnd)
+            {
+                EXPECT_EQ(byWay[0], byWay[2]);
+            }
+        }
+    }
+}
