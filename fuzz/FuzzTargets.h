@@ -700,7 +700,7 @@ struct OwnGuideIndex_s
 // the index damaged.
 inline bool searchOwnGuides(std::vector<std::string> const & guides, GuideRules_s const & rules,
                             SearchedIndex_s const & both, SearchedIndex_s const & forward,
-                            std::vector<OwnRecord_s> const & records)
+                            std::vector<OwnRecord_s> const & records, std::vector<GuideSite_s> * found = nullptr)
 {
     for (size_t g = 0; g < guides.size() && g < 3; ++g)
     {
@@ -721,6 +721,8 @@ inline bool searchOwnGuides(std::vector<std::string> const & guides, GuideRules_
         for (GuideSite_s const & site : fromBoth)
             checkOwnSite(site, guides[g], rules, records);
         require(sameSites(fromBoth, fromForward), "both walks and one find the same sites");
+        if (found != nullptr)
+            found->insert(found->end(), fromBoth.begin(), fromBoth.end());
     }
     return true;
 }
@@ -1003,12 +1005,20 @@ inline void mergeReader(uint8_t const * data, size_t size)
 
 // ---------------------------------------------------------------- doctored indexes
 
+// A row as a line, to compare the rows of two searches.
+inline std::string rowLine(Hit_s const & hit)
+{
+    return std::to_string(hit.record) + ' ' + std::to_string(hit.start) + ' ' + std::to_string(hit.end) + ' ' +
+           hit.strand + ' ' + std::to_string(hit.distance) + ' ' + hit.stretch;
+}
+
 // Every search of the programs on an index, as they search it: vantu-find's
 // hits of stretches cut from the genome, vantu-pcr's products of a pair
 // cut from it and vantu-guides' sites (with the backward-read table and
-// without), each row checked against the text the fuzzer wrote. False
-// when a search found the index damaged.
-inline bool searchEveryWay(std::string const & base, std::vector<OwnRecord_s> const & records)
+// without), each row checked against the text the fuzzer wrote and
+// appended to rows. False when a search found the index damaged.
+inline bool searchEveryWay(std::string const & base, std::vector<OwnRecord_s> const & records,
+                           std::vector<std::string> & rows)
 {
     SearchedIndex_s both, forward;
     try
@@ -1035,8 +1045,12 @@ inline bool searchEveryWay(std::string const & base, std::vector<OwnRecord_s> co
             std::string const pattern = (record.letters + record.letters).substr(static_cast<size_t>(piece.second), 25);
             std::vector<Hit_s> hits;
             searcher.findHits(hits, {seqan::String<seqan::Dna>(pattern.c_str())}, settings);
+            rows.push_back("find " + pattern);
             for (Hit_s const & hit : hits)
+            {
                 checkOwnHit(hit, pattern, records, settings.k);
+                rows.push_back(rowLine(hit));
+            }
         }
         PrimerPair_s pair{"pair", ownRecords()[0].letters.substr(30, 20),
                           reverseComplementLetters(ownRecords()[0].letters.substr(300, 20)), 10, 700};
@@ -1045,8 +1059,12 @@ inline bool searchEveryWay(std::string const & base, std::vector<OwnRecord_s> co
         searcher.prepare(20, sites.k);
         PairResult_s result;
         searcher.findPairProducts(result, pair, sites, false, 0);
+        rows.push_back("pcr");
         for (Product_s const & product : result.products)
+        {
             checkOwnProduct(product, pair, sites, records);
+            rows.push_back(rowLine(product.left.hit) + " .. " + rowLine(product.right.hit));
+        }
     }
     catch (DamagedIndexError const &)
     {
@@ -1054,6 +1072,7 @@ inline bool searchEveryWay(std::string const & base, std::vector<OwnRecord_s> co
     }
     catch (TooManyOccurrencesError const &)
     {
+        rows.push_back("too many");
     }
     GuideRules_s rules;
     rules.mismatches = 3;
@@ -1061,7 +1080,14 @@ inline bool searchEveryWay(std::string const & base, std::vector<OwnRecord_s> co
     rules.rnaBulges = 1;
     rules.maxSites = 2000;
     std::string const guide = ownRecords()[1].letters.substr(57, 20);  // before an AGG
-    return searchOwnGuides({guide}, rules, both, forward, records);
+    std::vector<GuideSite_s> sites;
+    if (!searchOwnGuides({guide}, rules, both, forward, records, &sites))
+        return false;
+    rows.push_back("guides");
+    for (GuideSite_s const & site : sites)
+        rows.push_back(std::to_string(site.record) + ' ' + std::to_string(site.start) + ' ' + std::to_string(site.end) +
+                       ' ' + site.strand + ' ' + site.guideAligned + ' ' + site.siteAligned);
+    return true;
 }
 
 // Changes one file of an index of the own genome (the first byte picks
@@ -1073,6 +1099,11 @@ inline void doctoredIndex(uint8_t const * data, size_t size, bool forged, bool b
 {
     static std::map<std::string, std::string> const & pristine = ownIndexFiles("--reverse");
     static std::string const base = writeIndexFiles(pristine, backwardOnly ? "backward" : "forged");
+    static std::vector<std::string> const intactRows = [] {
+        std::vector<std::string> rows;
+        require(searchEveryWay(base, ownRecords(), rows), "the intact index searches");
+        return rows;
+    }();
     if (size < 2)
         return;
     std::vector<std::string> suffixes;
@@ -1105,7 +1136,12 @@ inline void doctoredIndex(uint8_t const * data, size_t size, bool forged, bool b
         std::ofstream(base + ".sums", std::ios::binary | std::ios::trunc) << lines;
     }
     std::string const text = readBytes(base + ".txt");
-    searchEveryWay(base, ownRecordsOf(text));
+    std::vector<std::string> rows;
+    bool const searched = searchEveryWay(base, ownRecordsOf(text), rows);
+    // Over the text as it was, damage to the other files may end a search,
+    // never cost it a row or add one.
+    if (searched && text == pristine.at(".txt"))
+        require(rows == intactRows, "an index that searches over its own text finds the intact index's rows");
     // The next input starts from the intact index.
     std::ofstream(base + suffix, std::ios::binary | std::ios::trunc) << pristine.at(suffix);
     std::ofstream(base + ".sums", std::ios::binary | std::ios::trunc) << pristine.at(".sums");
