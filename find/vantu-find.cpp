@@ -287,7 +287,10 @@ int run(int argc, char ** argv)
 
 }  // namespace
 
+// Without main, the fuzzers include this file to reach its parsers.
+#ifndef VANTU_NO_MAIN
 int main(int argc, char ** argv)
 {
     return runProgram("vantu-find", [&]() { return run(argc, argv); });
 }
+#endif

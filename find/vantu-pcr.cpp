@@ -203,7 +203,10 @@ int run(int argc, char ** argv)
 
 }  // namespace
 
+// Without main, the fuzzers include this file to reach its parsers.
+#ifndef VANTU_NO_MAIN
 int main(int argc, char ** argv)
 {
     return runProgram("vantu-pcr", [&]() { return run(argc, argv); });
 }
+#endif

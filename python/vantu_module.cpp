@@ -480,7 +480,15 @@ py::list buildIndexFrom(py::handle fastaPath, py::handle basePath, py::object me
     auto const size = [](py::object value, char const * what) {
         if (py::isinstance<py::int_>(value))
         {
-            long long const bytes = value.cast<long long>();
+            long long bytes = 0;
+            try
+            {
+                bytes = value.cast<long long>();
+            }
+            catch (py::cast_error const &)  // past 2^63 - 1 bytes
+            {
+                throw InputError(std::string(what) + " takes a number of bytes below 2^63, not " + std::string(py::str(value)));
+            }
             if (bytes <= 0)
                 throw InputError(std::string(what) + " must be positive");
             return static_cast<uint64_t>(bytes);

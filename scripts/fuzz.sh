@@ -11,7 +11,8 @@ seconds="${1:-1200}"
 runs="${2:-1000000}"
 shift 2 || shift $# || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(patternReader commandLine findPatterns recordTable sumsFile indexFiles indexSequenceFile)
+[ ${#targets[@]} -gt 0 ] || targets=(patternReader commandLine findPatterns recordTable sumsFile indexFiles indexSequenceFile
+  programOptions guides primerPairs shardManifest mergeReader forgedSums backwardTable)
 bash scripts/setup.sh
 missing=()
 for p in clang libclang-rt-14-dev; do
@@ -30,7 +31,7 @@ for target in "${targets[@]}"; do
   log="build-fuzz/logs/$target.log"
   status=0
   build-fuzz/fuzz/${target}Fuzzer -max_total_time="$seconds" -runs="$runs" -max_len=4096 -timeout=10 \
-    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="build-fuzz/crashes/$target-" \
+    -rss_limit_mb=2048 -print_final_stats=1 -close_fd_mask=1 -artifact_prefix="build-fuzz/crashes/$target-" \
     "$work" "fuzz/corpus/$target" "fuzz/regressions/$target" >"$log" 2>&1 || status=$?
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)

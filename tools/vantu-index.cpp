@@ -106,7 +106,8 @@ int checkIndex(std::string const & base)
     return 0;
 }
 
-int run(int argc, char ** argv)
+// What a run is asked to do, as its command line says it.
+struct IndexOptions_s
 {
     char const * fastaPath = nullptr;
     char const * base = nullptr;
@@ -115,6 +116,19 @@ int run(int argc, char ** argv)
     uint64_t shardSize = 0;  // 0: one index of the whole file
     std::vector<std::string> circular;
     IndexBuildSettings_s settings;
+};
+
+// The options, checked; answered set for --help and --version (nothing else is then read).
+IndexOptions_s parseOptions(int argc, char ** argv, bool & answered)
+{
+    IndexOptions_s options;
+    char const *& fastaPath = options.fastaPath;
+    char const *& base = options.base;
+    bool & verbose = options.verbose;
+    bool & check = options.check;
+    uint64_t & shardSize = options.shardSize;
+    std::vector<std::string> & circular = options.circular;
+    IndexBuildSettings_s & settings = options.settings;
     settings.memoryBytes = usableMemory() / 4 * 3;
     settings.threads = usableProcessors();
     std::vector<OptionDeclaration_s> const declarations = {
@@ -177,8 +191,9 @@ int run(int argc, char ** argv)
                                                 "Builds the FM index of the sequences of FASTA under the base path BASE,\n"
                                                 "or checks the index under BASE.\n\n",
                                                 "", argc, argv);
-    if (line.answered)
-        return 0;
+    answered = line.answered;
+    if (answered)
+        return options;
     std::vector<std::string> const & operands = line.operands;
     if (!operands.empty())
         throw UsageError("unexpected argument '" + operands.front() + "'");
@@ -188,16 +203,29 @@ int run(int argc, char ** argv)
             throw UsageError("--check needs the index: give it with -i BASE");
         if (fastaPath != nullptr)
             throw UsageError("--check reads the index only: give -i BASE without -f");
-        return checkIndex(base);
+        return options;
     }
     if (fastaPath == nullptr)
         throw UsageError("the sequence file is missing: give it with -f FASTA");
     if (base == nullptr)
         throw UsageError("the index base is missing: give it with -i BASE");
-    if (isFileOfIndex(base, fastaPath))
-        throw ProgramError(std::string("the sequence file ") + fastaPath + " is a file of the index " + base +
-                           ", which the build would replace; give another BASE");
-    BuiltIndex_s const built = buildIndex(IndexRequest_s{fastaPath, base, settings, verbose, shardSize, circular});
+    return options;
+}
+
+int run(int argc, char ** argv)
+{
+    bool answered = false;
+    IndexOptions_s const options = parseOptions(argc, argv, answered);
+    if (answered)
+        return 0;
+    if (options.check)
+        return checkIndex(options.base);
+    if (isFileOfIndex(options.base, options.fastaPath))
+        throw ProgramError(std::string("the sequence file ") + options.fastaPath + " is a file of the index " +
+                           options.base + ", which the build would replace; give another BASE");
+    bool const verbose = options.verbose;
+    BuiltIndex_s const built = buildIndex(IndexRequest_s{options.fastaPath, options.base, options.settings, verbose,
+                                                         options.shardSize, options.circular});
     RecordTable_s const & records = built.records;
     std::cout << "name\tstart\tlength" << std::endl;
     for (SequenceRecord_s const & record : records.records)
@@ -211,6 +239,8 @@ int run(int argc, char ** argv)
 
 }  // namespace
 
+// Without main, the fuzzers include this file to reach its parsers.
+#ifndef VANTU_NO_MAIN
 int main(int argc, char ** argv)
 {
     return runProgram("vantu-index", [&]() {
@@ -224,3 +254,4 @@ int main(int argc, char ** argv)
         }
     });
 }
+#endif

@@ -48,6 +48,13 @@ TEST(FuzzRegressions, EveryTargetsSeedsAndFormerFailures)
         {"findPatterns", fuzztargets::findPatterns},   {"recordTable", fuzztargets::recordTable},
         {"sumsFile", fuzztargets::sumsFile},           {"indexFiles", fuzztargets::indexFiles},
         {"indexSequenceFile", fuzztargets::indexSequenceFile},
+        {"programOptions", fuzztargets::programOptions},
+        {"guides", fuzztargets::guides},
+        {"primerPairs", fuzztargets::primerPairs},
+        {"shardManifest", fuzztargets::shardManifest},
+        {"mergeReader", fuzztargets::mergeReader},
+        {"forgedSums", fuzztargets::forgedSums},
+        {"backwardTable", fuzztargets::backwardTable},
     };
     for (Target const & target : targets)
     {

@@ -1,0 +1,7 @@
+#include "FuzzTargets.h"
+
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const * data, size_t size)
+{
+    fuzztargets::programOptions(data, size);
+    return 0;
+}
