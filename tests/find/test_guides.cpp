@@ -11,6 +11,7 @@
 #include <sstream>
 #include <tuple>
 
+#include "IndependentScores.h"
 #include "TestSupport.h"
 #include "index/IndexIntegrity.h"
 
@@ -256,9 +257,11 @@ std::vector<std::pair<std::string, std::string> > * GuideSites::guides = nullptr
 
 // The program's rows without the alignment columns; each alignment checked
 // to spell the guide and the site with the edits its row counts.
-std::vector<std::string> rowsChecked(std::string const & tsv, std::map<std::string, std::string> const & guideLetters)
+std::vector<std::string> rowsChecked(std::string const & tsv, std::map<std::string, std::string> const & guideLetters,
+                                     bool scoredPam = true)
 {
     std::vector<std::string> rows;
+    std::set<std::string> ownSeen;
     std::istringstream lines(tsv);
     std::string line;
     while (std::getline(lines, line))
@@ -269,8 +272,8 @@ std::vector<std::string> rowsChecked(std::string const & tsv, std::map<std::stri
         std::istringstream split(line);
         for (std::string field; std::getline(split, field, '\t');)
             fields.push_back(field);
-        EXPECT_EQ(fields.size(), 11u) << line;
-        if (fields.size() != 11)
+        EXPECT_EQ(fields.size(), 14u) << line;
+        if (fields.size() != 14)
             continue;
         std::string const & guideAligned = fields[9];
         std::string const & siteAligned = fields[10];
@@ -293,6 +296,20 @@ std::vector<std::string> rowsChecked(std::string const & tsv, std::map<std::stri
         EXPECT_EQ(std::to_string(mismatches) + " " + std::to_string(dna) + " " + std::to_string(rna),
                   fields[6] + " " + fields[7] + " " + fields[8])
             << line;
+        // The scores, from the published tables read here; '.' where the
+        // models do not reach; the own site the guide's first exact one.
+        bool const scored = scoredPam && dna + rna == 0 && guide.size() == 20 && fields[5].size() == 3;
+        if (scored)
+        {
+            EXPECT_NEAR(std::stod(fields[11]), independent::cfd(guide, siteAligned, fields[5]), 6e-7) << line;
+            EXPECT_NEAR(std::stod(fields[12]), independent::mit(guide, siteAligned), 6e-7) << line;
+        }
+        else
+        {
+            EXPECT_EQ(fields[11] + fields[12], "..") << line;
+        }
+        bool const own = mismatches + dna + rna == 0 && ownSeen.insert(fields[0]).second;
+        EXPECT_EQ(fields[13], own ? "1" : "0") << line;
         rows.push_back(fields[0] + '\t' + fields[1] + '\t' + fields[2] + '\t' + fields[3] + '\t' + fields[4] + '\t' +
                        fields[5] + '\t' + fields[6] + '\t' + fields[7] + '\t' + fields[8]);
     }
@@ -339,9 +356,9 @@ TEST_F(GuideSites, EverySiteOfTheScanWithItsFewestEdits)
         RunResult const bothWays =
             run(vantuGuides() + " -q -i " + dir->file("both") + " -g " + dir->file("guides.fa") + options);
         ASSERT_EQ(bothWays.status, 0) << bothWays.err;
-        std::vector<std::string> const rows = rowsChecked(found.out, guideLetters);
+        std::vector<std::string> const rows = rowsChecked(found.out, guideLetters, c.pamAfter);
         EXPECT_EQ(rows, expected);
-        EXPECT_EQ(rowsChecked(bothWays.out, guideLetters), expected);
+        EXPECT_EQ(rowsChecked(bothWays.out, guideLetters, c.pamAfter), expected);
         EXPECT_EQ(bothWays.out, found.out);
         for (std::string const & row : rows)
         {
@@ -495,15 +512,20 @@ TEST(Guides, FixtureWrittenAsTsvBedAndSummary)
     EXPECT_EQ(tsv.out, "");
     EXPECT_EQ(tsv.err.rfind("vantu-guides: 2 guides searched, 5 sites written in ", 0), 0u) << tsv.err;
     EXPECT_EQ(readFile(dir.file("sites.tsv")),
-              "#guide\trecord\tstart\tend\tstrand\tpam\tmismatches\tdna_bulges\trna_bulges\tguide_aligned\tsite_aligned\n"
-              "sg1\tchr1\t5\t28\t+\tAGG\t0\t0\t0\tGACGCATAAAGATGAGACGC\tGACGCATAAAGATGAGACGC\n"
-              "sg1\tchr1\t38\t61\t-\tCGG\t1\t0\t0\tGACGCATAAAGATGAGACGC\tGAtGCATAAAGATGAGACGC\n"
-              "sg1\tchr1\t71\t95\t+\tTGG\t0\t1\t0\tGACGCATAAA-GATGAGACGC\tGACGCATAAATGATGAGACGC\n"
-              "sg1\tplasmid\t13\t35\t+\tGGG\t0\t0\t1\tGACGCATAAAGATGAGACGC\tGACGCATAAAGA-GAGACGC\n"
-              "sg1\tplasmid\t43\t66\t+\tTGG\t0\t0\t0\tGACGCATAAAGATGAGACGC\tGACGCATAAAGATGAGACGC\n");
-    EXPECT_EQ(readFile(dir.file("summary.tsv")), "#guide\tsites\tedits_0\tedits_1\tedits_2\tedits_3\tedits_4\twith_bulges\n"
-                                                 "sg1\t5\t2\t3\t0\t0\t0\t2\n"
-                                                 "sg2\t0\t0\t0\t0\t0\t0\t0\n");
+              "#guide\trecord\tstart\tend\tstrand\tpam\tmismatches\tdna_bulges\trna_bulges\tguide_aligned\tsite_aligned\t"
+              "cfd\tmit\ton_target\n"
+              "sg1\tchr1\t5\t28\t+\tAGG\t0\t0\t0\tGACGCATAAAGATGAGACGC\tGACGCATAAAGATGAGACGC\t1.000000\t1.000000\t1\n"
+              // rC:dA at position 3: 0.6875 in the table; MIT 1 - 0.014
+              "sg1\tchr1\t38\t61\t-\tCGG\t1\t0\t0\tGACGCATAAAGATGAGACGC\tGAtGCATAAAGATGAGACGC\t0.687500\t0.986000\t0\n"
+              "sg1\tchr1\t71\t95\t+\tTGG\t0\t1\t0\tGACGCATAAA-GATGAGACGC\tGACGCATAAATGATGAGACGC\t.\t.\t0\n"
+              "sg1\tplasmid\t13\t35\t+\tGGG\t0\t0\t1\tGACGCATAAAGATGAGACGC\tGACGCATAAAGA-GAGACGC\t.\t.\t0\n"
+              "sg1\tplasmid\t43\t66\t+\tTGG\t0\t0\t0\tGACGCATAAAGATGAGACGC\tGACGCATAAAGATGAGACGC\t1.000000\t1.000000\t0\n");
+    // Specificities over the scored off-target sites, the own one left
+    // out: MIT 100 / (1 + 0.986 + 1), CFD 100 / (1 + 0.6875 + 1).
+    EXPECT_EQ(readFile(dir.file("summary.tsv")),
+              "#guide\tsites\tedits_0\tedits_1\tedits_2\tedits_3\tedits_4\twith_bulges\tmit_specificity\tcfd_specificity\n"
+              "sg1\t5\t2\t3\t0\t0\t0\t2\t33.49\t37.21\n"
+              "sg2\t0\t0\t0\t0\t0\t0\t0\t100.00\t100.00\n");
     RunResult const bed = run(search + " -q -o " + dir.file("sites.bed"));
     EXPECT_EQ(bed.status, 0) << bed.err;
     EXPECT_EQ(bed.err, "");
@@ -515,13 +537,13 @@ TEST(Guides, FixtureWrittenAsTsvBedAndSummary)
                                                "plasmid\t0\t8\tsg1\t0\t+\n");
     // More guides than a batch searches at once: every one in its place.
     std::string many, expected = "#guide\trecord\tstart\tend\tstrand\tpam\tmismatches\tdna_bulges\trna_bulges\t"
-                                  "guide_aligned\tsite_aligned\n";
+                                  "guide_aligned\tsite_aligned\tcfd\tmit\ton_target\n";
     for (int g = 0; g < 2100; ++g)
     {
         std::string const name = "copy" + std::to_string(g);
         many += ">" + name + "\nGACGCATAAAGATGAGACGC\n";
-        expected += name + "\tchr1\t5\t28\t+\tAGG\t0\t0\t0\tGACGCATAAAGATGAGACGC\tGACGCATAAAGATGAGACGC\n" + name +
-                    "\tplasmid\t43\t66\t+\tTGG\t0\t0\t0\tGACGCATAAAGATGAGACGC\tGACGCATAAAGATGAGACGC\n";
+        expected += name + "\tchr1\t5\t28\t+\tAGG\t0\t0\t0\tGACGCATAAAGATGAGACGC\tGACGCATAAAGATGAGACGC\t1.000000\t1.000000\t1\n" +
+                    name + "\tplasmid\t43\t66\t+\tTGG\t0\t0\t0\tGACGCATAAAGATGAGACGC\tGACGCATAAAGATGAGACGC\t1.000000\t1.000000\t0\n";
     }
     writeFile(dir.file("many.fa"), many);
     RunResult const batches = run(vantuGuides() + " -q -t 3 --mismatches 0 -i " + dir.file("idx") + " -g " +
@@ -552,7 +574,22 @@ TEST(Guides, RefusedInputs)
     std::string const file = dir.file("guides.fa");
     std::vector<Refused> const refused = {
         {">ok\nACGTACGTACGTACGTACGT\n>bad one\nACGTNCGTACGTACGTACGT\n", "",
-         "vantu-guides: guide bad: letter 5, 'N', is not A, C, G or T\n"},
+         "vantu-guides: guide bad: letter 5, 'N', is not A, C, G, T or U\n"},
+        {">a\nACGTACGTACGTACGTACGT\n>b\nACGTACGTACGTACGTACGA\n>a\nACGTACGTACGTACGTACGC\n", "",
+         "vantu-guides: guide a is given twice (records 1 and 3 of " + file +
+             "); the rows and the summary tell guides apart by name\n"},
+        {">ok\nACGTACGTACGTACGTACGT\n", "--alt-pams NAG,NX",
+         "vantu-guides: --alt-pams NAG,NX: NX: letter 2 of the PAM, 'X', is not an IUPAC nucleotide code (see "
+         "vantu-guides --help)\n"},
+        {">ok\nACGTACGTACGTACGTACGT\n", "--alt-pams NAGG",
+         "vantu-guides: --alt-pams NAGG: an alternative PAM has as many letters as the PAM, 3 (see vantu-guides "
+         "--help)\n"},
+        {">ok\nACGTACGTACGTACGTACGT\n", "--region chr1:1-100",
+         "vantu-guides: -g searches guides, --targets and --region design them: give one or the other (see "
+         "vantu-guides --help)\n"},
+        {">ok\nACGTACGTACGTACGTACGT\n", "--sites x.tsv",
+         "vantu-guides: --sites is for design (--targets, --region); with -g the sites are the output (see "
+         "vantu-guides --help)\n"},
         {"", "", "vantu-guides: no guides in " + file + "\n"},
         {">short\nACGTACGTACGT\n", "", "vantu-guides: guide short has 12 letters; guides have 16 to 30\n"},
         {">long\n" + std::string(31, 'A') + "\n", "", "vantu-guides: guide long has 31 letters; guides have 16 to 30\n"},
