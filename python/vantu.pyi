@@ -97,6 +97,18 @@ class FoundPatterns(Iterator[Tuple[str, List[Hit]]]):
     def __iter__(self) -> FoundPatterns: ...
     def __next__(self) -> Tuple[str, List[Hit]]: ...
 
+# A site row of vantu-guides, as a plain tuple in this field order:
+# (record, start, end, strand, pam, mismatches, dna_bulges, rna_bulges, guide_aligned,
+#  site_aligned, cfd, mit, on_target); cfd and mit are None where the columns print ".".
+GuideSite = Tuple[str, int, int, str, str, int, int, int, str, str, Optional[float], Optional[float], bool]
+
+# A candidate row of vantu-guides --targets, as a plain tuple in this field order:
+# (guide, record, start, end, strand, pam, sequence, cut, gc, sites (off-target sites by
+#  edits, 0 to the limits' sum), off_targets, mit_specificity, cfd_specificity, flags);
+# the specificities unrounded, None where the columns print ".".
+DesignRow = Tuple[str, str, int, int, str, str, str, int, float, Tuple[int, ...], int, Optional[float],
+                  Optional[float], Tuple[str, ...]]
+
 class Index:
     """An index written by vantu-index (or build_index), one or sharded, held open until close()."""
     def __init__(self, base: _Path) -> None: ...
@@ -147,6 +159,35 @@ class Index:
         max_readings: int = 256,
         name: str = "pair",
     ) -> List[Product]: ...
+    def guides(
+        self,
+        guides: Iterable[Union[_Letters, Tuple[_Letters, _Letters]]],
+        pam: str = "NGG",
+        alt_pams: Sequence[str] = (),
+        mismatches: int = 4,
+        dna_bulges: int = 0,
+        rna_bulges: int = 0,
+        threads: int = 0,
+        pam_side: int = 3,
+        max_sites: int = 1000000,
+    ) -> List[Tuple[str, List[GuideSite]]]:
+        """Every site of each guide, as vantu-guides -g writes them: (name, sites) in input order;
+        a bare sequence is named guide_N."""
+    def design(
+        self,
+        regions: Iterable[Union[str, Tuple[str, int, int], Tuple[str, int, int, str]]],
+        pam: str = "NGG",
+        alt_pams: Sequence[str] = (),
+        mismatches: int = 4,
+        dna_bulges: int = 0,
+        rna_bulges: int = 0,
+        guide_length: int = 20,
+        max_off_targets: int = 1000,
+        threads: int = 0,
+        pam_side: int = 3,
+    ) -> List[DesignRow]:
+        """Every candidate guide of the regions ("REC:START-END", 1-based inclusive, or BED-like
+        (record, start, end[, name]), 0-based), ranked as vantu-guides --targets ranks them."""
 
 def build_index(
     fasta: _Path,

@@ -3,14 +3,18 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "GuideDesign.h"
 #include "IndexParts.h"
 #include "IndexSearch.h"
 #include "Parallel.h"
@@ -233,7 +237,29 @@ public:
         return index;
     }
 
-    void close() { std::atomic_store(&index_, std::shared_ptr<OpenedIndex const>()); }
+    void close()
+    {
+        std::atomic_store(&index_, std::shared_ptr<OpenedIndex const>());
+        py::gil_scoped_release released;
+        std::lock_guard<std::mutex> const lock(guideLock_);
+        guideIndex_.reset();  // searches under way hold their own reference
+    }
+
+    // The shards with their backward-read tables, as vantu-guides opens
+    // them, the first time guides are searched.
+    std::shared_ptr<GuideIndex_s const> guideIndex() const
+    {
+        std::string const base = opened()->base();
+        py::gil_scoped_release released;  // before the lock: another thread may hold it while it opens
+        std::lock_guard<std::mutex> const lock(guideLock_);
+        if (!guideIndex_)
+        {
+            auto opening = std::make_shared<GuideIndex_s>();
+            openGuideIndex(*opening, base);
+            guideIndex_ = std::move(opening);
+        }
+        return guideIndex_;
+    }
     bool closed() const { return !std::atomic_load(&index_); }
 
     py::list records() const { return recordsOf(opened()->records()); }
@@ -285,7 +311,223 @@ public:
 private:
     std::shared_ptr<OpenedIndex const> index_;
     std::vector<py::object> names_;  // of the records, as Python strings
+    mutable std::mutex guideLock_;
+    mutable std::shared_ptr<GuideIndex_s const> guideIndex_;
 };
+
+// ---------------------------------------------------------------- guides, as vantu-guides finds and designs them
+
+GuideSearch_s guideSearch(std::string const & pam, std::vector<std::string> const & alternatives, int mismatches,
+                          int dnaBulges, int rnaBulges, int pamSide)
+{
+    GuideSearch_s search;
+    auto const upper = [](std::string letters) {
+        for (char & letter : letters)
+            letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+        return letters;
+    };
+    search.rules.pam = upper(pam);
+    std::string problem = pamProblem(search.rules.pam);
+    if (!problem.empty())
+        throw InputError("pam " + pam + ": " + problem);
+    for (std::string const & alternative : alternatives)
+        search.alternatives.push_back(upper(alternative));
+    problem = alternativePamsProblem(search.rules.pam, search.alternatives);
+    if (!problem.empty())
+        throw InputError("alt_pams " + problem);
+    if (pamSide != 3 && pamSide != 5)
+        throw InputError("pam_side takes 3 or 5, not " + std::to_string(pamSide));
+    search.rules.pamAfter = pamSide == 3;
+    if (mismatches < 0 || mismatches > static_cast<int>(MOST_MISMATCHES))
+        throw InputError("mismatches takes a whole number from 0 to " + std::to_string(MOST_MISMATCHES));
+    for (int const bulges : {dnaBulges, rnaBulges})
+        if (bulges < 0 || bulges > static_cast<int>(MOST_BULGES))
+            throw InputError("dna_bulges and rna_bulges take a whole number from 0 to " + std::to_string(MOST_BULGES));
+    search.rules.mismatches = static_cast<unsigned>(mismatches);
+    search.rules.dnaBulges = static_cast<unsigned>(dnaBulges);
+    search.rules.rnaBulges = static_cast<unsigned>(rnaBulges);
+    return search;
+}
+
+// A search's failure as the program words it.
+void checkGuideResult(GuideResult_s const & result, std::string const & name, GuideRules_s const & rules, bool design)
+{
+    if (!result.damaged.empty())
+        throw DamagedIndexFailure(damagedIndexMessage(result.damaged));
+    if (result.outOfMemory)
+        throw std::bad_alloc();
+    if (result.tooMany && !design)
+        throw InputError("guide " + name + " has more than " + std::to_string(rules.maxSites) +
+                         " sites; allow fewer mismatches or bulges, or give a larger max_sites");
+}
+
+py::object scoreOrNone(SiteScores_s const & scores, double value)
+{
+    return scores.defined ? py::object(py::float_(value)) : py::object(py::none());
+}
+
+// (record, start, end, strand, pam, mismatches, dna_bulges, rna_bulges,
+// guide_aligned, site_aligned, cfd, mit, on_target): a site row of vantu-guides.
+py::tuple guideSiteOf(GuideResult_s const & result, size_t i, std::vector<py::object> const & names)
+{
+    GuideSite_s const & site = result.sites[i];
+    SiteScores_s const & scores = result.scores[i];
+    return py::make_tuple(names[site.record], site.start, site.end, std::string(1, site.strand), site.pam,
+                          site.mismatches, site.dnaBulges, site.rnaBulges, site.guideAligned, site.siteAligned,
+                          scoreOrNone(scores, scores.cfd), scoreOrNone(scores, scores.mit), i == result.own);
+}
+
+py::list findGuides(PyIndex const & index, py::iterable guides, std::string const & pam,
+                    std::vector<std::string> const & alternatives, int mismatches, int dnaBulges, int rnaBulges,
+                    unsigned threads, int pamSide, uint64_t maxSites)
+{
+    GuideSearch_s search = guideSearch(pam, alternatives, mismatches, dnaBulges, rnaBulges, pamSide);
+    if (maxSites == 0)
+        throw InputError("max_sites must be at least 1");
+    search.rules.maxSites = maxSites;
+    std::vector<std::string> names, letters;
+    for (py::handle item : guides)
+    {
+        std::string name = "guide_" + std::to_string(names.size() + 1), text;
+        if (py::isinstance<py::str>(item) || py::isinstance<py::bytes>(item))
+            text = sequenceText(item, "a guide");
+        else
+        {
+            py::tuple const pair = py::cast<py::tuple>(item);
+            if (pair.size() != 2)
+                throw py::type_error("guides takes sequences or (name, sequence) pairs");
+            name = sequenceText(pair[0], "a guide's name");
+            text = sequenceText(pair[1], "a guide");
+        }
+        for (size_t i = 0; i < text.size(); ++i)
+        {
+            char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
+            letter = letter == 'U' ? 'T' : letter;
+            if (std::strchr("ACGT", letter) == nullptr || letter == '\0')
+                throw InputError("guide " + name + ": letter " + std::to_string(i + 1) + ", '" + text[i] +
+                                 "', is not A, C, G, T or U");
+            text[i] = letter;
+        }
+        if (text.size() < SHORTEST_GUIDE || text.size() > LONGEST_GUIDE)
+            throw InputError("guide " + name + " has " + std::to_string(text.size()) + " letters; guides have " +
+                             std::to_string(SHORTEST_GUIDE) + " to " + std::to_string(LONGEST_GUIDE));
+        if (std::find(names.begin(), names.end(), name) != names.end())
+            throw InputError("guide " + name + " is given twice; the results tell guides apart by name");
+        names.push_back(name);
+        letters.push_back(text);
+    }
+    std::shared_ptr<GuideIndex_s const> const opened = index.guideIndex();
+    std::vector<GuideResult_s> results;
+    {
+        py::gil_scoped_release released;
+        searchGuides(results, letters, search, *opened, threads);
+    }
+    py::list out;
+    for (size_t g = 0; g < results.size(); ++g)
+    {
+        GuideResult_s & result = results[g];
+        checkGuideResult(result, names[g], search.rules, false);
+        result.own = firstExactSite(result.sites, search.rules.pam);
+        py::list sites;
+        for (size_t i = 0; i < result.sites.size(); ++i)
+            sites.append(guideSiteOf(result, i, index.names()));
+        out.append(py::make_tuple(nameText(names[g]), sites));
+    }
+    return out;
+}
+
+// Regions as --region writes them (str) or as BED rows ((record, start,
+// end) or (record, start, end, name), 0-based).
+std::vector<GuideTarget_s> designTargets(py::iterable regions, RecordTable_s const & records)
+{
+    std::vector<GuideTarget_s> targets;
+    size_t number = 0;
+    for (py::handle region : regions)
+    {
+        ++number;
+        if (py::isinstance<py::str>(region) || py::isinstance<py::bytes>(region))
+        {
+            targets.push_back(regionTarget(sequenceText(region, "a region"), records));
+            continue;
+        }
+        py::tuple const row = py::cast<py::tuple>(region);
+        if (row.size() != 3 && row.size() != 4)
+            throw py::type_error("design takes regions as 'REC:START-END' or (record, start, end[, name])");
+        std::string line = sequenceText(row[0], "a record name") + "\t" + std::string(py::str(row[1])) + "\t" +
+                           std::string(py::str(row[2]));
+        if (row.size() == 4)
+            line += "\t" + sequenceText(row[3], "a target name");
+        std::istringstream in(line);
+        readTargets(targets, in, "region " + std::to_string(number), records);
+    }
+    if (targets.empty())
+        throw InputError("no regions to design guides in");
+    checkTargetNames(targets);
+    return targets;
+}
+
+// (guide, record, start, end, strand, pam, sequence, cut, gc, sites,
+// off_targets, mit_specificity, cfd_specificity, flags): the candidate rows
+// of vantu-guides --targets, ranked; sites by edits, own site left out.
+py::list designGuides(PyIndex const & index, py::iterable regions, std::string const & pam,
+                      std::vector<std::string> const & alternatives, int mismatches, int dnaBulges, int rnaBulges,
+                      size_t guideLength, uint64_t maxOffTargets, unsigned threads, int pamSide)
+{
+    GuideSearch_s search = guideSearch(pam, alternatives, mismatches, dnaBulges, rnaBulges, pamSide);
+    if (guideLength < SHORTEST_GUIDE || guideLength > LONGEST_GUIDE)
+        throw InputError("guide_length takes a whole number from " + std::to_string(SHORTEST_GUIDE) + " to " +
+                         std::to_string(LONGEST_GUIDE));
+    if (maxOffTargets == 0)
+        throw InputError("max_off_targets must be at least 1");
+    search.rules.maxSites = maxOffTargets + 1;
+    std::shared_ptr<GuideIndex_s const> const opened = index.guideIndex();
+    std::vector<GuideTarget_s> const targets = designTargets(regions, opened->shards.records);
+    std::vector<DesignRow_s> rows;
+    {
+        py::gil_scoped_release released;
+        std::vector<GuideCandidate_s> candidates;
+        for (size_t t = 0; t < targets.size(); ++t)
+            appendCandidates(candidates, targets[t], t,
+                             recordLetters(*opened, targets[t].record, targets[t].start, targets[t].end), search.rules,
+                             guideLength);
+        // A batch at a time: memory holds one batch's sites.
+        for (size_t first = 0; first < candidates.size(); first += 1024)
+        {
+            size_t const count = std::min<size_t>(1024, candidates.size() - first);
+            std::vector<std::string> letters;
+            for (size_t i = first; i < first + count; ++i)
+                letters.push_back(candidates[i].sequence);
+            std::vector<GuideResult_s> results;
+            searchGuides(results, letters, search, *opened, threads);
+            for (size_t i = 0; i < count; ++i)
+            {
+                GuideResult_s & result = results[i];
+                checkGuideResult(result, candidates[first + i].name, search.rules, true);
+                result.own = candidateSite(result.sites, candidates[first + i]);
+                rows.push_back(designRow(candidates[first + i], result, search.rules));
+            }
+        }
+        rankDesignRows(rows);
+    }
+    py::list out;
+    for (DesignRow_s const & row : rows)
+    {
+        GuideCandidate_s const & c = row.candidate;
+        py::tuple counts(row.offTargets.byEdits.size());
+        for (size_t e = 0; e < row.offTargets.byEdits.size(); ++e)
+            counts[e] = py::int_(row.offTargets.byEdits[e]);
+        py::tuple flags(row.flags.size());
+        for (size_t f = 0; f < row.flags.size(); ++f)
+            flags[f] = py::str(row.flags[f]);
+        auto const specificityOf = [&](double value) {
+            return row.offTargets.scored ? py::object(py::float_(value)) : py::object(py::none());
+        };
+        out.append(py::make_tuple(nameText(c.name), index.names()[c.record], c.start, c.end, std::string(1, c.strand),
+                                  c.pam, c.sequence, c.cut, c.gc, counts, row.offTargets.sites,
+                                  specificityOf(row.mitSpecificity), specificityOf(row.cfdSpecificity), flags));
+    }
+    return out;
+}
 
 // The patterns of an iterable searched a batch at a time on threads, the
 // GIL released, and handed back in input order as (name, hits). As in
@@ -604,7 +846,16 @@ PYBIND11_MODULE(vantu, m)
             py::arg("max_readings") = 256)
         .def("pcr", &PyIndex::pcr, py::arg("forward"), py::arg("reverse"), py::arg("k") = 2, py::arg("min_size") = 50,
              py::arg("max_size") = 3000, py::arg("three_prime") = 0, py::arg("max_hits") = 1000000,
-             py::arg("max_readings") = 256, py::arg("name") = "pair");
+             py::arg("max_readings") = 256, py::arg("name") = "pair")
+        .def("guides", &findGuides, py::arg("guides"), py::arg("pam") = "NGG",
+             py::arg("alt_pams") = std::vector<std::string>(), py::arg("mismatches") = 4, py::arg("dna_bulges") = 0,
+             py::arg("rna_bulges") = 0, py::arg("threads") = 0, py::arg("pam_side") = 3, py::arg("max_sites") = 1000000,
+             "Every site of each guide, as vantu-guides writes them: a list of (name, sites).")
+        .def("design", &designGuides, py::arg("regions"), py::arg("pam") = "NGG",
+             py::arg("alt_pams") = std::vector<std::string>(), py::arg("mismatches") = 4, py::arg("dna_bulges") = 0,
+             py::arg("rna_bulges") = 0, py::arg("guide_length") = 20, py::arg("max_off_targets") = 1000,
+             py::arg("threads") = 0, py::arg("pam_side") = 3,
+             "Every candidate guide of the regions, ranked, as vantu-guides --targets writes them.");
 
     m.def("build_index", &buildIndexFrom, py::arg("fasta"), py::arg("base"), py::arg("memory") = py::none(),
           py::arg("threads") = 0, py::arg("circular") = std::vector<std::string>(), py::arg("shard_size") = py::none(),

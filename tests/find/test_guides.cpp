@@ -11,6 +11,7 @@
 #include <sstream>
 #include <tuple>
 
+#include "IndependentScores.h"
 #include "TestSupport.h"
 #include "index/IndexIntegrity.h"
 
@@ -37,6 +38,14 @@ std::string standsFor(char code)
         {'A', "A"},   {'C', "C"},   {'G', "G"},   {'T', "T"},   {'R', "AG"},  {'Y', "CT"},  {'S', "CG"},   {'W', "AT"},
         {'K', "GT"},  {'M', "AC"},  {'B', "CGT"}, {'D', "AGT"}, {'H', "ACT"}, {'V', "ACG"}, {'N', "ACGT"}};
     return codes.at(code);
+}
+
+bool pamTakes(std::string const & pam, std::string const & letters)
+{
+    for (size_t i = 0; i < pam.size(); ++i)
+        if (standsFor(pam[i]).find(letters[i]) == std::string::npos)
+            return false;
+    return true;
 }
 
 char complementOf(char base)
@@ -256,9 +265,12 @@ std::vector<std::pair<std::string, std::string> > * GuideSites::guides = nullptr
 
 // The program's rows without the alignment columns; each alignment checked
 // to spell the guide and the site with the edits its row counts.
-std::vector<std::string> rowsChecked(std::string const & tsv, std::map<std::string, std::string> const & guideLetters)
+std::vector<std::string> rowsChecked(std::string const & tsv, std::map<std::string, std::string> const & guideLetters,
+                                     bool scoredPam = true, std::string const & ownPam = "NGG",
+                                     bool ownFirstExact = true)
 {
     std::vector<std::string> rows;
+    std::set<std::string> ownSeen;
     std::istringstream lines(tsv);
     std::string line;
     while (std::getline(lines, line))
@@ -269,8 +281,8 @@ std::vector<std::string> rowsChecked(std::string const & tsv, std::map<std::stri
         std::istringstream split(line);
         for (std::string field; std::getline(split, field, '\t');)
             fields.push_back(field);
-        EXPECT_EQ(fields.size(), 11u) << line;
-        if (fields.size() != 11)
+        EXPECT_EQ(fields.size(), 14u) << line;
+        if (fields.size() != 14)
             continue;
         std::string const & guideAligned = fields[9];
         std::string const & siteAligned = fields[10];
@@ -293,6 +305,24 @@ std::vector<std::string> rowsChecked(std::string const & tsv, std::map<std::stri
         EXPECT_EQ(std::to_string(mismatches) + " " + std::to_string(dna) + " " + std::to_string(rna),
                   fields[6] + " " + fields[7] + " " + fields[8])
             << line;
+        // The scores, from the published tables read here; '.' where the
+        // models do not reach; the own site the guide's first exact one.
+        bool const scored = scoredPam && dna + rna == 0 && guide.size() == 20 && fields[5].size() == 3;
+        if (scored)
+        {
+            EXPECT_NEAR(std::stod(fields[11]), independent::cfd(guide, siteAligned, fields[5]), 6e-7) << line;
+            EXPECT_NEAR(std::stod(fields[12]), independent::mit(guide, siteAligned), 6e-7) << line;
+        }
+        else
+        {
+            EXPECT_EQ(fields[11] + fields[12], "..") << line;
+        }
+        bool const own = mismatches + dna + rna == 0 && fields[5].size() == ownPam.size() &&
+                         pamTakes(ownPam, fields[5]) && ownSeen.insert(fields[0]).second;
+        if (ownFirstExact)
+        {
+            EXPECT_EQ(fields[13], own ? "1" : "0") << line;
+        }
         rows.push_back(fields[0] + '\t' + fields[1] + '\t' + fields[2] + '\t' + fields[3] + '\t' + fields[4] + '\t' +
                        fields[5] + '\t' + fields[6] + '\t' + fields[7] + '\t' + fields[8]);
     }
@@ -339,9 +369,9 @@ TEST_F(GuideSites, EverySiteOfTheScanWithItsFewestEdits)
         RunResult const bothWays =
             run(vantuGuides() + " -q -i " + dir->file("both") + " -g " + dir->file("guides.fa") + options);
         ASSERT_EQ(bothWays.status, 0) << bothWays.err;
-        std::vector<std::string> const rows = rowsChecked(found.out, guideLetters);
+        std::vector<std::string> const rows = rowsChecked(found.out, guideLetters, c.pamAfter, c.pam);
         EXPECT_EQ(rows, expected);
-        EXPECT_EQ(rowsChecked(bothWays.out, guideLetters), expected);
+        EXPECT_EQ(rowsChecked(bothWays.out, guideLetters, c.pamAfter, c.pam), expected);
         EXPECT_EQ(bothWays.out, found.out);
         for (std::string const & row : rows)
         {
@@ -495,15 +525,20 @@ TEST(Guides, FixtureWrittenAsTsvBedAndSummary)
     EXPECT_EQ(tsv.out, "");
     EXPECT_EQ(tsv.err.rfind("vantu-guides: 2 guides searched, 5 sites written in ", 0), 0u) << tsv.err;
     EXPECT_EQ(readFile(dir.file("sites.tsv")),
-              "#guide\trecord\tstart\tend\tstrand\tpam\tmismatches\tdna_bulges\trna_bulges\tguide_aligned\tsite_aligned\n"
-              "sg1\tchr1\t5\t28\t+\tAGG\t0\t0\t0\tGACGCATAAAGATGAGACGC\tGACGCATAAAGATGAGACGC\n"
-              "sg1\tchr1\t38\t61\t-\tCGG\t1\t0\t0\tGACGCATAAAGATGAGACGC\tGAtGCATAAAGATGAGACGC\n"
-              "sg1\tchr1\t71\t95\t+\tTGG\t0\t1\t0\tGACGCATAAA-GATGAGACGC\tGACGCATAAATGATGAGACGC\n"
-              "sg1\tplasmid\t13\t35\t+\tGGG\t0\t0\t1\tGACGCATAAAGATGAGACGC\tGACGCATAAAGA-GAGACGC\n"
-              "sg1\tplasmid\t43\t66\t+\tTGG\t0\t0\t0\tGACGCATAAAGATGAGACGC\tGACGCATAAAGATGAGACGC\n");
-    EXPECT_EQ(readFile(dir.file("summary.tsv")), "#guide\tsites\tedits_0\tedits_1\tedits_2\tedits_3\tedits_4\twith_bulges\n"
-                                                 "sg1\t5\t2\t3\t0\t0\t0\t2\n"
-                                                 "sg2\t0\t0\t0\t0\t0\t0\t0\n");
+              "#guide\trecord\tstart\tend\tstrand\tpam\tmismatches\tdna_bulges\trna_bulges\tguide_aligned\tsite_aligned\t"
+              "cfd\tmit\ton_target\n"
+              "sg1\tchr1\t5\t28\t+\tAGG\t0\t0\t0\tGACGCATAAAGATGAGACGC\tGACGCATAAAGATGAGACGC\t1.000000\t1.000000\t1\n"
+              // rC:dA at position 3: 0.6875 in the table; MIT 1 - 0.014
+              "sg1\tchr1\t38\t61\t-\tCGG\t1\t0\t0\tGACGCATAAAGATGAGACGC\tGAtGCATAAAGATGAGACGC\t0.687500\t0.986000\t0\n"
+              "sg1\tchr1\t71\t95\t+\tTGG\t0\t1\t0\tGACGCATAAA-GATGAGACGC\tGACGCATAAATGATGAGACGC\t.\t.\t0\n"
+              "sg1\tplasmid\t13\t35\t+\tGGG\t0\t0\t1\tGACGCATAAAGATGAGACGC\tGACGCATAAAGA-GAGACGC\t.\t.\t0\n"
+              "sg1\tplasmid\t43\t66\t+\tTGG\t0\t0\t0\tGACGCATAAAGATGAGACGC\tGACGCATAAAGATGAGACGC\t1.000000\t1.000000\t0\n");
+    // Specificities over the scored off-target sites, the own one left
+    // out: MIT 100 / (1 + 0.986 + 1), CFD 100 / (1 + 0.6875 + 1).
+    EXPECT_EQ(readFile(dir.file("summary.tsv")),
+              "#guide\tsites\tedits_0\tedits_1\tedits_2\tedits_3\tedits_4\twith_bulges\tmit_specificity\tcfd_specificity\n"
+              "sg1\t5\t2\t3\t0\t0\t0\t2\t33.49\t37.21\n"
+              "sg2\t0\t0\t0\t0\t0\t0\t0\t100.00\t100.00\n");
     RunResult const bed = run(search + " -q -o " + dir.file("sites.bed"));
     EXPECT_EQ(bed.status, 0) << bed.err;
     EXPECT_EQ(bed.err, "");
@@ -515,13 +550,13 @@ TEST(Guides, FixtureWrittenAsTsvBedAndSummary)
                                                "plasmid\t0\t8\tsg1\t0\t+\n");
     // More guides than a batch searches at once: every one in its place.
     std::string many, expected = "#guide\trecord\tstart\tend\tstrand\tpam\tmismatches\tdna_bulges\trna_bulges\t"
-                                  "guide_aligned\tsite_aligned\n";
+                                  "guide_aligned\tsite_aligned\tcfd\tmit\ton_target\n";
     for (int g = 0; g < 2100; ++g)
     {
         std::string const name = "copy" + std::to_string(g);
         many += ">" + name + "\nGACGCATAAAGATGAGACGC\n";
-        expected += name + "\tchr1\t5\t28\t+\tAGG\t0\t0\t0\tGACGCATAAAGATGAGACGC\tGACGCATAAAGATGAGACGC\n" + name +
-                    "\tplasmid\t43\t66\t+\tTGG\t0\t0\t0\tGACGCATAAAGATGAGACGC\tGACGCATAAAGATGAGACGC\n";
+        expected += name + "\tchr1\t5\t28\t+\tAGG\t0\t0\t0\tGACGCATAAAGATGAGACGC\tGACGCATAAAGATGAGACGC\t1.000000\t1.000000\t1\n" +
+                    name + "\tplasmid\t43\t66\t+\tTGG\t0\t0\t0\tGACGCATAAAGATGAGACGC\tGACGCATAAAGATGAGACGC\t1.000000\t1.000000\t0\n";
     }
     writeFile(dir.file("many.fa"), many);
     RunResult const batches = run(vantuGuides() + " -q -t 3 --mismatches 0 -i " + dir.file("idx") + " -g " +
@@ -552,7 +587,22 @@ TEST(Guides, RefusedInputs)
     std::string const file = dir.file("guides.fa");
     std::vector<Refused> const refused = {
         {">ok\nACGTACGTACGTACGTACGT\n>bad one\nACGTNCGTACGTACGTACGT\n", "",
-         "vantu-guides: guide bad: letter 5, 'N', is not A, C, G or T\n"},
+         "vantu-guides: guide bad: letter 5, 'N', is not A, C, G, T or U\n"},
+        {">a\nACGTACGTACGTACGTACGT\n>b\nACGTACGTACGTACGTACGA\n>a\nACGTACGTACGTACGTACGC\n", "",
+         "vantu-guides: guide a is given twice (records 1 and 3 of " + file +
+             "); the rows and the summary tell guides apart by name\n"},
+        {">ok\nACGTACGTACGTACGTACGT\n", "--alt-pams NAG,NX",
+         "vantu-guides: --alt-pams NAG,NX: NX: letter 2 of the PAM, 'X', is not an IUPAC nucleotide code (see "
+         "vantu-guides --help)\n"},
+        {">ok\nACGTACGTACGTACGTACGT\n", "--alt-pams NAGG",
+         "vantu-guides: --alt-pams NAGG: an alternative PAM has as many letters as the PAM, 3 (see vantu-guides "
+         "--help)\n"},
+        {">ok\nACGTACGTACGTACGTACGT\n", "--region chr1:1-100",
+         "vantu-guides: -g searches guides, --targets and --region design them: give one or the other (see "
+         "vantu-guides --help)\n"},
+        {">ok\nACGTACGTACGTACGTACGT\n", "--sites x.tsv",
+         "vantu-guides: --sites is for design (--targets, --region); with -g the sites are the output (see "
+         "vantu-guides --help)\n"},
         {"", "", "vantu-guides: no guides in " + file + "\n"},
         {">short\nACGTACGTACGT\n", "", "vantu-guides: guide short has 12 letters; guides have 16 to 30\n"},
         {">long\n" + std::string(31, 'A') + "\n", "", "vantu-guides: guide long has 31 letters; guides have 16 to 30\n"},
@@ -575,6 +625,353 @@ TEST(Guides, RefusedInputs)
                                     " -o " + dir.file("out.tsv"));
         EXPECT_EQ(found.status, 1);
         EXPECT_EQ(found.err, r.message);
+        EXPECT_FALSE(std::ifstream(dir.file("out.tsv")).good());
+    }
+}
+
+namespace {
+
+std::vector<std::string> fieldsOf(std::string const & line)
+{
+    std::vector<std::string> fields;
+    std::istringstream split(line);
+    for (std::string field; std::getline(split, field, '\t');)
+        fields.push_back(field);
+    return fields;
+}
+
+std::vector<std::string> dataLines(std::string const & text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line[0] != '#')
+            lines.push_back(line);
+    return lines;
+}
+
+// The stretch of a site without bulges next to a 3' PAM, read on its strand.
+std::string stretchOf(std::vector<Record> const & records, std::string const & recordName, int64_t start, char strand,
+                      size_t guideLength, size_t pamLength)
+{
+    Record const & record = *std::find_if(records.begin(), records.end(), [&](Record const & r) { return r.name == recordName; });
+    int64_t const length = static_cast<int64_t>(record.letters.size());
+    int64_t const from = strand == '+' ? start : start + static_cast<int64_t>(pamLength);
+    std::string letters;
+    for (int64_t i = 0; i < static_cast<int64_t>(guideLength); ++i)
+        letters += record.letters[static_cast<size_t>((from + i) % length)];
+    return strand == '+' ? letters : reverseComplementOf(letters);
+}
+
+// The scan's sites of a guide with the scores of the published files, its
+// own site the first exact one next to ownPam (or the one at ownStart and
+// ownStrand): its off-target counts by edits and specificities.
+struct Oracle
+{
+    std::vector<std::string> lines;  // as scannedSites gives them
+    std::vector<uint64_t> byEdits;
+    uint64_t offTargets = 0;
+    double mitSum = 0, cfdSum = 0;
+};
+
+Oracle oracleOf(std::vector<Record> const & records, std::string const & name, std::string const & guide,
+                std::vector<std::string> const & pams, unsigned mismatches, std::string const & ownPam,
+                int64_t ownStart = -1, char ownStrand = '+')
+{
+    std::map<std::string, size_t> recordIndex;
+    for (size_t i = 0; i < records.size(); ++i)
+        recordIndex[records[i].name] = i;
+    std::vector<std::pair<std::tuple<size_t, int64_t, char, int64_t>, std::string> > sorted;
+    for (std::string const & pam : pams)
+        for (std::string const & line : scannedSites(records, name, guide, pam, true, {mismatches, 0, 0}))
+        {
+            std::vector<std::string> const f = fieldsOf(line);
+            int64_t const start = std::stoll(f[2]), end = std::stoll(f[3]);
+            int64_t const pamStart = f[4] == "+" ? end - static_cast<int64_t>(pam.size()) : start;
+            sorted.push_back({{recordIndex.at(f[1]), start, f[4][0], pamStart}, line});
+        }
+    std::sort(sorted.begin(), sorted.end());
+    Oracle oracle;
+    oracle.byEdits.assign(mismatches + 1, 0);
+    bool ownSeen = false;
+    for (auto const & entry : sorted)
+    {
+        std::vector<std::string> const f = fieldsOf(entry.second);
+        oracle.lines.push_back(entry.second);
+        unsigned const edits = static_cast<unsigned>(std::stoul(f[6]));
+        bool const own = ownStart >= 0 ? std::stoll(f[2]) == ownStart && f[4][0] == ownStrand && edits == 0
+                                       : !ownSeen && edits == 0 && pamTakes(ownPam, f[5]);
+        if (own)
+        {
+            ownSeen = true;
+            continue;
+        }
+        ++oracle.offTargets;
+        ++oracle.byEdits[edits];
+        if (guide.size() == 20)
+        {
+            std::string const site = stretchOf(records, f[1], std::stoll(f[2]), f[4][0], guide.size(), f[5].size());
+            oracle.cfdSum += independent::cfd(guide, site, f[5]);
+            oracle.mitSum += independent::mit(guide, site);
+        }
+    }
+    return oracle;
+}
+
+}  // namespace
+
+// --alt-pams: the sites next to each PAM the scan finds, no other, the CFD
+// PAM factor of each, the own site next to --pam; the summary's
+// specificities as the scan's sites score them, the own site left out.
+TEST_F(GuideSites, AlternativePamSitesAndSpecificitiesAreTheScans)
+{
+    std::map<std::string, std::string> guideLetters(guides->begin(), guides->end());
+    struct Case
+    {
+        std::string alternatives;
+        std::vector<std::string> pams;
+        unsigned mismatches;
+    };
+    size_t alternativeRows = 0;
+    for (Case const & c : std::vector<Case>{{"", {"NGG"}, 3}, {"NAG,NGA", {"NGG", "NAG", "NGA"}, 3}, {"NAG", {"NGG", "NAG"}, 4},
+                                            // The walk's PAM is NRR: the planted TAG sites must go.
+                                            {"TAA,CGA", {"NGG", "TAA", "CGA"}, 4}})
+    {
+        std::string const options = " --mismatches " + std::to_string(c.mismatches) +
+                                    (c.alternatives.empty() ? "" : " --alt-pams " + c.alternatives);
+        SCOPED_TRACE(options);
+        std::string const summary = dir->file("summary.tsv");
+        RunResult const found = run(vantuGuides() + " -q -i " + dir->file("both") + " -g " + dir->file("guides.fa") +
+                                    options + " --summary " + summary);
+        ASSERT_EQ(found.status, 0) << found.err;
+        std::vector<std::string> rows = rowsChecked(found.out, guideLetters);
+        std::vector<std::string> const summaryLines = dataLines(readFile(summary));
+        ASSERT_EQ(summaryLines.size(), guides->size());
+        std::vector<std::string> expected;
+        for (size_t g = 0; g < guides->size(); ++g)
+        {
+            auto const & guide = (*guides)[g];
+            Oracle const oracle = oracleOf(*records, guide.first, guide.second, c.pams, c.mismatches, "NGG");
+            expected.insert(expected.end(), oracle.lines.begin(), oracle.lines.end());
+            std::vector<std::string> const f = fieldsOf(summaryLines[g]);
+            ASSERT_EQ(f.size(), c.mismatches + 6u) << summaryLines[g];
+            EXPECT_EQ(f[0], guide.first);
+            if (guide.second.size() != 20)
+            {
+                EXPECT_EQ(f[f.size() - 2] + f.back(), "..") << summaryLines[g];
+                continue;
+            }
+            EXPECT_NEAR(std::stod(f[f.size() - 2]), 100 / (1 + oracle.mitSum), 0.0051) << summaryLines[g];
+            EXPECT_NEAR(std::stod(f.back()), 100 / (1 + oracle.cfdSum), 0.0051) << summaryLines[g];
+        }
+        for (std::string const & row : rows)
+            alternativeRows += fieldsOf(row)[5].substr(1) != "GG";
+        std::sort(rows.begin(), rows.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(rows, expected);
+    }
+    EXPECT_GT(alternativeRows, 10u);
+}
+
+// Design on targets at a record's start, over an N run and at a record's
+// end: every candidate of the targets' PAMs, each row's counts and
+// specificities as the scan's sites give them, ranked within its target;
+// the sites file the scan's sites of each candidate, its own marked.
+TEST_F(GuideSites, DesignedCandidatesAreRankedByTheScansSites)
+{
+    std::string const bed = dir->file("targets.bed");
+    writeFile(bed, "chrA\t0\t260\tedge\nchrA\t2950\t3200\tnrun\nchrB\t4700\t5000\n");
+    std::string const rows = dir->file("candidates.tsv"), sites = dir->file("sites.tsv");
+    RunResult const designed = run(vantuGuides() + " -q -t 2 -i " + dir->file("both") + " --targets " + bed +
+                                   " --region plasmid:2401-2600 --mismatches 4 -o " + rows + " --sites " + sites);
+    ASSERT_EQ(designed.status, 0) << designed.err;
+    struct Target
+    {
+        std::string name, record;
+        int64_t start, end;
+    };
+    std::vector<Target> const targets = {{"edge", "chrA", 0, 260}, {"nrun", "chrA", 2950, 3200},
+                                         {"chrB:4701-5000", "chrB", 4700, 5000}, {"plasmid:2401-2600", "plasmid", 2400, 2600}};
+    std::map<std::string, Record const *> byName;
+    for (Record const & record : *records)
+        byName[record.name] = &record;
+    // The candidates by a scan of the targets' NGG and CCN.
+    std::set<std::string> expectedNames;
+    for (Target const & t : targets)
+    {
+        std::string const & letters = byName.at(t.record)->letters;
+        for (int64_t q = t.start; q + 3 <= t.end; ++q)
+        {
+            if (letters.substr(static_cast<size_t>(q + 1), 2) == "GG" && q - 20 >= t.start &&
+                letters.substr(static_cast<size_t>(q - 20), 20).find('N') == std::string::npos)
+                expectedNames.insert(t.name + ":" + std::to_string(q - 20) + ":+");
+            if (letters.substr(static_cast<size_t>(q), 2) == "CC" && q + 23 <= t.end &&
+                letters.substr(static_cast<size_t>(q + 3), 20).find('N') == std::string::npos)
+                expectedNames.insert(t.name + ":" + std::to_string(q) + ":-");
+        }
+    }
+    std::vector<std::string> const lines = dataLines(readFile(rows));
+    std::set<std::string> names;
+    std::map<std::string, std::string> candidateLetters;
+    std::vector<std::string> expectedSites;
+    size_t target = 0, scored = 0;
+    std::tuple<double, double, uint64_t, int64_t, char> previous{};
+    for (size_t i = 0; i < lines.size(); ++i)
+    {
+        std::vector<std::string> const f = fieldsOf(lines[i]);
+        ASSERT_EQ(f.size(), 18u) << lines[i];
+        SCOPED_TRACE(lines[i]);
+        names.insert(f[0]);
+        std::string const & sequence = f[6];
+        int64_t const start = std::stoll(f[2]);
+        char const strand = f[4][0];
+        candidateLetters[f[0]] = sequence;
+        EXPECT_EQ(stretchOf(*records, f[1], start, strand, 20, 3), sequence);
+        EXPECT_EQ(f[7], std::to_string(strand == '+' ? start + 17 : start + 6));
+        Oracle const oracle = oracleOf(*records, f[0], sequence, {"NGG"}, 4, "NGG", start, strand);
+        std::string counts;
+        for (uint64_t const count : oracle.byEdits)
+            counts += std::to_string(count) + " ";
+        EXPECT_EQ(f[9] + " " + f[10] + " " + f[11] + " " + f[12] + " " + f[13] + " " + f[14], counts + std::to_string(oracle.offTargets));
+        double const mit = 100 / (1 + oracle.mitSum), cfd = 100 / (1 + oracle.cfdSum);
+        EXPECT_NEAR(std::stod(f[15]), mit, 0.0051);
+        EXPECT_NEAR(std::stod(f[16]), cfd, 0.0051);
+        scored += oracle.offTargets > 0;
+        double const gc = static_cast<double>(std::count_if(sequence.begin(), sequence.end(),
+                                                            [](char x) { return x == 'G' || x == 'C'; })) / 20;
+        EXPECT_NEAR(std::stod(f[8]), gc, 0.0051);
+        std::string flags = sequence.find("TTTT") != std::string::npos ? "polyT," : "";
+        flags += gc < 0.2 ? "gc_low," : gc > 0.8 ? "gc_high," : "";
+        flags += oracle.byEdits[0] > 0 ? "multiple_exact," : "";
+        EXPECT_EQ(f[17] + ",", flags.empty() ? ".," : flags);
+        // Ranked within its target: CFD, then MIT specificity, then fewer
+        // off-target sites, then place; targets in their order.
+        while (target < targets.size() && f[0].rfind(targets[target].name + ":", 0) != 0)
+            ++target, previous = {};
+        ASSERT_LT(target, targets.size());
+        std::tuple<double, double, uint64_t, int64_t, char> const key{-cfd, -mit, oracle.offTargets, start, strand};
+        if (i > 0 && fieldsOf(lines[i - 1])[0].rfind(targets[target].name + ":", 0) == 0)
+        {
+            EXPECT_LT(previous, key);
+        }
+        previous = key;
+        expectedSites.insert(expectedSites.end(), oracle.lines.begin(), oracle.lines.end());
+    }
+    EXPECT_EQ(names, expectedNames);
+    EXPECT_GT(scored, 3u) << scored << " of " << lines.size();
+    // The sites file, candidate after candidate in the targets' order; one own site each.
+    std::vector<std::string> const siteLines = dataLines(readFile(sites));
+    std::map<std::string, int> own;
+    for (std::string const & line : siteLines)
+    {
+        std::vector<std::string> const f = fieldsOf(line);
+        if (f.size() == 14 && f[13] == "1")
+        {
+            ++own[f[0]];
+            EXPECT_EQ(f[0], targets[0].name == "" ? "" : f[0].substr(0, f[0].rfind(':', f[0].rfind(':') - 1)) + ":" + f[2] + ":" + f[4]);
+        }
+    }
+    EXPECT_EQ(own.size(), names.size());
+    EXPECT_TRUE(std::all_of(own.begin(), own.end(), [](auto const & entry) { return entry.second == 1; }));
+    std::vector<std::string> siteRows = rowsChecked(readFile(sites), candidateLetters, true, "NGG", false);
+    std::sort(siteRows.begin(), siteRows.end());
+    std::sort(expectedSites.begin(), expectedSites.end());
+    EXPECT_EQ(siteRows, expectedSites);
+}
+
+// A candidate in a repeat of 40 exact copies: with --max-off-targets
+// below that, flagged repetitive, ranked last in its target and never
+// refused; with room enough, all of its copies counted.
+TEST(Guides, MaxOffTargetsFlagsARepeatAndRanksItLast)
+{
+    TempDir dir;
+    std::mt19937 rng(4040);
+    std::string const copy = "GATCGTAGCTAGGCTAACGT" + std::string("TGG");
+    std::vector<Record> records = {{"chr", randomDna(rng, 30000), false}};
+    for (int c = 0; c < 40; ++c)
+        records[0].letters.replace(static_cast<size_t>(1000 + 700 * c), copy.size(),
+                                   c % 2 ? reverseComplementOf(copy) : copy);
+    writeFile(dir.file("g.fa"), ">chr\n" + records[0].letters + "\n");
+    ASSERT_EQ(run(vantuIndex() + " --reverse -f " + dir.file("g.fa") + " -i " + dir.file("idx")).status, 0);
+    Oracle const oracle = oracleOf(records, "r", copy.substr(0, 20), {"NGG"}, 3, "NGG", 1000, '+');
+    ASSERT_GE(oracle.byEdits[0], 39u);
+    for (uint64_t const most : {10, 100})
+    {
+        SCOPED_TRACE(most);
+        RunResult const designed = run(vantuGuides() + " -q -i " + dir.file("idx") +
+                                       " --region chr:981-1050 --mismatches 3 --max-off-targets " + std::to_string(most));
+        ASSERT_EQ(designed.status, 0) << designed.err;
+        std::vector<std::string> const lines = dataLines(designed.out);
+        ASSERT_GT(lines.size(), 2u);
+        std::string const repeat = "chr:981-1050:1000:+";
+        auto const at = std::find_if(lines.begin(), lines.end(), [&](std::string const & line) { return fieldsOf(line)[0] == repeat; });
+        ASSERT_NE(at, lines.end()) << designed.out;
+        std::vector<std::string> const f = fieldsOf(*at);
+        if (most < oracle.offTargets)
+        {
+            EXPECT_EQ(f.back(), "multiple_exact,repetitive");
+            EXPECT_LE(std::stoull(f[13]), most);
+            EXPECT_EQ(at + 1, lines.end());
+            for (auto other = lines.begin(); other != at; ++other)
+                EXPECT_EQ(fieldsOf(*other).back().find("repetitive"), std::string::npos) << *other;
+        }
+        else
+        {
+            EXPECT_EQ(f.back(), "multiple_exact");
+            EXPECT_EQ(f[9], std::to_string(oracle.byEdits[0]));
+            EXPECT_EQ(f[13], std::to_string(oracle.offTargets));
+            EXPECT_NEAR(std::stod(f[15]), 100 / (1 + oracle.cfdSum), 0.0051);
+        }
+    }
+}
+
+// Guides written with U are read as DNA; a guide that still holds its PAM
+// is named in a warning and searched as given; targets the design refuses.
+TEST(Guides, GuideInputTrapsAndDesignRefusals)
+{
+    TempDir dir;
+    std::mt19937 rng(8);
+    std::string genome = randomDna(rng, 3000);
+    std::string const guide = "GACGCATAAAGATGAGACGC";
+    genome.replace(1000, 23, guide + "AGG");
+    writeFile(dir.file("g.fa"), ">chr1\n" + genome + "\n");
+    ASSERT_EQ(run(vantuIndex() + " -f " + dir.file("g.fa") + " -i " + dir.file("idx")).status, 0);
+    std::string rna = guide;
+    std::replace(rna.begin(), rna.end(), 'T', 'U');
+    writeFile(dir.file("dna.fa"), ">sg\n" + guide + "\n");
+    writeFile(dir.file("rna.fa"), ">sg\n" + rna + "\n");
+    RunResult const asDna = run(vantuGuides() + " -q -i " + dir.file("idx") + " -g " + dir.file("dna.fa"));
+    RunResult const asRna = run(vantuGuides() + " -q -i " + dir.file("idx") + " -g " + dir.file("rna.fa"));
+    EXPECT_EQ(asRna.status, 0) << asRna.err;
+    EXPECT_EQ(asRna.out, asDna.out);
+    EXPECT_EQ(dataLines(asDna.out).size(), 1u);
+    writeFile(dir.file("held.fa"), ">withpam\n" + guide + "AGG\n>other\n" + guide.substr(0, 18) + "TTAGG\n>gg\n" +
+                                       guide.substr(0, 18) + "GG\n");
+    RunResult const held = run(vantuGuides() + " -q -i " + dir.file("idx") + " -g " + dir.file("held.fa"));
+    EXPECT_EQ(held.status, 0);
+    EXPECT_EQ(held.err, "vantu-guides: warning: guide withpam has 23 letters and ends with AGG, a PAM: guides are "
+                        "written without their PAM (searched as given)\n"
+                        "vantu-guides: warning: guide other has 23 letters and ends with AGG, a PAM: guides are "
+                        "written without their PAM (searched as given)\n");
+    struct Refused
+    {
+        std::string options, message;
+    };
+    writeFile(dir.file("empty.bed"), "# nothing\n");
+    writeFile(dir.file("twice.bed"), "chr1\t0\t100\tx\nchr1\t200\t300\tx\n");
+    for (Refused const & r : std::vector<Refused>{
+             {"--targets " + dir.file("empty.bed"), "no targets in " + dir.file("empty.bed")},
+             {"--targets " + dir.file("twice.bed"), "target x is given twice; candidates are named after their target"},
+             {"--region chr1:1-3001", "--region chr1:1-3001: 0 to 3001 is no stretch of record chr1 (3000 letters)"},
+             {"--region chr1:1-300 --format bed", "design writes TSV: candidates to -o, sites to --sites (see vantu-guides --help)"},
+             {"--region chr1:1-300 --max-sites 5",
+              "design bounds each candidate with --max-off-targets, not --max-sites (see vantu-guides --help)"},
+             {"--targets " + dir.file("none.bed"), "cannot open the targets " + dir.file("none.bed") + ": No such file or directory"},
+         })
+    {
+        RunResult const refused = run(vantuGuides() + " -i " + dir.file("idx") + " " + r.options + " -o " + dir.file("out.tsv"));
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.err, "vantu-guides: " + r.message + "\n");
         EXPECT_FALSE(std::ifstream(dir.file("out.tsv")).good());
     }
 }
