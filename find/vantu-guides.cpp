@@ -491,7 +491,7 @@ int run(int argc, char ** argv)
     if (options.sitesPath != nullptr)
         openTarget(sitesTarget, options.sitesPath, "sites file");
     // Site rows: the output with guides, the sites file in design.
-    std::ostream * siteOut = options.design() ? (options.sitesPath != nullptr ? sitesTarget.stream.get() : nullptr) : out;
+    std::ostream * siteOut = options.design() ? (options.sitesPath != nullptr ? sitesTarget.stream : nullptr) : out;
 
     GuideSearch_s search;
     search.rules = options.rules;

@@ -11,7 +11,8 @@ void fuzztargets::guidesCommandLine(std::vector<std::string> const & words)
         GuideOptions_s const options = parseOptions(argc, argv, answered);
         if (answered)
             return;
-        require(options.indexBase != nullptr && options.guidesPath != nullptr, "a run has an index and guides");
+        require(options.indexBase != nullptr && (options.guidesPath != nullptr) != options.design(),
+                "a run has an index and either guides or targets");
         GuideRules_s const & rules = options.rules;
         require(pamProblem(rules.pam).empty(), "a PAM of IUPAC letters");
         require(rules.pam.size() >= 1 && rules.pam.size() <= LONGEST_PAM, "a PAM of 1 to the longest letters");
@@ -25,7 +26,7 @@ void fuzztargets::guidesCommandLine(std::vector<std::string> const & words)
 std::vector<std::pair<std::string, std::string> > fuzztargets::readGuideFile(char const * path)
 {
     std::vector<std::pair<std::string, std::string> > read;
-    for (Guide_s const & guide : readGuides(path))
+    for (Guide_s const & guide : readGuides(path, GuideRules_s{}))
         read.emplace_back(guide.name, guide.letters);
     return read;
 }
