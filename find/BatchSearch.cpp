@@ -12,6 +12,7 @@
 #include "DegenerateLetters.h"
 #include "FinalOutput.h"
 #include "IndexSearch.h"
+#include "MemoryBudget.h"
 #include "OutputTarget.h"
 #include "Parallel.h"
 #include "PatternHits.h"
@@ -69,7 +70,9 @@ public:
                 uint64_t first = 0, uint64_t end = UINT64_MAX)
         : searcher_(searched), options_(options), out_(out), sink_(std::move(sink)),
           first_(first), end_(end), threads_(options.threads == 0 ? usableProcessors() : options.threads),
-          showProgress_(!options.quiet && isatty(STDERR_FILENO)), started_(std::chrono::steady_clock::now())
+          showProgress_(!options.quiet && isatty(STDERR_FILENO)), started_(std::chrono::steady_clock::now()),
+          budget_(options.maxMemory != 0 ? options.maxMemory : defaultMemoryBudget()),
+          batchLimit_(std::min<size_t>(options.batchSize, FIRST_BATCH))
     {
     }
 
@@ -84,11 +87,13 @@ public:
         preparePattern(pattern, name.empty() ? "pattern_" + std::to_string(number + 1) : name,
                        begin(letters, Standard()), length(letters),
                        std::string(begin(qualities, Standard()), end(qualities, Standard())),
-                       PatternLimits_s{options_.settings.k, options_.maxReadings, options_.strict});
+                       PatternLimits_s{options_.settings.k, options_.maxReadings, options_.strict, budget_});
         if (pattern.shorterThanSeeds)
             noteShortPattern(pattern.named.name, length(letters));
+        readBytes_ += patternBytes(pattern);
         batch_.push_back(std::move(pattern));
-        if (batch_.size() >= options_.batchSize)
+        // The batch read, the one searched and its hits stay within the budget.
+        if (batch_.size() >= batchLimit_ || readBytes_ > budget_ / 4)
             flush();
     }
 
@@ -98,6 +103,8 @@ public:
     void flush()
     {
         std::unique_ptr<SearchedBatch_s> const searched = finishSearch();
+        if (searched)
+            fitBatchToBudget(*searched);
         if (!batch_.empty())
             startSearch();
         if (searched)
@@ -165,6 +172,19 @@ public:
     }
 
 private:
+    // The first batch is small: the memory a pattern's hits take is known
+    // once some are searched. Batches then double, up to --batch, while a
+    // searched batch and its hits fit half the budget.
+    static size_t const FIRST_BATCH = 64;
+
+    static uint64_t patternBytes(Pattern_s const & pattern)
+    {
+        uint64_t bytes = sizeof(Pattern_s) + pattern.named.letters.size() + pattern.named.qualities.size();
+        for (auto const & reading : pattern.readings)
+            bytes += length(reading);
+        return bytes;
+    }
+
     enum class SearchOutcome
     {
         Done,
@@ -181,6 +201,20 @@ private:
         std::vector<std::vector<Hit_s> > results;
         std::vector<SearchOutcome> outcomes;
     };
+
+    // The next batch's patterns: as many as fit half the budget with the
+    // hits they take, as many as the last batch's took each.
+    void fitBatchToBudget(SearchedBatch_s const & searched)
+    {
+        if (searched.patterns.empty())
+            return;
+        uint64_t bytes = 0;
+        for (size_t i = 0; i < searched.patterns.size(); ++i)
+            bytes += patternBytes(searched.patterns[i]) + hitBytes(searched.results[i]);
+        uint64_t const perPattern = std::max<uint64_t>(1, bytes / searched.patterns.size());
+        uint64_t const fitting = std::max<uint64_t>(1, budget_ / 2 / perPattern);
+        batchLimit_ = static_cast<size_t>(std::min<uint64_t>({fitting, 2 * uint64_t(batchLimit_), options_.batchSize}));
+    }
 
     // One pattern of the batch; a failure stops the search of the others.
     void searchAt(SearchedBatch_s & batch, size_t i)
@@ -218,6 +252,9 @@ private:
 
     void writeResults(SearchedBatch_s const & batch)
     {
+        readBytes_ = 0;
+        for (Pattern_s const & pattern : batch_)
+            readBytes_ += patternBytes(pattern);
         // Results on the terminal where the progress line is: the line goes first, and comes back after them.
         bool const sharedTerminal = showProgress_ && options_.outputPath == nullptr && isatty(STDOUT_FILENO);
         if (sharedTerminal)
@@ -292,6 +329,9 @@ private:
     unsigned const threads_;
     bool const showProgress_;
     std::chrono::steady_clock::time_point const started_;
+    uint64_t const budget_;
+    size_t batchLimit_;  // patterns of the next batch
+    uint64_t readBytes_ = 0;  // of the batch being read
     std::vector<Pattern_s> batch_;  // being read
     InputProgress_s input_;
     double writtenShare_ = -1;  // of the input, up to the last pattern written

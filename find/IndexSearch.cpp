@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "DegenerateLetters.h"
+#include "MemoryBudget.h"
 #include "Program.h"
 
 using namespace seqan;
@@ -17,6 +18,11 @@ void preparePattern(PreparedPattern_s & pattern, std::string const & name, char 
     if (length <= limits.k)
         throw InputError("pattern " + name + " has " + std::to_string(length) + " letters, no more than k = " +
                          std::to_string(limits.k) + ": every place of the text is within k edits of it");
+    if (alignmentBytes(length, limits.k) > limits.maxMemory)
+        throw InputError("pattern " + name + " has " + std::to_string(length) + " letters: aligning it within " +
+                         std::to_string(limits.k) + " edits takes " + memoryText(alignmentBytes(length, limits.k)) +
+                         ", more than the memory budget of " + memoryText(limits.maxMemory) +
+                         " (--max-memory); give a smaller k");
     pattern.shorterThanSeeds = length < limits.k + 2u;
     if (pattern.shorterThanSeeds && limits.strict)
         throw InputError(shortPatternMessage(name, length, limits.k) + " (--strict)");

@@ -32,12 +32,14 @@ struct PatternLimits_s
     uint16_t k = 3;
     uint64_t maxReadings = 256;
     bool strict = false;  // refuse patterns shorter than k + 2
+    uint64_t maxMemory = UINT64_MAX;  // the budget: a pattern whose alignment needs more is refused
 };
 
 // Checks a pattern's letters and reads them: throws InputError for a letter
 // that is no nucleotide code, a pattern of at most k letters (every place is
 // within k of it), one shorter than k + 2 under strict, and one with more
-// readings than the limit.
+// readings than the limit, and one whose alignment within k needs more
+// memory than the budget.
 void preparePattern(PreparedPattern_s & pattern, std::string const & name, char const * raw, size_t length,
                     std::string const & qualities, PatternLimits_s const & limits);
 

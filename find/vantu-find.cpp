@@ -12,6 +12,7 @@
 #include "FindOptions.h"
 #include "FindRuns.h"
 #include "HitWriter.h"
+#include "MemoryBudget.h"
 #include "Options.h"
 #include "OutputClash.h"
 #include "OutputTarget.h"
@@ -157,6 +158,14 @@ std::vector<OptionDeclaration_s> optionDeclarations(FindOptions_s & options)
         threadsDeclaration(options.threads),
         {0, "batch", "N", "patterns read and searched at a time (default 4096)",
          [&](char const * v) { options.batchSize = decimalOption("--batch", v, 1, 10000000); }},
+        {0, "max-memory", "SIZE",
+         "memory beyond the mapped index, bytes or with K, M, G, T (default: the\n"
+         "smaller of 4G and a quarter of what the process may use): batches shrink\n"
+         "to fit it, and a pattern whose alignment would not is refused",
+         [&](char const * v) {
+             if (!parseMemorySize(v, options.maxMemory))
+                 throw UsageError(std::string("--max-memory takes a size such as 2G or 500M, not '") + v + "'");
+         }},
         {0, "max-pattern-length", "N", "refuse a pattern record longer than N letters (default 100000000)",
          [&](char const * v) { options.maxPatternLength = decimalOption("--max-pattern-length", v, 1, INT64_MAX); }},
         {0, "max-hits", "N",

@@ -17,6 +17,7 @@
 #include "GuideDesign.h"
 #include "IndexParts.h"
 #include "IndexSearch.h"
+#include "MemoryBudget.h"
 #include "Parallel.h"
 #include "PcrRun.h"
 #include "Program.h"
@@ -203,7 +204,10 @@ PreparedPattern_s preparedPattern(std::string const & name, std::string const & 
                                   uint64_t maxReadings)
 {
     PreparedPattern_s pattern;
-    preparePattern(pattern, name, letters.data(), letters.size(), std::string(), PatternLimits_s{k, maxReadings, false});
+    // The programs' default memory budget: a pattern whose alignment would pass it is refused.
+    static uint64_t const budget = defaultMemoryBudget();
+    preparePattern(pattern, name, letters.data(), letters.size(), std::string(),
+                   PatternLimits_s{k, maxReadings, false, budget});
     if (pattern.shorterThanSeeds)
     {
         std::string const text = shortPatternMessage(name, letters.size(), k) + SHORT_PATTERN_COST;

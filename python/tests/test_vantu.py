@@ -207,6 +207,14 @@ def test_bad_patterns_are_value_errors(genome, pattern, message):
             index.find(pattern)
 
 
+def test_patterns_aligned_beyond_the_memory_budget_are_value_errors(genome):
+    """A megabase at k = 65533 would take 122 GB to align: refused at once, as vantu-find refuses it."""
+    rng = random.Random(65533)
+    with vantu.Index(genome["one"]) as index:
+        with pytest.raises(ValueError, match="takes 122.1 GB, more than the memory budget"):
+            index.find("".join(rng.choice("ACGT") for _ in range(1000000)), k=65533)
+
+
 def test_bad_arguments(genome):
     with vantu.Index(genome["one"]) as index:
         with pytest.raises(ValueError, match="strand"):
