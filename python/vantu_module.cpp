@@ -155,19 +155,29 @@ py::list recordsOf(RecordTable_s const & records)
 
 // ---------------------------------------------------------------- Ctrl-C
 
-// How often a search on the interpreter's main thread checks its signals.
-auto const SIGNAL_CHECKS = std::chrono::milliseconds(20);
+// How often a search on the interpreter's main thread checks its signals:
+// taking the GIL back may wait for another Python thread's turn (5 ms).
+auto const SIGNAL_CHECKS = std::chrono::milliseconds(50);
+
+// The interpreter handles signals on its main thread alone (threading.main_thread()).
+unsigned long mainThread = 0;
 
 // The cancel of one call. The search runs with the GIL released; on the
 // thread that called (the main thread, where the interpreter handles its
 // signals) it takes the GIL back every SIGNAL_CHECKS at its polls and runs
 // the signals' handlers. A handler that raises (KeyboardInterrupt at Ctrl-C)
 // raises the flag; its exception is kept and raised once the search has
-// unwound. Helper threads see the flag alone.
+// unwound. Helper threads, and searches called from other Python threads,
+// see the flag alone.
 class Interrupts
 {
 public:
-    Interrupts() : flag_([this]() { listen(); }), last_(std::chrono::steady_clock::now()) {}
+    Interrupts()
+        : flag_(PyThread_get_thread_ident() == mainThread ? std::function<void()>([this]() { listen(); })
+                                                          : std::function<void()>()),
+          last_(std::chrono::steady_clock::now())
+    {
+    }
     Interrupts(Interrupts const &) = delete;
     Interrupts & operator=(Interrupts const &) = delete;
     ~Interrupts()
@@ -183,6 +193,8 @@ public:
     // The signals' handlers, now (the GIL released or held); the flag raised when one raises.
     void listen()
     {
+        if (!flag_.listensOn(std::this_thread::get_id()))
+            return;
         auto const now = std::chrono::steady_clock::now();
         if (now - last_ < SIGNAL_CHECKS)
             return;
@@ -810,6 +822,7 @@ PYBIND11_MODULE(vantu, m)
     m.attr("__version__") = VANTU_VERSION;
     // Python keeps its own SIGINT (KeyboardInterrupt): a failed build removes its files as it unwinds.
     leaveSignalsToHost();
+    mainThread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
 
     static py::exception<DamagedIndexFailure> damaged(m, "DamagedIndexError", PyExc_OSError);
     damaged.attr("__doc__") = "The index is not what it claims (found when opened or while searched); build it again.";
