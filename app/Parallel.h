@@ -3,8 +3,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -28,13 +31,40 @@ public:
         count_ = count;
         next_ = 0;
         for (unsigned t = 1; t < threads && t < count; ++t)
-            helpers_.emplace_back([this]() { share(); });
+        {
+            {
+                std::lock_guard<std::mutex> lock(ended_);
+                ++running_;
+            }
+            helpers_.emplace_back([this]() {
+                share();
+                std::lock_guard<std::mutex> lock(ended_);
+                --running_;
+                endedOne_.notify_all();
+            });
+        }
     }
 
     // The calling thread takes the items left, then joins the helpers.
     void finish()
     {
         share();
+        join();
+    }
+
+    // The same, calling poll every interval while the helpers end their
+    // items (the module checks the interpreter's signals there).
+    void finish(std::function<void()> const & poll, std::chrono::milliseconds interval)
+    {
+        share();
+        std::unique_lock<std::mutex> lock(ended_);
+        while (!endedOne_.wait_for(lock, interval, [this]() { return running_ == 0; }))
+        {
+            lock.unlock();
+            poll();
+            lock.lock();
+        }
+        lock.unlock();
         join();
     }
 
@@ -66,6 +96,9 @@ private:
     size_t count_ = 0;
     std::atomic<size_t> next_{0};
     std::vector<std::thread> helpers_;
+    std::mutex ended_;
+    std::condition_variable endedOne_;
+    unsigned running_ = 0;  // helpers not yet through their share, under ended_
 };
 
 // Calls work(i) for every i below count on up to `threads` threads (the

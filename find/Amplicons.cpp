@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "DegenerateLetters.h"
+#include "SearchCancel.h"
 
 void findPrimerSites(std::vector<PrimerSite_s> & sites, std::string const & primer, bool forward,
                      TIndexIt const & root, RecordTable_s const & records, CircularJunctions const & junctions,
@@ -17,6 +18,7 @@ void findPrimerSites(std::vector<PrimerSite_s> & sites, std::string const & prim
     search.maxHits = settings.maxHits;
     search.allStretches = settings.threePrime > 0;
     search.rootPrefixes = settings.rootPrefixes;
+    search.cancel = settings.cancel;
     std::vector<Hit_s> hits;
     findPatternHits(hits, readings, root, records, search, &junctions);
     if (settings.threePrime > 0)
@@ -58,6 +60,7 @@ void findProducts(std::vector<Product_s> & products, std::vector<PrimerSite_s> c
         auto const onRecord = rightSites.find(left.hit.record);
         if (left.hit.strand != '+' || onRecord == rightSites.end())
             continue;
+        cancelPoint(static_cast<uint32_t>(std::min<size_t>(onRecord->second.size(), UINT32_MAX)));
         SequenceRecord_s const & record = records.records[left.hit.record];
         // On a circular record a right site is also met a turn later, past the origin.
         std::vector<uint64_t> turns{0};

@@ -58,6 +58,7 @@ struct SiteSettings_s
     uint64_t threePrime = 0;  // letters at the primer's 3' end that must match the site exactly
     size_t maxHits = 1000000;
     RootPrefixes const * rootPrefixes = nullptr;  // as in FindSettings_s
+    CancelFlag const * cancel = nullptr;          // as in FindSettings_s
 };
 
 // Appends the places where a primer (letters as patternLetters gives them)

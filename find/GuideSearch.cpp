@@ -12,6 +12,7 @@
 
 #include "DegenerateLetters.h"
 #include "Hit.h"
+#include "SearchCancel.h"
 #include "index/BothWays.h"
 #include "index/IndexTypes.h"
 
@@ -393,6 +394,7 @@ private:
         for (size_t from = 0; from < nodes.size(); from += batch)
         {
             size_t const to = std::min(nodes.size(), from + batch);
+            cancelPoint(static_cast<uint32_t>(to - from));
             next.clear();
             for (size_t i = from; i < to; ++i)
             {
@@ -792,6 +794,7 @@ bool locatedStringHolds(String<Dna> const & text, uint64_t start, uint64_t stret
 void findGuideSites(std::vector<GuideSite_s> & sites, std::string const & guide, GuideRules_s const & rules,
                     SearchedIndex_s const & searched, uint32_t firstRecord, GuideSplit_s const * split)
 {
+    CancelScope const cancel(rules.cancel);
     TIndex const & index = searched.index;
     RecordTable_s const & records = searched.records;
     uint64_t const textLength = length(indexText(index));
@@ -813,8 +816,10 @@ void findGuideSites(std::vector<GuideSite_s> & sites, std::string const & guide,
             }
         std::sort(pamStarts.begin(), pamStarts.end());
         pamStarts.erase(std::unique(pamStarts.begin(), pamStarts.end()), pamStarts.end());
+        CancelPoll poll;
         for (uint64_t const pamStart : pamStarts)
         {
+            poll.step();
             if (pamStart + static_cast<uint64_t>(p) > textLength)
                 throw DamagedIndexError();
             size_t const record = recordAt(records, pamStart);

@@ -10,6 +10,8 @@
 
 #include "SearchedIndex.h"
 
+class CancelFlag;
+
 struct GuideRules_s
 {
     std::string pam = "NGG";  // IUPAC letters, upper case
@@ -18,6 +20,8 @@ struct GuideRules_s
     unsigned dnaBulges = 0;
     unsigned rnaBulges = 0;
     uint64_t maxSites = 1000000;  // per guide
+    // Raised from outside, it stops the search with SearchCancelled (see SearchCancel.h).
+    CancelFlag const * cancel = nullptr;
 };
 
 // The most of each edit a search takes: the search tree grows with them.

@@ -60,6 +60,7 @@ inline std::array<std::pair<uint64_t, uint64_t>, 2> bedPieces(uint64_t start, ui
 }
 
 class RootPrefixes;
+class CancelFlag;
 
 struct FindSettings_s
 {
@@ -74,4 +75,6 @@ struct FindSettings_s
     // The table of the searched index's short strings, where the caller keeps
     // one (a search in another index does without).
     RootPrefixes const * rootPrefixes = nullptr;
+    // Raised from outside, it stops the search with SearchCancelled (see SearchCancel.h).
+    CancelFlag const * cancel = nullptr;
 };

@@ -5,6 +5,7 @@
 #include "DegenerateLetters.h"
 #include "MemoryBudget.h"
 #include "Program.h"
+#include "SearchCancel.h"
 
 using namespace seqan;
 
@@ -100,6 +101,7 @@ void IndexSearcher::findPairProducts(PairResult_s & result, PrimerPair_s const &
                                      bool withLetters, uint64_t firstRecord) const
 {
     settings.rootPrefixes = &prefixes_;
+    CancelScope const cancel(settings.cancel);
     std::vector<PrimerSite_s> sites;
     findPrimerSites(sites, pair.forward, true, root_, records_, junctions_, settings);
     if (pair.reverse != pair.forward)

@@ -8,6 +8,7 @@
 #include <seqan/bam_io.h>
 
 #include "LongPatternScan.h"
+#include "SearchCancel.h"
 #include "front/interfaceMainFonction.h"
 
 using namespace seqan;
@@ -243,8 +244,9 @@ void addOccurrenceHits(std::vector<Hit_s> & hits, String<Dna> const & searched, 
                        char strand, TIndex const & index, RecordTable_s const & records, uint16_t k)
 {
     Dna5String const searched5 = searched;
+    CancelPoll poll;
     for (TOccurrence const & occurrence : occurrences)
-        addHits(hits, searched, searched5, Stretch{occurrence.beginPosition, occurrence.endPosition}, strand, index,
+        poll.step(), addHits(hits, searched, searched5, Stretch{occurrence.beginPosition, occurrence.endPosition}, strand, index,
                 records, k);
 }
 
@@ -316,8 +318,10 @@ void endsWithin(std::vector<EndStretch_s> & ends, String<Dna> const & searched, 
     for (size_t i = 0; i <= m; ++i)
         cost[i] = std::min<uint32_t>(static_cast<uint32_t>(i), over);
     size_t const n = length(text);
+    CancelPoll poll;
     for (size_t j = 1; j <= n; ++j)
     {
+        poll.step(static_cast<uint32_t>(std::min<size_t>(m, UINT32_MAX)));
         uint8_t const letter = ordValue(text[j - 1]);
         uint32_t diagonalCost = cost[0];
         int64_t diagonalStart = start[0];
@@ -504,6 +508,7 @@ void takeEveryEnd(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & r
         endsNearSeeds(ends, searched, seedEnds, window, index, records, r, k);
         for (EndStretch_s const & end : ends)
         {
+            cancelPoint();
             Hit_s hit;
             if (hitOfEnd(hit, end, on, strand, index, records, r, k))
                 taken.push_back(std::move(hit));
@@ -594,6 +599,7 @@ void scanStrand(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & rea
             std::vector<EndStretch_s> const ends = endsInWindow(searched, index, records, r, lo, hi, settings.k);
             for (EndStretch_s const & end : ends)
             {
+                cancelPoint();
                 Hit_s hit;
                 if (alignedLater ? placeOfEnd(hit, end, strand, records, r)
                                  : hitOfEnd(hit, end, on, strand, index, records, r, settings.k))
@@ -808,6 +814,7 @@ void findPatternHits(std::vector<Hit_s> & hits, std::vector<String<Dna> > const 
                      RecordTable_s const & records, FindSettings_s const & settings,
                      CircularJunctions const * junctions)
 {
+    CancelScope const cancel(settings.cancel);
     if (readings.empty() || empty(readings.front()))
         return;
     findPatternHits(hits, readings, root, records, settings, junctions,

@@ -2,7 +2,7 @@
 
 import os
 from types import TracebackType
-from typing import ClassVar, Iterable, Iterator, List, Optional, Sequence, Tuple, Type, Union, final
+from typing import Any, ClassVar, Dict, Iterable, Iterator, List, Optional, Tuple, Type, Union, final
 
 __version__: str
 
@@ -13,7 +13,8 @@ class DamagedIndexError(OSError):
     """The index is not what it claims (found when opened or while searched); build it again."""
 
 # The results are struct sequences (named tuples, as os.stat_result): fields by name or by
-# position, compared, unpacked and pickled as tuples.
+# position, compared, unpacked and pickled as tuples; _fields and _asdict() as a
+# collections.namedtuple has them, so that pandas.DataFrame(results) names its columns.
 
 @final
 class Record(Tuple[str, int, bool]):
@@ -22,6 +23,8 @@ class Record(Tuple[str, int, bool]):
     n_sequence_fields: ClassVar[int]
     n_unnamed_fields: ClassVar[int]
     __match_args__: ClassVar[Tuple[str, ...]]
+    _fields: ClassVar[Tuple[str, ...]]  # ("name", "length", "circular")
+    def _asdict(self) -> Dict[str, Any]: ...
     @property
     def name(self) -> str: ...
     @property
@@ -42,6 +45,8 @@ class Hit(Tuple[str, int, int, str, int, str, str]):
     n_sequence_fields: ClassVar[int]
     n_unnamed_fields: ClassVar[int]
     __match_args__: ClassVar[Tuple[str, ...]]
+    _fields: ClassVar[Tuple[str, ...]]  # ("record", "start", "end", "strand", "distance", "stretch", "cigar")
+    def _asdict(self) -> Dict[str, Any]: ...
     @property
     def record(self) -> str: ...
     @property
@@ -64,6 +69,8 @@ class PrimerSite(Tuple[str, int, str]):
     n_sequence_fields: ClassVar[int]
     n_unnamed_fields: ClassVar[int]
     __match_args__: ClassVar[Tuple[str, ...]]
+    _fields: ClassVar[Tuple[str, ...]]  # ("primer", "distance", "stretch")
+    def _asdict(self) -> Dict[str, Any]: ...
     @property
     def primer(self) -> str: ...  # "forward" or "reverse"
     @property
@@ -78,6 +85,8 @@ class Product(Tuple[str, int, int, str, int, PrimerSite, PrimerSite]):
     n_sequence_fields: ClassVar[int]
     n_unnamed_fields: ClassVar[int]
     __match_args__: ClassVar[Tuple[str, ...]]
+    _fields: ClassVar[Tuple[str, ...]]  # ("record", "start", "end", "strand", "length", "left", "right")
+    def _asdict(self) -> Dict[str, Any]: ...
     @property
     def record(self) -> str: ...
     @property
@@ -92,8 +101,43 @@ class Product(Tuple[str, int, int, str, int, PrimerSite, PrimerSite]):
     def left(self) -> PrimerSite: ...
     @property
     def right(self) -> PrimerSite: ...
+    def flat(self) -> FlatProduct:
+        """The product in one row, as vantu-pcr's TSV line (see FlatProduct)."""
+
+@final
+class FlatProduct(Tuple[str, int, int, str, int, str, int, str, str, int, str]):
+    """A Product in one row, as vantu-pcr's TSV line: Product.flat() and to_frame give it."""
+    n_fields: ClassVar[int]
+    n_sequence_fields: ClassVar[int]
+    n_unnamed_fields: ClassVar[int]
+    __match_args__: ClassVar[Tuple[str, ...]]
+    _fields: ClassVar[Tuple[str, ...]]  # ("record", "start", "end", "strand", "length", "left_primer", ...)
+    def _asdict(self) -> Dict[str, Any]: ...
+    @property
+    def record(self) -> str: ...
+    @property
+    def start(self) -> int: ...
+    @property
+    def end(self) -> int: ...
+    @property
+    def strand(self) -> str: ...
+    @property
+    def length(self) -> int: ...
+    @property
+    def left_primer(self) -> str: ...
+    @property
+    def left_distance(self) -> int: ...
+    @property
+    def left_stretch(self) -> str: ...
+    @property
+    def right_primer(self) -> str: ...
+    @property
+    def right_distance(self) -> int: ...
+    @property
+    def right_stretch(self) -> str: ...
 
 class FoundPatterns(Iterator[Tuple[str, List[Hit]]]):
+    """The (name, hits) of find_many, in input order: an iterator, searched a batch ahead."""
     def __iter__(self) -> FoundPatterns: ...
     def __next__(self) -> Tuple[str, List[Hit]]: ...
 
@@ -135,7 +179,11 @@ class Index:
         max_hits: int = 1000000,
         max_readings: int = 256,
         name: _Letters = "pattern",
-    ) -> List[Hit]: ...
+    ) -> List[Hit]:
+        """Every place where pattern aligns with at most k edits, as vantu-find writes them.
+
+        Ctrl-C stops the search (KeyboardInterrupt).
+        """
     def find_many(
         self,
         patterns: Iterable[Union[_Letters, Tuple[_Letters, _Letters]]],
@@ -146,7 +194,11 @@ class Index:
         batch: int = 4096,
         max_hits: int = 1000000,
         max_readings: int = 256,
-    ) -> FoundPatterns: ...
+    ) -> FoundPatterns:
+        """Searches many patterns on threads (0: every processor, up to 1024): (name, hits) in input order.
+
+        Ctrl-C stops the helpers (KeyboardInterrupt); the iterator ends then.
+        """
     def pcr(
         self,
         forward: str,
@@ -158,7 +210,8 @@ class Index:
         max_hits: int = 1000000,
         max_readings: int = 256,
         name: str = "pair",
-    ) -> List[Product]: ...
+    ) -> List[Product]:
+        """The products a primer pair amplifies, as vantu-pcr finds them. Ctrl-C stops the search."""
     def guides(
         self,
         guides: Iterable[Union[_Letters, Tuple[_Letters, _Letters]]],
@@ -194,7 +247,14 @@ def build_index(
     base: _Path,
     memory: Union[int, str, None] = None,
     threads: int = 0,
-    circular: Sequence[str] = (),
+    circular: Union[str, Iterable[str]] = (),  # "all", one record's name, or names
     shard_size: Union[int, str, None] = None,
     sample_every: int = 10,
-) -> List[Record]: ...
+) -> List[Record]:
+    """Indexes every record of a FASTA or FASTQ file under base, as vantu-index does.
+
+    Ctrl-C stops the build between its steps (KeyboardInterrupt) and leaves nothing under base.
+    """
+
+def to_frame(results: Iterable[Any]) -> Any:
+    """The results as a pandas.DataFrame: Hit, Record or Product (flat) lists, or find_many's pairs."""

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "Parallel.h"
 #include "PcrRun.h"
 #include "Program.h"
+#include "SearchCancel.h"
 #include "TemporaryFiles.h"
 #include "UsableProcessors.h"
 #include "Version.h"
@@ -66,12 +68,31 @@ PyStructSequence_Desc SITE_DESC = {"vantu.PrimerSite", "Where a primer binds at 
 PyStructSequence_Desc PRODUCT_DESC = {"vantu.Product", "A product of a primer pair: one line of vantu-pcr's TSV.",
                                       PRODUCT_FIELDS, 7};
 
+// A product in one row: its primer sites' fields beside its own.
+PyStructSequence_Field FLAT_PRODUCT_FIELDS[] = {
+    {"record", "record name"},
+    {"start", "0-based, the outer end of the primer on the plus strand"},
+    {"end", "exclusive; past the record's length across a circular origin"},
+    {"strand", "'+' when the forward primer binds the start"},
+    {"length", "outer ends included"},
+    {"left_primer", "the primer at the start: 'forward' or 'reverse'"},
+    {"left_distance", "its edit distance"},
+    {"left_stretch", "its site's letters read as the primer"},
+    {"right_primer", "the primer at the end"},
+    {"right_distance", "its edit distance"},
+    {"right_stretch", "its site's letters read as the primer"},
+    {nullptr, nullptr}};
+PyStructSequence_Desc FLAT_PRODUCT_DESC = {
+    "vantu.FlatProduct", "A Product in one row, as vantu-pcr's TSV line: Product.flat() and to_frame give it.",
+    FLAT_PRODUCT_FIELDS, 11};
+
 struct ResultTypes
 {
     PyTypeObject * record = nullptr;
     PyTypeObject * hit = nullptr;
     PyTypeObject * site = nullptr;
     PyTypeObject * product = nullptr;
+    PyTypeObject * flatProduct = nullptr;
 };
 
 ResultTypes resultTypes;
@@ -137,16 +158,131 @@ py::list recordsOf(RecordTable_s const & records)
     return out;
 }
 
-// ---------------------------------------------------------------- arguments
+// ---------------------------------------------------------------- Ctrl-C
 
-size_t hitLimit(size_t maxHits)
+// How often a search on the interpreter's main thread checks its signals:
+// taking the GIL back may wait for another Python thread's turn (5 ms).
+auto const SIGNAL_CHECKS = std::chrono::milliseconds(50);
+
+// The interpreter handles signals on its main thread alone (threading.main_thread()).
+unsigned long mainThread = 0;
+
+// The cancel of one call. The search runs with the GIL released; on the
+// thread that called (the main thread, where the interpreter handles its
+// signals) it takes the GIL back every SIGNAL_CHECKS at its polls and runs
+// the signals' handlers. A handler that raises (KeyboardInterrupt at Ctrl-C)
+// raises the flag; its exception is kept and raised once the search has
+// unwound. Helper threads, and searches called from other Python threads,
+// see the flag alone.
+class Interrupts
 {
-    if (maxHits == 0)
-        throw InputError("max_hits must be at least 1");
-    return maxHits;
+public:
+    Interrupts()
+        : flag_(PyThread_get_thread_ident() == mainThread ? std::function<void()>([this]() { listen(); })
+                                                          : std::function<void()>()),
+          last_(std::chrono::steady_clock::now())
+    {
+    }
+    Interrupts(Interrupts const &) = delete;
+    Interrupts & operator=(Interrupts const &) = delete;
+    ~Interrupts()
+    {
+        Py_XDECREF(type_);
+        Py_XDECREF(value_);
+        Py_XDECREF(trace_);
+    }
+
+    CancelFlag const * flag() const { return &flag_; }
+    bool interrupted() const { return flag_.raised(); }
+
+    // The signals' handlers, now (the GIL released or held); the flag raised when one raises.
+    void listen()
+    {
+        if (!flag_.listensOn(std::this_thread::get_id()))
+            return;
+        auto const now = std::chrono::steady_clock::now();
+        if (now - last_ < SIGNAL_CHECKS)
+            return;
+        last_ = now;
+        if (PyGILState_Check())
+            checkSignals();
+        else
+        {
+            py::gil_scoped_acquire held;
+            checkSignals();
+        }
+    }
+
+    // Raises the handler's exception (the GIL held); KeyboardInterrupt when none was kept.
+    [[noreturn]] void raise()
+    {
+        if (type_ == nullptr)
+            PyErr_SetNone(PyExc_KeyboardInterrupt);
+        else
+            PyErr_Restore(std::exchange(type_, nullptr), std::exchange(value_, nullptr), std::exchange(trace_, nullptr));
+        throw py::error_already_set();
+    }
+
+private:
+    void checkSignals()
+    {
+        if (type_ != nullptr || PyErr_CheckSignals() == 0)
+            return;
+        PyErr_Fetch(&type_, &value_, &trace_);
+        flag_.raise();
+    }
+
+    CancelFlag flag_;
+    std::chrono::steady_clock::time_point last_;
+    PyObject * type_ = nullptr;
+    PyObject * value_ = nullptr;
+    PyObject * trace_ = nullptr;
+};
+
+// Runs search(flag) with the GIL released, stopped by Ctrl-C (see Interrupts).
+template <typename Search>
+void interruptibly(Search && search)
+{
+    Interrupts interrupts;
+    try
+    {
+        py::gil_scoped_release released;
+        search(interrupts.flag());
+    }
+    catch (SearchCancelled const &)
+    {
+        interrupts.raise();
+    }
 }
 
-FindSettings_s findSettings(uint16_t k, std::string const & strand, bool all, size_t maxHits)
+// ---------------------------------------------------------------- arguments
+
+// The arguments are Python ints, taken as long long (pybind11 refuses other
+// types with TypeError), then checked here: ValueError naming the argument.
+size_t hitLimit(long long maxHits)
+{
+    if (maxHits < 1)
+        throw InputError("max_hits must be at least 1, not " + std::to_string(maxHits));
+    return static_cast<size_t>(maxHits);
+}
+
+// The programs' limit: 0 is every processor the process may use.
+unsigned threadCount(long long threads)
+{
+    if (threads < 0 || threads > 1024)
+        throw InputError("threads takes a whole number from 0 (every processor) to 1024, not " +
+                         std::to_string(threads));
+    return threads == 0 ? usableProcessors() : static_cast<unsigned>(threads);
+}
+
+uint64_t notNegative(long long value, char const * name)
+{
+    if (value < 0)
+        throw InputError(std::string(name) + " must be 0 or more, not " + std::to_string(value));
+    return static_cast<uint64_t>(value);
+}
+
+FindSettings_s findSettings(uint16_t k, std::string const & strand, bool all, long long maxHits)
 {
     if (strand != "both" && strand != "plus" && strand != "minus" && strand != "+" && strand != "-")
         throw InputError("strand takes \"both\", \"plus\" or \"minus\", not '" + strand + "'");
@@ -159,14 +295,14 @@ FindSettings_s findSettings(uint16_t k, std::string const & strand, bool all, si
     return settings;
 }
 
-uint64_t readingLimit(uint64_t maxReadings)
+uint64_t readingLimit(long long maxReadings)
 {
-    if (maxReadings == 0 || maxReadings > 1000000)
+    if (maxReadings < 1 || maxReadings > 1000000)
         throw InputError("max_readings takes a whole number from 1 to 1000000, not " + std::to_string(maxReadings));
-    return maxReadings;
+    return static_cast<uint64_t>(maxReadings);
 }
 
-uint16_t editLimit(int k)
+uint16_t editLimit(long long k)
 {
     if (k < 0 || k > 65533)
         throw InputError("k takes a whole number from 0 to 65533, not " + std::to_string(k));
@@ -270,39 +406,40 @@ public:
     std::vector<py::object> const & names() const { return names_; }
     py::object base() const { return nameText(opened()->base()); }
 
-    py::list find(py::handle pattern, int k, std::string const & strand, bool all, size_t maxHits,
-                  uint64_t maxReadings, py::handle patternName) const
+    py::list find(py::handle pattern, long long k, std::string const & strand, bool all, long long maxHits,
+                  long long maxReadings, py::handle patternName) const
     {
         std::string const name = sequenceText(patternName, "name");
         std::shared_ptr<OpenedIndex const> const index = opened();
-        FindSettings_s const settings = findSettings(editLimit(k), strand, all, maxHits);
+        FindSettings_s settings = findSettings(editLimit(k), strand, all, maxHits);
         PreparedPattern_s const prepared =
             preparedPattern(name, sequenceText(pattern, "pattern"), settings.k, readingLimit(maxReadings));
         std::vector<Hit_s> hits;
-        {
-            py::gil_scoped_release released;
+        interruptibly([&](CancelFlag const * cancel) {
+            settings.cancel = cancel;
             index->findHits(hits, prepared, settings);
-        }
+        });
         return hitsOf(hits, names_);
     }
 
-    py::list pcr(std::string const & forward, std::string const & reverse, int k, uint64_t minSize, uint64_t maxSize,
-                 uint64_t threePrime, size_t maxHits, uint64_t maxReadings, std::string const & name) const
+    py::list pcr(std::string const & forward, std::string const & reverse, long long k, long long minSize,
+                 long long maxSize, long long threePrime, long long maxHits, long long maxReadings,
+                 std::string const & name) const
     {
         std::shared_ptr<OpenedIndex const> const index = opened();
-        if (minSize > maxSize)
+        PrimerPair_s pair{name, forward, reverse, notNegative(minSize, "min_size"), notNegative(maxSize, "max_size")};
+        if (pair.minLength > pair.maxLength)
             throw InputError("min_size must be at most max_size");
-        PrimerPair_s pair{name, forward, reverse, minSize, maxSize};
         SiteSettings_s sites;
         sites.k = editLimit(k);
-        sites.threePrime = threePrime;
+        sites.threePrime = notNegative(threePrime, "three_prime");
         sites.maxHits = hitLimit(maxHits);
         checkPrimerPair(pair, sites, readingLimit(maxReadings));
         PairResult_s result;
-        {
-            py::gil_scoped_release released;
+        interruptibly([&](CancelFlag const * cancel) {
+            sites.cancel = cancel;
             index->findPairProducts(result, pair, sites);
-        }
+        });
         py::list out;
         for (Product_s const & product : result.products)
             out.append(resultOf(resultTypes.product,
@@ -537,26 +674,28 @@ py::list designGuides(PyIndex const & index, py::iterable regions, std::string c
 // GIL released, and handed back in input order as (name, hits). As in
 // vantu-find, the next batch is read while the helpers search one, and the
 // results of one are handed on while the helpers search the next; batches
-// grow from 256 patterns to the batch size asked for.
+// grow from 256 patterns to the batch size asked for. Ctrl-C stops the
+// helpers within their patterns (see Interrupts); the iterator ends then.
 class FoundPatterns
 {
 public:
-    FoundPatterns(PyIndex const & index, py::iterable patterns, FindSettings_s settings, unsigned threads,
-                  size_t batch, uint64_t maxReadings)
+    FoundPatterns(PyIndex const & index, py::iterable patterns, FindSettings_s settings, long long threads,
+                  long long batch, long long maxReadings)
         : index_(index.opened()), names_(index.names()), patterns_(py::iter(patterns)), settings_(settings),
-          threads_(threads == 0 ? usableProcessors() : threads), batch_(batch), maxReadings_(readingLimit(maxReadings)),
-          nextBatch_(std::min<size_t>(batch, 256))
+          threads_(threadCount(threads)), batch_(batchSize(batch)), maxReadings_(readingLimit(maxReadings)),
+          nextBatch_(std::min<size_t>(batch_, 256))
     {
-        if (batch_ == 0)
-            throw InputError("batch must be at least 1");
+        settings_.cancel = interrupts_.flag();
     }
 
-    // Joins the helpers before the batch they search goes.
-    ~FoundPatterns() { background_.stop(); }
+    // Stops and joins the helpers before the batch they search goes.
+    ~FoundPatterns() { stop(); }
 
     // The next pattern's results; a failure is raised once the results before it are handed on.
     py::tuple next()
     {
+        if (interrupted_)
+            throw py::stop_iteration();
         while (!ready_ || at_ == ready_->handedOn())
         {
             if (ready_ && ready_->failure)
@@ -605,8 +744,23 @@ private:
         batch.prepared.push_back(preparedPattern(name, letters, settings_.k, maxReadings_));
     }
 
+    static size_t batchSize(long long batch)
+    {
+        if (batch < 1 || batch > 10000000)
+            throw InputError("batch takes a whole number from 1 to 10000000, not " + std::to_string(batch));
+        return static_cast<size_t>(batch);
+    }
+
+    void stop()
+    {
+        interrupts_.flag()->raise();
+        background_.stop();
+    }
+
     // The next batch of the iterable, the GIL held; a pattern that cannot be
-    // read ends it and fails after the results before it.
+    // read ends it and fails after the results before it. KeyboardInterrupt
+    // (or another exception that is no Exception) while the iterable is read
+    // stops the search and is raised at once.
     std::unique_ptr<Batch_s> readBatch()
     {
         auto batch = std::make_unique<Batch_s>();
@@ -629,6 +783,17 @@ private:
                 }
                 add(*batch, item);
             }
+        }
+        catch (py::error_already_set const & error)
+        {
+            if (!error.matches(PyExc_Exception))
+            {
+                interrupted_ = true;
+                stop();
+                throw;
+            }
+            batch->failure = std::current_exception();
+            exhausted_ = true;
         }
         catch (...)
         {
@@ -669,7 +834,12 @@ private:
     {
         {
             py::gil_scoped_release released;
-            background_.finish();
+            background_.finish([this]() { interrupts_.listen(); }, SIGNAL_CHECKS);
+        }
+        if (interrupts_.interrupted())
+        {
+            interrupted_ = true;
+            interrupts_.raise();
         }
         size_t const first = searching_->firstFailed;
         if (first < searching_->prepared.size())
@@ -696,33 +866,50 @@ private:
         return true;
     }
 
+    Interrupts interrupts_;
     std::shared_ptr<OpenedIndex const> const index_;
     std::vector<py::object> const names_;
     py::iterator patterns_;
-    FindSettings_s const settings_;
+    FindSettings_s settings_;
     unsigned const threads_;
     size_t const batch_;
     uint64_t const maxReadings_;
     size_t nextBatch_;
     uint64_t read_ = 0;
     bool exhausted_ = false;
+    bool interrupted_ = false;  // by Ctrl-C: nothing more is handed on
     std::unique_ptr<Batch_s> ready_;      // being handed on
     size_t at_ = 0;                       // its next pattern
     std::unique_ptr<Batch_s> searching_;  // by the helpers, meanwhile
     BackgroundFor background_;
 };
 
-py::list buildIndexFrom(py::handle fastaPath, py::handle basePath, py::object memory,
-                                     unsigned threads, std::vector<std::string> const & circular,
-                                     py::object shardSize, unsigned sampleEvery)
+// circular= as vantu-index takes --circular: "all", one record's name, or an
+// iterable of names.
+std::vector<std::string> circularNames(py::handle circular)
+{
+    if (circular.is_none())
+        return {};
+    if (py::isinstance<py::str>(circular) || py::isinstance<py::bytes>(circular))
+        return {sequenceText(circular, "circular")};
+    if (!py::isinstance<py::iterable>(circular))
+        throw py::type_error("circular takes 'all', a record's name or an iterable of names, not " +
+                             std::string(py::str(circular.get_type().attr("__name__"))));
+    std::vector<std::string> names;
+    for (py::handle name : circular)
+        names.push_back(sequenceText(name, "a name in circular"));
+    return names;
+}
+
+py::list buildIndexFrom(py::handle fastaPath, py::handle basePath, py::object memory, long long threads,
+                        py::handle circular, py::object shardSize, long long sampleEvery)
 {
     IndexRequest_s request;
     request.source = pathText(fastaPath);
     request.base = pathText(basePath);
     request.settings.memoryBytes = usableMemory() / 4 * 3;
-    request.settings.threads = threads == 0 ? usableProcessors() : threads;
-    request.settings.sampleEvery = sampleEvery;
-    request.circular = circular;
+    request.settings.threads = threadCount(threads);
+    request.circular = circularNames(circular);
     auto const size = [](py::object value, char const * what) {
         if (py::isinstance<py::int_>(value))
         {
@@ -749,19 +936,124 @@ py::list buildIndexFrom(py::handle fastaPath, py::handle basePath, py::object me
         request.settings.memoryBytes = size(memory, "memory");
     if (!shardSize.is_none())
         request.shardSize = size(shardSize, "shard_size");
-    if (!isSampleRate(sampleEvery))
-        throw InputError("sample_every takes a whole number from 1 to " + std::to_string(DEFAULT_SAMPLE_EVERY));
+    if (sampleEvery < 1 || sampleEvery > DEFAULT_SAMPLE_EVERY)
+        throw InputError("sample_every takes a whole number from 1 to " + std::to_string(DEFAULT_SAMPLE_EVERY) +
+                         ", not " + std::to_string(sampleEvery));
+    request.settings.sampleEvery = static_cast<unsigned>(sampleEvery);
     BuiltIndex_s built;
-    {
-        py::gil_scoped_release released;
+    interruptibly([&](CancelFlag const * cancel) {
+        request.settings.cancel = cancel;
         built = buildIndex(request);
-    }
+    });
     return recordsOf(built.records);
 }
 
-// Raises the failure's message, bytes that are no UTF-8 (a name from a file) replaced.
-void raise(PyObject * type, char const * message)
+// ---------------------------------------------------------------- results as rows
+
+bool isResult(py::handle item, PyTypeObject * type)
 {
+    return PyObject_TypeCheck(item.ptr(), type) != 0;
+}
+
+// A Product's fields with its sites' fields beside them.
+py::object flatProduct(py::handle product)
+{
+    if (!isResult(product, resultTypes.product))
+        throw py::type_error("flat takes a vantu.Product");
+    py::tuple const whole = py::reinterpret_borrow<py::tuple>(product);
+    py::tuple const left = whole[5], right = whole[6];
+    return resultOf(resultTypes.flatProduct, {whole[0], whole[1], whole[2], whole[3], whole[4], left[0], left[1],
+                                              left[2], right[0], right[1], right[2]});
+}
+
+// The fields' names of a result type, as a named tuple's _fields.
+py::tuple fieldNames(PyStructSequence_Desc const & desc)
+{
+    py::tuple names(desc.n_in_sequence);
+    for (int i = 0; i < desc.n_in_sequence; ++i)
+        names[i] = py::str(desc.fields[i].name);
+    return names;
+}
+
+// What code written for named tuples reads, pandas.DataFrame among it:
+// _fields, and _asdict() for a dict of the fields by name.
+void addNamedTupleApi(PyTypeObject * type, PyStructSequence_Desc const & desc)
+{
+    py::handle const cls(reinterpret_cast<PyObject *>(type));
+    py::tuple const names = fieldNames(desc);
+    cls.attr("_fields") = names;
+    cls.attr("_asdict") = py::cpp_function(
+        [names](py::handle self) {
+            py::dict fields;
+            py::tuple const values = py::reinterpret_borrow<py::tuple>(self);
+            for (size_t i = 0; i < names.size(); ++i)
+                fields[names[i]] = values[i];
+            return fields;
+        },
+        py::is_method(cls), py::name("_asdict"), "_asdict(self) -> dict\n\nThe fields by name, in order.");
+}
+
+// Results as a pandas.DataFrame, one row per result: Hit, Record and Product
+// lists (a Product in its flat form), or find_many's (name, hits) pairs with
+// the pattern's name first; pandas is imported here, when asked for.
+py::object toFrame(py::handle results)
+{
+    py::object const pandas = py::module_::import("pandas");
+    py::list const items(py::reinterpret_borrow<py::object>(results));
+    py::list rows;
+    py::tuple columns = fieldNames(HIT_DESC);
+    for (size_t i = 0; i < items.size(); ++i)
+    {
+        py::handle const item = items[i];
+        PyTypeObject * const kinds[] = {resultTypes.hit, resultTypes.record, resultTypes.product};
+        PyStructSequence_Desc const * const descs[] = {&HIT_DESC, &RECORD_DESC, &FLAT_PRODUCT_DESC};
+        bool known = false;
+        for (size_t kind = 0; kind < 3 && !known; ++kind)
+            if (isResult(item, kinds[kind]))
+            {
+                if (i == 0)
+                    columns = fieldNames(*descs[kind]);
+                else if (!isResult(items[0], kinds[kind]))
+                    throw py::type_error("to_frame takes results of one kind");
+                rows.append(kinds[kind] == resultTypes.product ? flatProduct(item) : py::reinterpret_borrow<py::object>(item));
+                known = true;
+            }
+        if (known)
+            continue;
+        // find_many's (name, hits): a row per hit, the name first.
+        bool const found = py::isinstance<py::tuple>(item) && py::len(item) == 2 &&
+                           py::isinstance<py::list>(py::reinterpret_borrow<py::tuple>(item)[1]);
+        if (!found)
+            throw py::type_error("to_frame takes a list of Hit, Product or Record, or find_many's (name, hits), not " +
+                                 std::string(py::str(item.get_type().attr("__name__"))));
+        py::tuple const pair = py::reinterpret_borrow<py::tuple>(item);
+        if (i == 0)
+            columns = py::tuple(py::make_tuple("pattern") + fieldNames(HIT_DESC));
+        for (py::handle hit : py::reinterpret_borrow<py::list>(pair[1]))
+            rows.append(py::make_tuple(pair[0]) + py::reinterpret_borrow<py::tuple>(hit));
+    }
+    return pandas.attr("DataFrame").attr("from_records")(rows, py::arg("columns") = py::list(columns));
+}
+
+// ---------------------------------------------------------------- failures
+
+// The core's messages name the programs' options; in Python the arguments.
+std::string inPythonWords(std::string message)
+{
+    static std::pair<char const *, char const *> const WORDS[] = {
+        {"--three-prime ", "three_prime="}, {"--max-hits", "max_hits"}, {"--max-readings", "max_readings"},
+        {"--memory", "memory"},           {"--circular", "circular="}};
+    for (auto const & word : WORDS)
+        for (size_t at; (at = message.find(word.first)) != std::string::npos;)
+            message.replace(at, std::strlen(word.first), word.second);
+    return message;
+}
+
+// Raises the failure's message, bytes that are no UTF-8 (a name from a file) replaced.
+void raise(PyObject * type, char const * raw)
+{
+    std::string const words = inPythonWords(raw);
+    char const * const message = words.c_str();
     PyObject * const text = PyUnicode_DecodeUTF8(message, static_cast<Py_ssize_t>(std::strlen(message)), "replace");
     if (text != nullptr)
     {
@@ -774,12 +1066,20 @@ void raise(PyObject * type, char const * message)
 
 PYBIND11_MODULE(vantu, m)
 {
-    m.doc() = "Every approximate occurrence of DNA patterns in an indexed genome: vantu's search from Python.";
+    m.doc() = "Every approximate occurrence of DNA patterns in an indexed genome: vantu's search from Python.\n\n"
+              "Index(base) holds an index open; its find, find_many and pcr give what vantu-find and\n"
+              "vantu-pcr write, as named tuples (Hit, Product: _fields, _asdict), so that\n"
+              "pandas.DataFrame(hits) names its columns; to_frame(results) makes the DataFrame, a\n"
+              "Product in its flat form. build_index writes the files vantu-index writes. Ctrl-C stops\n"
+              "a search or a build under way with KeyboardInterrupt. Arguments refused are ValueError\n"
+              "or TypeError; a missing file FileNotFoundError; a damaged index DamagedIndexError.";
     m.attr("__version__") = VANTU_VERSION;
     // Python keeps its own SIGINT (KeyboardInterrupt): a failed build removes its files as it unwinds.
     leaveSignalsToHost();
+    mainThread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
 
     static py::exception<DamagedIndexFailure> damaged(m, "DamagedIndexError", PyExc_OSError);
+    damaged.attr("__doc__") = "The index is not what it claims (found when opened or while searched); build it again.";
     py::register_exception_translator([](std::exception_ptr failure) {
         try
         {
@@ -816,41 +1116,90 @@ PYBIND11_MODULE(vantu, m)
     resultTypes.hit = PyStructSequence_NewType(&HIT_DESC);
     resultTypes.site = PyStructSequence_NewType(&SITE_DESC);
     resultTypes.product = PyStructSequence_NewType(&PRODUCT_DESC);
-    if (!resultTypes.record || !resultTypes.hit || !resultTypes.site || !resultTypes.product)
+    resultTypes.flatProduct = PyStructSequence_NewType(&FLAT_PRODUCT_DESC);
+    if (!resultTypes.record || !resultTypes.hit || !resultTypes.site || !resultTypes.product ||
+        !resultTypes.flatProduct)
         throw py::error_already_set();
-    m.attr("Record") = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(resultTypes.record));
-    m.attr("Hit") = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(resultTypes.hit));
-    m.attr("PrimerSite") = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(resultTypes.site));
-    m.attr("Product") = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(resultTypes.product));
+    std::pair<char const *, PyTypeObject *> const types[] = {{"Record", resultTypes.record},
+                                                             {"Hit", resultTypes.hit},
+                                                             {"PrimerSite", resultTypes.site},
+                                                             {"Product", resultTypes.product},
+                                                             {"FlatProduct", resultTypes.flatProduct}};
+    PyStructSequence_Desc const * const descs[] = {&RECORD_DESC, &HIT_DESC, &SITE_DESC, &PRODUCT_DESC,
+                                                   &FLAT_PRODUCT_DESC};
+    for (size_t i = 0; i < 5; ++i)
+    {
+        addNamedTupleApi(types[i].second, *descs[i]);
+        m.attr(types[i].first) = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(types[i].second));
+    }
+    py::handle(reinterpret_cast<PyObject *>(resultTypes.product)).attr("flat") =
+        py::cpp_function(&flatProduct, py::is_method(py::handle(reinterpret_cast<PyObject *>(resultTypes.product))),
+                         py::name("flat"),
+                         "flat(self) -> FlatProduct\n\n"
+                         "The product in one row, as vantu-pcr's TSV line: record, start, end, strand, length, then\n"
+                         "left_primer, left_distance, left_stretch, right_primer, right_distance, right_stretch.");
 
-    py::class_<FoundPatterns>(m, "FoundPatterns", "The (name, hits) of find_many, in input order.")
+    py::class_<FoundPatterns>(m, "FoundPatterns",
+                              "The (name, hits) of find_many, in input order: an iterator, searched a batch ahead.")
         .def("__iter__", [](FoundPatterns & self) -> FoundPatterns & { return self; })
-        .def("__next__", &FoundPatterns::next);
+        .def("__next__", &FoundPatterns::next, "The next pattern's (name, list of Hit).");
 
-    py::class_<PyIndex>(m, "Index", "An index written by vantu-index (or build_index), one or sharded, held open.")
-        .def(py::init<py::handle>(), py::arg("base"))
-        .def_property_readonly("records", &PyIndex::records)
-        .def_property_readonly("base", &PyIndex::base)
-        .def_property_readonly("closed", &PyIndex::closed)
-        .def("close", &PyIndex::close)
+    py::class_<PyIndex>(m, "Index",
+                        "Index(base)\n\n"
+                        "An index written by vantu-index (or build_index), one or sharded, held open until close()\n"
+                        "or the end of a with block. base is a str, bytes or os.PathLike. Threads may share it;\n"
+                        "close() lets the searches under way end first.")
+        .def(py::init<py::handle>(), py::arg("base"),
+             "Opens the index under base; FileNotFoundError where there is none, DamagedIndexError where\n"
+             "it does not hold together.")
+        .def_property_readonly("records", &PyIndex::records, "The records of the indexed file: a list of Record.")
+        .def_property_readonly("base", &PyIndex::base, "The base path the index was opened from.")
+        .def_property_readonly("closed", &PyIndex::closed, "True once close() has been called.")
+        .def("close", &PyIndex::close, "Releases the index; searches under way end first.")
         .def("__enter__", [](PyIndex & self) -> PyIndex & { return self; })
         .def("__exit__", [](PyIndex & self, py::args) { self.close(); })
         .def("find", &PyIndex::find, py::arg("pattern"), py::arg("k") = 3, py::arg("strand") = "both",
              py::arg("all") = false, py::arg("max_hits") = 1000000, py::arg("max_readings") = 256,
-             py::arg("name") = "pattern")
+             py::arg("name") = "pattern",
+             "Every place where pattern aligns with at most k edits, as vantu-find writes them: a list of\n"
+             "Hit in output order (record, start, end, strand).\n\n"
+             "pattern: str or bytes, IUPAC codes allowed (the distance is against the best reading).\n"
+             "k: at most k substitutions, insertions and deletions, 0 to 65533.\n"
+             "strand: 'both', 'plus' ('+') or 'minus' ('-').\n"
+             "all: every end within k of each place, not one hit per place (vantu-find --all).\n"
+             "max_hits: ValueError past this many stretches on one strand.\n"
+             "max_readings: ValueError past this many readings of the degenerate letters.\n"
+             "name: the pattern's name in messages.\n\n"
+             "A pattern shorter than k + 2 letters gives a UserWarning. Ctrl-C stops the search\n"
+             "(KeyboardInterrupt).")
         .def(
             "find_many",
-            [](PyIndex const & self, py::iterable patterns, int k, unsigned threads, std::string const & strand,
-               bool all, size_t batch, size_t maxHits, uint64_t maxReadings) {
+            [](PyIndex const & self, py::iterable patterns, long long k, long long threads, std::string const & strand,
+               bool all, long long batch, long long maxHits, long long maxReadings) {
                 return std::make_unique<FoundPatterns>(self, patterns, findSettings(editLimit(k), strand, all, maxHits),
                                                        threads, batch, maxReadings);
             },
             py::arg("patterns"), py::arg("k") = 3, py::arg("threads") = 0, py::arg("strand") = "both",
             py::arg("all") = false, py::arg("batch") = 4096, py::arg("max_hits") = 1000000,
-            py::arg("max_readings") = 256)
+            py::arg("max_readings") = 256,
+            "Searches many patterns on threads: an iterator of (name, hits) in input order.\n\n"
+            "patterns: an iterable of sequences (named pattern_1, pattern_2, ... as vantu-find names\n"
+            "unnamed records) or of (name, sequence) pairs.\n"
+            "threads: 0 (every processor the process may use) to 1024.\n"
+            "batch: patterns read and searched at a time (memory grows with it), 1 to 10000000.\n"
+            "k, strand, all, max_hits, max_readings: as in find.\n\n"
+            "A pattern that fails raises after the results of those before it. Ctrl-C stops the\n"
+            "helpers (KeyboardInterrupt); the iterator ends then.")
         .def("pcr", &PyIndex::pcr, py::arg("forward"), py::arg("reverse"), py::arg("k") = 2, py::arg("min_size") = 50,
              py::arg("max_size") = 3000, py::arg("three_prime") = 0, py::arg("max_hits") = 1000000,
-             py::arg("max_readings") = 256, py::arg("name") = "pair")
+             py::arg("max_readings") = 256, py::arg("name") = "pair",
+             "The products a primer pair amplifies, as vantu-pcr finds them: a list of Product.\n\n"
+             "forward, reverse: the primers, 5' to 3', IUPAC codes allowed; each binds within k edits,\n"
+             "in every orientation, across the origin of circular records.\n"
+             "min_size, max_size: the product's length, outer ends included.\n"
+             "three_prime: the last letters of each primer that must match the site exactly.\n"
+             "max_hits: ValueError past this many sites of a primer on one strand.\n"
+             "max_readings, name: as in find. Ctrl-C stops the search (KeyboardInterrupt).")
         .def("guides", &findGuides, py::arg("guides"), py::arg("pam") = "NGG",
              py::arg("alt_pams") = std::vector<std::string>(), py::arg("mismatches") = 4, py::arg("dna_bulges") = 0,
              py::arg("rna_bulges") = 0, py::arg("threads") = 0, py::arg("pam_side") = 3, py::arg("max_sites") = 1000000,
@@ -862,7 +1211,22 @@ PYBIND11_MODULE(vantu, m)
              "Every candidate guide of the regions, ranked, as vantu-guides --targets writes them.");
 
     m.def("build_index", &buildIndexFrom, py::arg("fasta"), py::arg("base"), py::arg("memory") = py::none(),
-          py::arg("threads") = 0, py::arg("circular") = std::vector<std::string>(), py::arg("shard_size") = py::none(),
+          py::arg("threads") = 0, py::arg("circular") = py::tuple(), py::arg("shard_size") = py::none(),
           py::arg("sample_every") = DEFAULT_SAMPLE_EVERY,
-          "Indexes every record of a FASTA or FASTQ file (plain or gzip) under base, as vantu-index does.");
+          "Indexes every record of a FASTA or FASTQ file (plain or gzip) under base, as vantu-index\n"
+          "does, and returns the records (a list of Record).\n\n"
+          "memory: the build's budget, bytes or a size such as '8G' (default 3/4 of the memory the\n"
+          "process may use); a text that does not fit is sorted block by block.\n"
+          "threads: of the suffix sort, 0 (every processor) to 1024.\n"
+          "circular: 'all', one record's name, or an iterable of names; records whose header says so\n"
+          "are circular too.\n"
+          "shard_size: shards of whole records of at most this many letters (bytes or a size).\n"
+          "sample_every: keep one suffix position in this many, 1 to 10.\n\n"
+          "A failed or interrupted build (Ctrl-C: KeyboardInterrupt, between its steps) leaves\n"
+          "nothing under base.");
+    m.def("to_frame", &toFrame, py::arg("results"),
+          "The results as a pandas.DataFrame, one row per result, its columns named by the fields:\n"
+          "a list of Hit, Record or Product (a Product in its flat form, see Product.flat), or\n"
+          "find_many's (name, hits) pairs (a 'pattern' column first, a row per hit). pandas is\n"
+          "imported when this is called.");
 }

@@ -8,6 +8,7 @@ cd "$(dirname "$0")/.."
 CMAKE_ARGS="-DVANTU_TESTS=ON -DVANTU_SANITIZE=OFF -DVANTU_TSAN=OFF" bash scripts/build.sh build
 (cd build && ctest --output-on-failure -j"$(nproc)")
 bash scripts/package-check.sh build  # the Debian package installed with dpkg, run, and removed
+bash scripts/pip-check.sh  # the Python module built with pip and python3 -m build, installed into fresh venvs
 bash scripts/slurm-check.sh build  # the workflow through its SLURM profile on a one-node cluster
 CMAKE_ARGS="-DVANTU_TESTS=ON -DVANTU_SANITIZE=ON -DVANTU_TSAN=OFF" \
   bash scripts/build.sh build-sanitize vantu vantu-index vantu-find vantu-pcr vantu_unit_tests vantu_cli_tests seenLedger_standalone

@@ -16,6 +16,7 @@
 
 #include "DegenerateLetters.h"
 #include "Program.h"
+#include "SearchCancel.h"
 #include "TemporaryFiles.h"
 #include "front/SequenceFile.h"
 #include "index/IndexBuild.h"
@@ -158,6 +159,11 @@ void buildAndSaveIndex(String<Dna> & text, RecordTable_s const & records, std::s
     catch (ProgramError const &)
     {
         throw;  // its temporaries removed already
+    }
+    catch (SearchCancelled const &)
+    {
+        removeTemporaries();
+        throw;
     }
     catch (std::bad_alloc const &)
     {
@@ -354,13 +360,17 @@ private:
 
 BuiltIndex_s buildIndexOfFile(IndexRequest_s const & request)
 {
+    CancelScope const cancel(request.settings.cancel);
     if (request.verbose)
         std::cerr << "reading " << request.source << "..." << std::endl;
     IndexParts parts(request.source, request.base, request.settings, request.verbose, request.shardSize,
                      request.circular);
     SequenceFileReport_s report;
     SequenceFileStatus const status = readSequenceFile(
-        request.source.c_str(), [&](String<char> & id, String<char> & letters) { parts.add(toCString(id), letters); },
+        request.source.c_str(), [&](String<char> & id, String<char> & letters) {
+            cancelCheck();
+            parts.add(toCString(id), letters);
+        },
         UINT64_MAX, &report);
     if (status == SequenceFileStatus::OpenFailed)
     {

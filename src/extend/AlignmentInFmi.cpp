@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "SearchCancel.h"
 #include "TextPath.h"
 #include "segment/PatternSegment.h"
 
@@ -114,6 +115,7 @@ void extendLeft(AlignmentMap & alignMap, candidate::TCandidateTable const & cand
         {
             for (candidate::Candidate_s const & cand : candidateTable[i][j])
             {
+                cancelPoint();
                 ExtendingSeedState seed(seedEnds[i + j + 2], cand.indexIt, static_cast<uint16_t>(j),
                                         static_cast<uint16_t>(i), static_cast<uint16_t>(j), cand.textPos);
                 backtracking(alignMap, seed, static_cast<uint16_t>(k - i));
@@ -132,10 +134,14 @@ void backtrackingByStepMaps(AlignmentMap & alignMap, ExtendingSeedState const & 
 {
     AlignmentMap currentStep, nextStep, afterNextStep;
     AlignmentMapInsert(currentStep, newAlignmentMapEntry(seed));
+    CancelPoll poll;
     while (!currentStep.empty() || !nextStep.empty())
     {
         for (auto const & entry : currentStep)
+        {
+            poll.step();
             backtrakingNextStep(alignMap, nextStep, afterNextStep, entry.second, maxErrors);
+        }
         currentStep.swap(nextStep);
         nextStep.swap(afterNextStep);
         afterNextStep.clear();
@@ -246,8 +252,10 @@ bool backtrackingAlongText(AlignmentMap & alignMap, ExtendingSeedState const & s
     row->lower(slack, seed.errors);
     thread_local TextPath path;
     path.restart(seed.indexIt, seed.textPos);
+    CancelPoll poll;
     for (size_t i = 0; !row->empty(); ++i)
     {
+        poll.step(static_cast<uint32_t>(row->hi - row->lo + 1));
         if (row->lo == row->hi)
         {
             // A lone cell whose letter matches moves on alone, its errors
@@ -581,6 +589,7 @@ void collectOccurrences(TOccurrenceSet & occurrences, AlignmentMap const & align
 {
     uint64_t const m = length(pattern);
     String<Dna> const & text = indexText(index);
+    CancelPoll poll;
     for (auto const & entry : alignMap)
     {
         ExtendingSeedState const & state = entry.second;
@@ -593,6 +602,7 @@ void collectOccurrences(TOccurrenceSet & occurrences, AlignmentMap const & align
         uint64_t const u = m - segmentBegin(state.seedSegment, m, static_cast<uint64_t>(k) + 2);
         for (TIndexSize row = i1; row < i2; ++row)
         {
+            poll.step();
             uint64_t pos = state.textPos;
             if ((!held && !locateRow(index, row, pos)) || pos > length(text) || leftLength > length(text) - pos)
                 throw DamagedIndexError();

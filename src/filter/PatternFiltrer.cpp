@@ -3,6 +3,7 @@
 #include <absl/container/flat_hash_set.h>
 
 #include "browse/SegmentErrBrowse.h"
+#include "SearchCancel.h"
 #include "candidate/seenLedger.h"
 
 using namespace seqan;
@@ -82,6 +83,7 @@ void filtrateFromExactList(TSeedLists & seedLists, TCandidateList & current, TSe
 {
     TSegmentPosition const segmentsEnd = end(container(segmentPosition), Rooted());
     seenLedger::CadidateLogger_s log;
+    CancelPoll poll;
     for (TSegmentPosition segment = segmentPosition + 1; segment != segmentsEnd; ++segment)
     {
         bool const isLastSegment = segment + 1 == segmentsEnd;
@@ -94,6 +96,7 @@ void filtrateFromExactList(TSeedLists & seedLists, TCandidateList & current, TSe
         DistinctList distinctExact(exact, mergeDuplicates);
         for (Candidate_s const & cand : previous)
         {
+            poll.step(static_cast<uint32_t>(length(*segment)));
             unsigned char mask;
             if (seenLedger::contains(mask, log, cand))
                 continue;

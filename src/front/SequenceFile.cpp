@@ -16,6 +16,8 @@
 
 #include <seqan/seq_io.h>
 
+#include "SearchCancel.h"
+
 using namespace seqan;
 
 namespace {
@@ -209,8 +211,10 @@ private:
     SequenceFileStatus readLettersUntil(String<char> & letters, int stop, uint64_t count)
     {
         auto const isLetter = [stop](unsigned char c) { return c != stop && !unreadableInLetters(c); };
+        CancelPoll poll;
         while (!atEnd() && length(letters) < count)
         {
+            poll.step();
             Range<char *> chunk;
             getChunk(chunk, it_, Input());
             char const * byte = chunk.begin;

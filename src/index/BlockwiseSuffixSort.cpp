@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "SearchCancel.h"
+
 namespace {
 
 // The cover: residues modulo COVER_PERIOD such that any two text positions i
@@ -479,6 +481,9 @@ void sortSuffixesInBlocks(PackedText_s const & text, CoverSample_s const & sampl
             entries.reserve(std::min<uint64_t>(capacity, text.length));
             for (size_t b; (b = nextBlock++) < blocks.size();)
             {
+                cancelCheck();  // the calling thread listens there
+                if (settings.cancel != nullptr)
+                    settings.cancel->check(false);
                 collectAndSort(reader, prefixLetters, blocks[b], entries);
                 std::unique_lock<std::mutex> lock(mutex);
                 turn.wait(lock, [&] { return nextToHand == b || failure; });

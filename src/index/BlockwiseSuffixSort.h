@@ -9,6 +9,8 @@
 #include <functional>
 #include <vector>
 
+class CancelFlag;
+
 // A text of bases 0 to 3, two bits each, the first letter in the high bits of
 // the first word; zero words past the end let every read run past it.
 struct PackedText_s
@@ -34,6 +36,8 @@ struct SuffixSortSettings_s
     // Called with the suffixes sorted so far and the text length, from the
     // thread that hands out the blocks, in suffix order.
     std::function<void(uint64_t, uint64_t)> progress;
+    // Raised, it stops the sort before the next block, with SearchCancelled.
+    CancelFlag const * cancel = nullptr;
 };
 
 // The ranks among themselves of the suffixes at a difference cover of the

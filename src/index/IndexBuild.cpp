@@ -12,6 +12,7 @@
 #include <limits>
 #include <new>
 
+#include "SearchCancel.h"
 #include "index/BlockwiseSuffixSort.h"
 #include "index/BothWays.h"
 #include "index/IndexIntegrity.h"
@@ -58,8 +59,12 @@ uint64_t denserSampleBytes(uint64_t n, unsigned sampleEvery)
     return 8 * (n / sampleEvery - n / DEFAULT_SAMPLE_EVERY);
 }
 
+// The long loops over suffix-array rows check for a cancel this often.
+uint64_t const ROWS_BETWEEN_CHECKS = uint64_t(1) << 20;
+
 void report(IndexBuildSettings_s const & settings, std::string const & what)
 {
+    cancelCheck();
     if (settings.stage)
         settings.stage(what);
 }
@@ -122,6 +127,8 @@ bool saveSampledSuffixArray(String<TSuffix> const & suffixArray, std::string con
     setValue(indicators, 0, false);
     for (uint64_t row = 1; row <= n; ++row)
     {
+        if (row % ROWS_BETWEEN_CHECKS == 0)
+            cancelCheck();
         uint64_t const pos = suffixArray[row - 1];
         bool const isSample = pos % sampleEvery == 0;
         setValue(indicators, row, isSample);
@@ -158,6 +165,8 @@ bool writeWithWholeSuffixArray(String<Dna> & text, std::string const & base, Ind
     uint64_t sentinelRow = 0;
     for (uint64_t row = 1; row <= n; ++row)
     {
+        if (row % ROWS_BETWEEN_CHECKS == 0)
+            cancelCheck();
         uint64_t const pos = suffixArray[row - 1];
         if (pos == 0)
             sentinelRow = row;
@@ -265,6 +274,7 @@ bool writeBlockwise(String<Dna> & text, std::string const & base, IndexBuildSett
     sortSettings.blockSuffixes = blockSuffixes;
     sortSettings.threads = settings.threads;
     sortSettings.progress = settings.sorted;
+    sortSettings.cancel = settings.cancel;
     sortSuffixesInBlocks(packed, sample, sortSettings, [&](SortedSuffix_s const * suffixes, size_t count) {
         for (size_t i = 0; i < count; ++i, ++row)
         {

@@ -9,6 +9,8 @@
 
 #include "index/IndexTypes.h"
 
+class CancelFlag;
+
 // The suffix array keeps the text position of every suffix starting at a
 // multiple of this, SeqAn's own rate unless the build is told otherwise.
 unsigned const DEFAULT_SAMPLE_EVERY = seqan::FMIndexConfig<>::SAMPLING;
@@ -31,6 +33,10 @@ struct IndexBuildSettings_s
     // What the build is doing, and how far a long step has got (done of total).
     std::function<void(std::string const &)> stage;
     std::function<void(uint64_t, uint64_t)> sorted;
+    // Raised from outside, it stops the build between stages and within the
+    // long loops, with SearchCancelled (see SearchCancel.h); the sort itself
+    // runs to its end.
+    CancelFlag const * cancel = nullptr;
 };
 
 // Peak bytes, about, of the build of a text of n letters held in memory (the
