@@ -212,6 +212,8 @@ FindOptions_s parseOptions(int argc, char ** argv, bool & answered)
         throw UsageError("the index is missing: give it with -i BASE");
     if (options.outputPath != nullptr && !options.formatGiven)
         options.format = formatOfName(options.outputPath, !options.partial());  // a share writes partial output
+    // TSV and BED show no alignment, SAM and BAM do (and partial outputs, whatever the format: searchShard).
+    options.settings.alignments = options.format == HitFormat::Sam || options.format == HitFormat::Bam;
     if (!options.readGroup.empty() && options.format != HitFormat::Sam && options.format != HitFormat::Bam)
         throw UsageError("-R names a read group in SAM and BAM output: give --format sam or bam");
     if (options.merge)
