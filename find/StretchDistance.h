@@ -7,8 +7,9 @@
 #include <seqan/sequence.h>
 
 // The edit distance of searched to the whole of text, in distance, when it is
-// at most k; false when it is more. Myers' bit-vectors in blocks banded by k
-// (edlib's global mode): no table and no traceback. Letters match when they
-// are equal, so an N in the text matches no base of the searched sequence.
+// at most k; false when it is more. Myers' bit-vectors, 64 pattern letters to
+// a word, after the letters both ends share: no table, no traceback, no
+// allocation once a thread's words are made. Letters match when they are
+// equal, so an N in the text matches no base of the searched sequence.
 bool distanceWithin(uint16_t & distance, seqan::Dna5String const & searched, seqan::Dna5String const & text,
                     uint16_t k);
