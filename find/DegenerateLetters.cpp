@@ -1,5 +1,6 @@
 #include "DegenerateLetters.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -174,6 +175,14 @@ void appendReadings(std::vector<seqan::String<seqan::Dna> > & readings, std::str
     size_t const first = readings.size();
     readings.emplace_back();
     seqan::resize(readings.back(), letters.size(), seqan::Exact());
+    // A plain pattern is its one reading, its letters converted by table
+    // lookup (the switch of basesOf mispredicts on every other letter).
+    if (std::all_of(letters.begin(), letters.end(), [](char c) { return c == 'A' || c == 'C' || c == 'G' || c == 'T'; }))
+    {
+        for (size_t i = 0; i < letters.size(); ++i)
+            readings.back()[i] = seqan::Dna(letters[i]);
+        return;
+    }
     for (size_t i = 0; i < letters.size(); ++i)
     {
         char const * bases = basesOf(letters[i]);

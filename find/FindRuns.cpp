@@ -45,8 +45,11 @@ void searchShard(std::ostream & out, FindOptions_s const & options, IndexShards_
     PartialWriter writer(out, run, shard, chunk);
     uint64_t const firstRecord = shards.shardRecords[shard - 1].first;
     auto const range = chunkPatterns(run.patterns, run.chunks, chunk);
+    // A partial output holds each hit's alignment, which the merge checks, whatever the format.
+    FindOptions_s aligned = options;
+    aligned.settings.alignments = true;
     BatchCounts_s const counts = searchInBatches(
-        searched, options, out,
+        searched, aligned, out,
         [&](uint64_t number, SearchedPattern_s const & pattern, std::vector<Hit_s> const & hits) {
             writer.write(number, pattern, hits, firstRecord);
         },

@@ -23,6 +23,7 @@ struct Hit_s
     uint16_t distance = 0;  // edit distance of the stretch against the pattern
     std::string stretch;    // the text's letters read on the hit's strand; N where the file had no A, C, G, T or U
     std::vector<CigarOp_s> cigar;  // the searched sequence (pattern, or its reverse complement on '-') against the forward text
+    uint32_t reading = 0;          // the reading of a degenerate pattern the distance is taken against
 };
 
 // The alignment as SAM writes it: "20M1I2M".
@@ -72,6 +73,9 @@ struct FindSettings_s
     // start of its smallest distance: the same for any index of the text.
     bool everyEnd = false;
     size_t maxHits = 1000000;   // per pattern and strand, as the search finds them
+    // Each hit's alignment (its cigar), for the outputs that show it; the
+    // distance alone is cheaper to find.
+    bool alignments = true;
     // The table of the searched index's short strings, where the caller keeps
     // one (a search in another index does without).
     RootPrefixes const * rootPrefixes = nullptr;

@@ -9,6 +9,7 @@
 
 #include "LongPatternScan.h"
 #include "SearchCancel.h"
+#include "StretchDistance.h"
 #include "front/interfaceMainFonction.h"
 
 using namespace seqan;
@@ -59,29 +60,22 @@ std::string stretchLetters(Dna5String const & text, char strand)
     return strand == '-' ? reverseComplementLetters(letters) : letters;
 }
 
-// Aligns the whole searched sequence with the whole stretch; false when they
-// are more than k edits apart. Any alignment within k edits keeps to the
-// diagonals -k..k, so the band loses none.
-bool alignHit(Hit_s & hit, Dna5String const & searched, Dna5String const & text, uint16_t k)
+// The alignment of a searched sequence with a stretch within k edits of it,
+// as SAM writes it. Any alignment within k edits keeps to the diagonals
+// -k..k, so the band loses none.
+std::vector<CigarOp_s> alignmentOf(Dna5String const & searched, Dna5String const & text, uint16_t k)
 {
-    int64_t const lengthDifference = static_cast<int64_t>(length(text)) - static_cast<int64_t>(length(searched));
-    if (std::abs(lengthDifference) > k)
-        return false;
     TAlign align;
     resize(rows(align), 2);
     assignSource(row(align, 0), text);
     assignSource(row(align, 1), searched);
     int const band = static_cast<int>(k);
-    int score = globalAlignment(align, EDIT_COST, AlignConfig<>(), -band, band, LinearGaps());
+    int const score = globalAlignment(align, EDIT_COST, AlignConfig<>(), -band, band, LinearGaps());
     // A band wider than a sequence is long leaves SeqAn's banded alignment
     // without a path; such short sequences are aligned whole.
     if (score < -static_cast<int>(k) && std::min(length(text), length(searched)) <= k)
-        score = globalAlignment(align, EDIT_COST, AlignConfig<>(), LinearGaps());
-    if (score < -static_cast<int>(k))
-        return false;
-    hit.distance = static_cast<uint16_t>(-score);
-    hit.cigar = cigarOf(align);
-    return true;
+        globalAlignment(align, EDIT_COST, AlignConfig<>(), LinearGaps());
+    return cigarOf(align);
 }
 
 // The hit at a stretch inside one record, or false when it is not within k.
@@ -89,7 +83,7 @@ bool hitAt(Hit_s & hit, Dna5String const & searched, Stretch const & at, char st
            RecordTable_s const & records, uint16_t k)
 {
     Dna5String const text = textStretch(index, records, at.begin, at.end);
-    if (!alignHit(hit, searched, text, k))
+    if (!distanceWithin(hit.distance, searched, text, k))
         return false;
     hit.record = static_cast<uint32_t>(recordAt(records, at.begin));
     uint64_t const recordStart = records.records[hit.record].start;
@@ -125,11 +119,13 @@ bool bestStretchWithin(Stretch & found, Dna5String const & searched, Stretch con
 // over a record's end. When it does not hold as a hit, the best placement
 // near it inside each record it touches is taken instead.
 void addHits(std::vector<Hit_s> & hits, String<Dna> const & searched, Dna5String const & searched5,
-             Stretch const & found, char strand, TIndex const & index, RecordTable_s const & records, uint16_t k)
+             Stretch const & found, char strand, TIndex const & index, RecordTable_s const & records, uint16_t k,
+             uint32_t reading)
 {
     size_t const first = recordAt(records, found.begin);
     size_t const last = found.end > found.begin ? recordAt(records, found.end - 1) : first;
     Hit_s hit;
+    hit.reading = reading;
     if (first == last && hitAt(hit, searched5, found, strand, index, records, k))
     {
         hits.push_back(hit);
@@ -241,13 +237,14 @@ String<Dna> searchedOn(String<Dna> const & reading, char strand)
 }
 
 void addOccurrenceHits(std::vector<Hit_s> & hits, String<Dna> const & searched, TOccurrenceSet const & occurrences,
-                       char strand, TIndex const & index, RecordTable_s const & records, uint16_t k)
+                       char strand, TIndex const & index, RecordTable_s const & records, uint16_t k,
+                       uint32_t reading)
 {
     Dna5String const searched5 = searched;
     CancelPoll poll;
     for (TOccurrence const & occurrence : occurrences)
-        poll.step(), addHits(hits, searched, searched5, Stretch{occurrence.beginPosition, occurrence.endPosition}, strand, index,
-                records, k);
+        poll.step(), addHits(hits, searched, searched5, Stretch{occurrence.beginPosition, occurrence.endPosition},
+                             strand, index, records, k, reading);
 }
 
 // Every stretch the search finds for the readings on one strand, as hits,
@@ -261,12 +258,14 @@ void collectStrandHits(std::vector<Hit_s> & hits, std::vector<String<Dna> > cons
         String<Dna> const searched = searchedOn(readings[r], strand);
         if (found != nullptr)
         {
-            addOccurrenceHits(hits, searched, found[r], strand, container(root), records, settings.k);
+            addOccurrenceHits(hits, searched, found[r], strand, container(root), records, settings.k,
+                              static_cast<uint32_t>(r));
             continue;
         }
         TOccurrenceSet occurrences;
         searchPatternOccurrences(occurrences, searched, root, settings.k, settings.maxHits, settings.rootPrefixes);
-        addOccurrenceHits(hits, searched, occurrences, strand, container(root), records, settings.k);
+        addOccurrenceHits(hits, searched, occurrences, strand, container(root), records, settings.k,
+                          static_cast<uint32_t>(r));
     }
 }
 
@@ -403,14 +402,38 @@ bool hitOfEnd(Hit_s & hit, EndStretch_s const & end, StrandReadings_s const & on
     begin -= turns * length;
     stop -= turns * length;
     Dna5String const text = recordWindow(index, records, r, begin, stop);
-    if (!alignHit(hit, on.aligned[end.reading], text, k))
+    if (!distanceWithin(hit.distance, on.aligned[end.reading], text, k))
         return false;
     hit.record = r;
     hit.start = static_cast<uint64_t>(begin);
     hit.end = static_cast<uint64_t>(stop);
     hit.strand = strand;
     hit.stretch = stretchLetters(text, strand);
+    hit.reading = end.reading;
     return true;
+}
+
+// Aligns each hit chosen with the reading it was found for, when the caller
+// asks for alignments: the stretch's letters, read back onto the forward
+// text, are the ones its distance was taken on.
+void alignChosenHits(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & readings, char strand,
+                     FindSettings_s const & settings)
+{
+    if (!settings.alignments || hits.empty())
+        return;
+    std::vector<Dna5String> searched(readings.size());
+    std::vector<bool> made(readings.size(), false);
+    Dna5String text;
+    for (Hit_s & hit : hits)
+    {
+        if (!made[hit.reading])
+        {
+            searched[hit.reading] = searchedOn(readings[hit.reading], strand);
+            made[hit.reading] = true;
+        }
+        text = strand == '-' ? reverseComplementLetters(hit.stretch) : hit.stretch;
+        hit.cigar = alignmentOf(searched[hit.reading], text, settings.k);
+    }
 }
 
 // The window around some stretches of a record, and how it may grow.
@@ -624,6 +647,7 @@ void scanStrand(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & rea
             if (!hitOfEnd(hit, endOf.at(std::make_tuple(hit.record, hit.start, hit.end)), on, strand, index, records,
                           hit.record, settings.k))
                 throw DamagedIndexError();  // the stretch the scan found, read again, is not within k
+    alignChosenHits(found, readings, strand, settings);
     hits.insert(hits.end(), found.begin(), found.end());
 }
 
@@ -715,6 +739,7 @@ void findStrandHits(std::vector<Hit_s> & hits, std::vector<String<Dna> > const &
         takeEveryEnd(strandHits, readings, strand, container(root), records, settings.k);
     else if (!settings.allStretches)
         keepBestOfEachPlace(strandHits, records);
+    alignChosenHits(strandHits, readings, strand, settings);
     hits.insert(hits.end(), strandHits.begin(), strandHits.end());
 }
 

@@ -245,6 +245,8 @@ FindOptions_s parseOptions(int argc, char ** argv, bool & answered)
         throw UsageError(std::string(options.outputPath) + ": a partial output is text for --merge; name it without .gz");
     if (compressed && options.format == HitFormat::Bam)
         throw UsageError(std::string(options.outputPath) + ": BAM is compressed (BGZF) already; name it .bam, without .gz");
+    // TSV and BED show no alignment, SAM and BAM do (and partial outputs, whatever the format: searchShard).
+    options.settings.alignments = options.format == HitFormat::Sam || options.format == HitFormat::Bam;
     if (!options.readGroup.empty() && options.format != HitFormat::Sam && options.format != HitFormat::Bam)
         throw UsageError("-R names a read group in SAM and BAM output: give --format sam or bam");
     if (options.merge)

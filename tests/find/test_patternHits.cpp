@@ -460,6 +460,26 @@ std::vector<std::string> hitLines(std::vector<Hit_s> const & hits)
     return lines;
 }
 
+// The cost of an alignment (N in the text matching nothing); t and p
+// end as the letters of the text and of the searched sequence it takes in.
+unsigned alignmentCost(std::vector<CigarOp_s> const & cigar, std::string const & searched, std::string const & text,
+                       size_t & t, size_t & p)
+{
+    unsigned cost = 0;
+    for (CigarOp_s const & op : cigar)
+        for (uint32_t c = 0; c < op.count; ++c)
+        {
+            EXPECT_TRUE(op.operation == 'M' || op.operation == 'I' || op.operation == 'D');
+            bool const inText = op.operation != 'I', inSearched = op.operation != 'D';
+            if ((inText && t >= text.size()) || (inSearched && p >= searched.size()))
+                return cost + 1000;  // past an end
+            cost += op.operation == 'M' && standsFor(searched[p], text[t]) ? 0 : 1;
+            t += inText;
+            p += inSearched;
+        }
+    return cost;
+}
+
 }  // namespace
 
 // Long patterns with many edits cost the index a verification per segment
@@ -529,5 +549,64 @@ TEST(PatternHits, LongPatternsWithManyEditsAreScannedWhereTheBitParallelSearchFi
                 EXPECT_EQ(byWay[0], byWay[2]);
             }
         }
+    }
+}
+
+// Alignments are made for the hits chosen only, and only when asked for:
+// without them the hits are the same, with them each one's cigar spans its
+// stretch and the searched sequence (the reading it was found for, on its
+// strand) and costs its distance.
+// Every way of choosing: one per place, every stretch, every end; circular
+// records too.
+TEST(PatternHits, AlignmentsOfTheChosenHitsOnly)
+{
+    std::string const codes = "RYSWKMBDHVN";
+    for (unsigned seed = 0; seed < 40; ++seed)
+    {
+        std::mt19937 rng(4600 + seed);
+        Genome genome = randomGenome(rng);
+        for (SequenceRecord_s & record : genome.table.records)
+            record.circular = rng() % 2 != 0;
+        SmallIndex small(genome.joined);
+        CircularJunctions junctions(small.index, genome.table);
+        uint16_t const k = static_cast<uint16_t>(seed % 4);
+        std::string pattern = plantedPattern(rng, genome, k);
+        if (seed % 3 == 0)
+            pattern[rng() % pattern.size()] = codes[rng() % codes.size()];
+        std::vector<seqan::String<seqan::Dna> > readings;
+        appendReadings(readings, pattern);
+        junctions.prepare(pattern.size(), k);
+        for (int choice = 0; choice < 3; ++choice)
+        {
+            SCOPED_TRACE("seed " + std::to_string(seed) + " choice " + std::to_string(choice) + " pattern=" + pattern);
+            FindSettings_s settings;
+            settings.k = k;
+            settings.allStretches = choice > 0;
+            settings.everyEnd = choice == 2;
+            std::vector<Hit_s> aligned, bare;
+            findPatternHits(aligned, readings, small.root, genome.table, settings, &junctions);
+            settings.alignments = false;
+            findPatternHits(bare, readings, small.root, genome.table, settings, &junctions);
+            ASSERT_EQ(aligned.size(), bare.size());
+            for (size_t i = 0; i < aligned.size(); ++i)
+            {
+                Hit_s const & hit = aligned[i];
+                EXPECT_TRUE(bare[i].cigar.empty());
+                EXPECT_TRUE(hit.record == bare[i].record && hit.start == bare[i].start && hit.end == bare[i].end &&
+                            hit.strand == bare[i].strand && hit.distance == bare[i].distance &&
+                            hit.stretch == bare[i].stretch)
+                    << i;
+                std::string const text = hit.strand == '+' ? hit.stretch : reverseComplementLetters(hit.stretch);
+                ASSERT_LT(hit.reading, readings.size());
+                std::string const searched = searchedOn(hit.strand, lettersOf(readings[hit.reading]));
+                size_t t = 0, p = 0;
+                unsigned const cost = alignmentCost(hit.cigar, searched, text, t, p);
+                EXPECT_EQ(t, text.size()) << i;
+                EXPECT_EQ(p, searched.size()) << i;
+                EXPECT_EQ(cost, hit.distance) << i;
+            }
+        }
+        if (HasFailure())
+            return;
     }
 }
