@@ -213,7 +213,8 @@ GuideOptions_s parseOptions(int argc, char ** argv, bool & answered)
 void warnOfHeldPam(Guide_s const & guide, GuideRules_s const & rules)
 {
     size_t const p = rules.pam.size();
-    if (guide.letters.size() < SCORED_GUIDE + p)
+    // A PAM of N alone holds everywhere: it tells nothing of a guide's end.
+    if (guide.letters.size() < SCORED_GUIDE + p || rules.pam.find_first_not_of("Nn") == std::string::npos)
         return;
     std::string const held = rules.pamAfter ? guide.letters.substr(guide.letters.size() - p) : guide.letters.substr(0, p);
     if (pamHolds(rules.pam, held))
