@@ -14,12 +14,26 @@ namespace {
 // for a build's files (twenty) and a search's outputs (four) together.
 char temporaries[48][4096];
 
-void removeTemporariesAndReraise(int signalNumber)
+// The files, then the folders the program made, once empty, a deeper one
+// before the one holding it (in any order on the list).
+void removeTemporaries()
 {
-    int const savedErrno = errno;  // a handler leaves errno as it found it
     for (char const * temporary : temporaries)
         if (temporary[0] != '\0')
             unlink(temporary);
+    for (bool removed = true; removed;)
+    {
+        removed = false;
+        for (char const * temporary : temporaries)
+            if (temporary[0] != '\0' && rmdir(temporary) == 0)
+                removed = true;
+    }
+}
+
+void removeTemporariesAndReraise(int signalNumber)
+{
+    int const savedErrno = errno;  // a handler leaves errno as it found it
+    removeTemporaries();
     errno = savedErrno;
     signal(signalNumber, SIG_DFL);
     raise(signalNumber);
@@ -38,9 +52,7 @@ void removeTemporariesAndEnd(int)
     if (__atomic_test_and_set(&busErrorSeen, __ATOMIC_SEQ_CST))
         for (;;)
             pause();
-    for (char const * temporary : temporaries)
-        if (temporary[0] != '\0')
-            unlink(temporary);
+    removeTemporaries();
     ssize_t const written = write(STDERR_FILENO, busErrorLine, busErrorLength);
     (void)written;  // nothing more to be done about it here
     _exit(1);

@@ -17,7 +17,8 @@ void leaveSignalsToHost();
 void endOnBusError(char const * programName, char const * message);
 
 // Adds a file to the list (before it is made, so no signal can leave it
-// behind). False when the list is full or the path too long for it.
+// behind), or a folder the program makes, removed after the files and only
+// while empty. False when the list is full or the path too long for it.
 bool removeOnSignals(std::string const & path);
 
 // Takes a file off the list: it is renamed into place, or removed already.

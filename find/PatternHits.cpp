@@ -299,51 +299,110 @@ Dna5String recordWindow(TIndex const & index, RecordTable_s const & records, uin
     return window;
 }
 
+// Myers' bit-vector edit distance, in blocks of 64 rows (Hyyrö's form): the
+// column of a pattern against a text letter by letter, held as its vertical
+// differences, the distance at the pattern's last row kept as it goes.
+class BitColumn
+{
+public:
+    // `pattern` read in the order given; rows past its last letter match nothing.
+    explicit BitColumn(std::vector<uint8_t> const & pattern)
+        : m_(pattern.size()), blocks_((pattern.size() + 63) / 64), equal_(5 * blocks_, 0)
+    {
+        for (size_t i = 0; i < m_; ++i)
+            equal_[pattern[i] * blocks_ + i / 64] |= uint64_t(1) << (i % 64);
+        lastRow_ = uint64_t(1) << ((m_ - 1) % 64);
+    }
+    // The first row's cells: all 0 (the pattern may start anywhere) or 0, 1,
+    // 2, ... (it starts at the text's first letter).
+    void reset(bool freeStart)
+    {
+        free_ = freeStart;
+        plus_.assign(blocks_, ~uint64_t(0));
+        minus_.assign(blocks_, 0);
+        distance_ = m_;
+    }
+    // The next text letter (4: N, which matches nothing); returns the distance
+    // of the whole pattern ending there.
+    size_t step(uint8_t letter)
+    {
+        int carry = free_ ? 0 : 1;  // the horizontal difference entering each block's first row
+        uint64_t const * equal = letter < 4 ? &equal_[letter * blocks_] : &equal_[4 * blocks_];
+        for (size_t b = 0; b < blocks_; ++b)
+        {
+            uint64_t const pv = plus_[b], mv = minus_[b];
+            uint64_t const carriedMinus = carry < 0 ? 1 : 0;
+            uint64_t eq = equal[b];
+            uint64_t const xv = eq | mv;
+            eq |= carriedMinus;
+            uint64_t const xh = (((eq & pv) + pv) ^ pv) | eq;
+            uint64_t ph = mv | ~(xh | pv);
+            uint64_t mh = pv & xh;
+            if (b + 1 == blocks_)
+                distance_ += (ph & lastRow_ ? 1 : 0) - (mh & lastRow_ ? 1 : 0);
+            int const out = (ph >> 63 ? 1 : 0) - (mh >> 63 ? 1 : 0);
+            ph = (ph << 1) | (carry > 0 ? 1 : 0);
+            mh = (mh << 1) | carriedMinus;
+            plus_[b] = mh | ~(xv | ph);
+            minus_[b] = ph & xv;
+            carry = out;
+        }
+        return distance_;
+    }
+
+private:
+    size_t m_, blocks_;
+    std::vector<uint64_t> equal_;  // per letter (A, C, G, T, N), its rows as bits
+    uint64_t lastRow_ = 0;
+    std::vector<uint64_t> plus_, minus_;
+    bool free_ = true;
+    size_t distance_ = 0;
+};
+
 // Every end in the window where the searched sequence ends within k edits,
-// its start free: a column of edit distances per text letter, each cell
-// keeping the leftmost start among its smallest distances. An end is taken
-// only where every stretch ending there lies in the window (its reach, m + k
-// letters, behind it), unless the window starts where the record does.
+// with the leftmost start of its smallest distance. The distances at every
+// end come from one pass of the pattern, its start free; each start from a
+// pass of the reversed pattern back from its end, over at most m + k
+// letters, the pattern's end held at that end. An end is taken only where
+// every stretch ending there lies in the window (its reach, m + k letters,
+// behind it), unless the window starts where the record does.
 void endsWithin(std::vector<EndStretch_s> & ends, String<Dna> const & searched, Dna5String const & text,
                 int64_t offset, bool fromRecordStart, uint16_t k, uint32_t reading)
 {
     size_t const m = length(searched);
-    uint32_t const over = static_cast<uint32_t>(k) + 1;
-    std::vector<uint8_t> pattern(m);
+    std::vector<uint8_t> pattern(m), backward(m), letters(length(text));
     for (size_t i = 0; i < m; ++i)
-        pattern[i] = ordValue(searched[i]);
-    std::vector<uint32_t> cost(m + 1);
-    std::vector<int64_t> start(m + 1, 0);
-    for (size_t i = 0; i <= m; ++i)
-        cost[i] = std::min<uint32_t>(static_cast<uint32_t>(i), over);
-    size_t const n = length(text);
+        pattern[i] = backward[m - 1 - i] = ordValue(searched[i]);
+    for (size_t j = 0; j < letters.size(); ++j)
+        letters[j] = ordValue(text[j]);
+    BitColumn forward(pattern), back(backward);
+    forward.reset(true);
+    size_t const n = letters.size();
     CancelPoll poll;
     for (size_t j = 1; j <= n; ++j)
     {
         poll.step(static_cast<uint32_t>(std::min<size_t>(m, UINT32_MAX)));
-        uint8_t const letter = ordValue(text[j - 1]);
-        uint32_t diagonalCost = cost[0];
-        int64_t diagonalStart = start[0];
-        cost[0] = 0;
-        start[0] = static_cast<int64_t>(j);
-        for (size_t i = 1; i <= m; ++i)
+        size_t const distance = forward.step(letters[j - 1]);
+        if (distance > k || !(fromRecordStart || j >= m + k))
+            continue;
+        // A stretch d edits from the pattern holds at most m + d letters; of
+        // none, it is the m letters before the end.
+        size_t longest = m;
+        if (distance > 0)
         {
-            uint32_t best = diagonalCost + (pattern[i - 1] == letter ? 0 : 1);
-            int64_t from = diagonalStart;
-            auto consider = [&](uint32_t c, int64_t s) {
-                if (c < best || (c == best && s < from))
-                    best = c, from = s;
-            };
-            consider(cost[i - 1] + 1, start[i - 1]);  // a pattern letter without a text letter
-            consider(cost[i] + 1, start[i]);          // a text letter without a pattern letter
-            diagonalCost = cost[i];
-            diagonalStart = start[i];
-            cost[i] = std::min(best, over);
-            start[i] = from;
+            back.reset(false);
+            size_t best = m;  // the empty stretch: m edits
+            longest = 0;
+            size_t const most = std::min(j, m + distance);
+            for (size_t t = 1; t <= most; ++t)
+            {
+                size_t const d = back.step(letters[j - t]);
+                if (d <= best)
+                    best = d, longest = t;
+            }
         }
-        if (cost[m] <= k && (fromRecordStart || j >= m + k))
-            ends.push_back(EndStretch_s{offset + start[m], offset + static_cast<int64_t>(j),
-                                        static_cast<uint16_t>(cost[m]), reading});
+        ends.push_back(EndStretch_s{offset + static_cast<int64_t>(j - longest), offset + static_cast<int64_t>(j),
+                                    static_cast<uint16_t>(distance), reading});
     }
 }
 
@@ -436,6 +495,106 @@ void alignChosenHits(std::vector<Hit_s> & hits, std::vector<String<Dna> > const 
     }
 }
 
+// A stretch as the places are chosen among: where it lies in its record
+// (start inside it), its distance, and which row or hit it is.
+struct Candidate_s
+{
+    int64_t begin;
+    int64_t end;
+    uint16_t distance;
+    size_t source;
+};
+
+// Whether [begin, end) shares a letter with a kept stretch; on a circular
+// record of `length` letters also one turn before or after. Kept stretches
+// share no letter, so only the last one starting before `end` can.
+bool sharesLetter(std::map<int64_t, int64_t> const & kept, int64_t begin, int64_t end, int64_t length,
+                  bool circular)
+{
+    for (int64_t const turn : {int64_t(0), -length, length})
+    {
+        if (turn != 0 && !circular)
+            break;
+        auto after = kept.lower_bound(end + turn);
+        if (after != kept.begin() && std::prev(after)->second > begin + turn)
+            return true;
+    }
+    return false;
+}
+
+// The places of a record: the best stretch (fewest edits, then leftmost,
+// then the shortest) is one; every stretch sharing a letter with it is
+// dropped; and so on. Among every end's stretch this is a choice of the text,
+// k and the pattern alone: every such stretch shares a letter with a place,
+// and no two places do. Leaves the sources of the places, in no order.
+std::vector<size_t> disjointBest(std::vector<Candidate_s> & candidates, SequenceRecord_s const & record)
+{
+    std::sort(candidates.begin(), candidates.end(), [](Candidate_s const & a, Candidate_s const & b) {
+        return std::tie(a.distance, a.begin, a.end) < std::tie(b.distance, b.begin, b.end);
+    });
+    std::map<int64_t, int64_t> kept;
+    std::vector<size_t> places;
+    int64_t const length = static_cast<int64_t>(record.length);
+    for (Candidate_s const & c : candidates)
+        if (!sharesLetter(kept, c.begin, c.end, length, record.circular))
+        {
+            kept.emplace(c.begin, c.end);
+            places.push_back(c.source);
+        }
+    return places;
+}
+
+// The stretches of one record by their end, as places: each row placed so
+// that it starts inside the record, the same stretch once, then disjointBest.
+void keepPlacesOfEnds(std::vector<EndStretch_s> & ends, SequenceRecord_s const & record)
+{
+    int64_t const length = static_cast<int64_t>(record.length);
+    std::vector<EndStretch_s> placed;
+    for (EndStretch_s end : ends)
+    {
+        if (record.circular)
+        {
+            if (end.end - end.begin > length)
+                continue;  // longer than the circle: no hit (see hitOfEnd)
+            int64_t const turns = end.begin >= 0 ? end.begin / length : -((-end.begin + length - 1) / length);
+            end.begin -= turns * length;
+            end.end -= turns * length;
+        }
+        placed.push_back(end);
+    }
+    std::sort(placed.begin(), placed.end(), [](EndStretch_s const & a, EndStretch_s const & b) {
+        return std::tie(a.begin, a.end, a.distance, a.reading) < std::tie(b.begin, b.end, b.distance, b.reading);
+    });
+    placed.erase(std::unique(placed.begin(), placed.end(),
+                             [](EndStretch_s const & a, EndStretch_s const & b) {
+                                 return a.begin == b.begin && a.end == b.end;
+                             }),
+                 placed.end());
+    std::vector<Candidate_s> candidates;
+    for (size_t i = 0; i < placed.size(); ++i)
+        candidates.push_back(Candidate_s{placed[i].begin, placed[i].end, placed[i].distance, i});
+    ends.clear();
+    for (size_t const i : disjointBest(candidates, record))
+        ends.push_back(placed[i]);
+}
+
+// The same choice among hits of one strand, sorted by place: one per place.
+void keepPlacesOfHits(std::vector<Hit_s> & hits, RecordTable_s const & records)
+{
+    std::vector<Hit_s> kept;
+    for (size_t first = 0, last; first < hits.size(); first = last)
+    {
+        std::vector<Candidate_s> candidates;
+        for (last = first; last < hits.size() && hits[last].record == hits[first].record; ++last)
+            candidates.push_back(Candidate_s{static_cast<int64_t>(hits[last].start),
+                                             static_cast<int64_t>(hits[last].end), hits[last].distance, last});
+        for (size_t const i : disjointBest(candidates, records.records[hits[first].record]))
+            kept.push_back(std::move(hits[i]));
+    }
+    std::sort(kept.begin(), kept.end(), byPlace);
+    hits.swap(kept);
+}
+
 // The window around some stretches of a record, and how it may grow.
 struct EndWindow_s
 {
@@ -504,31 +663,20 @@ void endsNearSeeds(std::vector<EndStretch_s> & kept, std::vector<String<Dna> > c
 
 // Every stretch by its end (see FindSettings_s::everyEnd) for the hits the
 // search found on one strand: those hits give the places, and the places'
-// stretches are taken from the text alone.
+// stretches are taken from the text alone; with onePerPlace, only the places
+// disjointBest chooses among them, aligned once each.
 void takeEveryEnd(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & readings, char strand,
-                  TIndex const & index, RecordTable_s const & records, uint16_t k)
+                  TIndex const & index, RecordTable_s const & records, uint16_t k, bool onePerPlace)
 {
     StrandReadings_s const on = readingsOn(readings, strand);
     std::vector<String<Dna> > const & searched = on.searched;
     int64_t const reach = static_cast<int64_t>(length(searched.front())) + k;
     std::sort(hits.begin(), hits.end(), byPlace);
     std::vector<Hit_s> taken;
-    for (size_t first = 0, last; first < hits.size(); first = last)
-    {
-        // Hits near each other share a window.
-        uint32_t const r = hits[first].record;
-        std::vector<int64_t> seedEnds;
-        EndWindow_s window{static_cast<int64_t>(hits[first].start) - 2 * reach, 0};
-        for (last = first; last < hits.size() && hits[last].record == r &&
-                           (last == first || static_cast<int64_t>(hits[last].start) - 2 * reach < window.hi);
-             ++last)
-        {
-            seedEnds.push_back(static_cast<int64_t>(hits[last].end));
-            window.hi = std::max(window.hi, static_cast<int64_t>(hits[last].end) + reach);
-        }
-        std::sort(seedEnds.begin(), seedEnds.end());
-        std::vector<EndStretch_s> ends;
-        endsNearSeeds(ends, searched, seedEnds, window, index, records, r, k);
+    std::vector<EndStretch_s> ends;  // of the record at hand
+    auto takeEnds = [&](uint32_t r) {
+        if (onePerPlace)
+            keepPlacesOfEnds(ends, records.records[r]);
         for (EndStretch_s const & end : ends)
         {
             cancelPoint();
@@ -536,6 +684,29 @@ void takeEveryEnd(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & r
             if (hitOfEnd(hit, end, on, strand, index, records, r, k))
                 taken.push_back(std::move(hit));
         }
+        ends.clear();
+    };
+    for (size_t first = 0, last; first < hits.size(); first = last)
+    {
+        // Hits near each other share a window.
+        uint32_t const r = hits[first].record;
+        std::vector<int64_t> seedEnds;
+        // The stretches of a hit's neighbouring ends start and end up to k
+        // letters beyond it, and the window holds those with their reach, so
+        // that it seldom grows (and is computed again).
+        int64_t const margin = reach + 2 * int64_t(k) + 1;
+        EndWindow_s window{static_cast<int64_t>(hits[first].start) - margin, 0};
+        for (last = first; last < hits.size() && hits[last].record == r &&
+                           (last == first || static_cast<int64_t>(hits[last].start) - margin < window.hi);
+             ++last)
+        {
+            seedEnds.push_back(static_cast<int64_t>(hits[last].end));
+            window.hi = std::max(window.hi, static_cast<int64_t>(hits[last].end) + margin);
+        }
+        std::sort(seedEnds.begin(), seedEnds.end());
+        endsNearSeeds(ends, searched, seedEnds, window, index, records, r, k);
+        if (last == hits.size() || hits[last].record != r)
+            takeEnds(r);
     }
     std::sort(taken.begin(), taken.end(), byPlaceThenDistance);
     taken.erase(std::unique(taken.begin(), taken.end(), sameStretch), taken.end());
@@ -641,7 +812,7 @@ void scanStrand(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & rea
             throw TooManyOccurrencesError();
     }
     if (onePerPlace)
-        keepBestOfEachPlace(found, records);
+        keepPlacesOfHits(found, records);
     if (alignedLater)
         for (Hit_s & hit : found)
             if (!hitOfEnd(hit, endOf.at(std::make_tuple(hit.record, hit.start, hit.end)), on, strand, index, records,
@@ -735,10 +906,8 @@ void findStrandHits(std::vector<Hit_s> & hits, std::vector<String<Dna> > const &
                         records, settings);
     std::sort(strandHits.begin(), strandHits.end(), byPlaceThenDistance);
     strandHits.erase(std::unique(strandHits.begin(), strandHits.end(), sameStretch), strandHits.end());
-    if (settings.everyEnd)
-        takeEveryEnd(strandHits, readings, strand, container(root), records, settings.k);
-    else if (!settings.allStretches)
-        keepBestOfEachPlace(strandHits, records);
+    if (settings.everyEnd || !settings.allStretches)
+        takeEveryEnd(strandHits, readings, strand, container(root), records, settings.k, !settings.everyEnd);
     alignChosenHits(strandHits, readings, strand, settings);
     hits.insert(hits.end(), strandHits.begin(), strandHits.end());
 }

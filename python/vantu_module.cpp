@@ -945,6 +945,8 @@ py::list buildIndexFrom(py::handle fastaPath, py::handle basePath, py::object me
         request.settings.cancel = cancel;
         built = buildIndex(request);
     });
+    if (!built.uncheckedNote.empty() && PyErr_WarnEx(PyExc_UserWarning, built.uncheckedNote.c_str(), 1) != 0)
+        throw py::error_already_set();
     return recordsOf(built.records);
 }
 

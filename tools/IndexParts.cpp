@@ -1,5 +1,6 @@
 #include "IndexParts.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,15 +28,34 @@
 using namespace seqan;
 namespace fs = std::filesystem;
 
-void makeIndexFolder(std::string const & base)
+std::vector<std::string> makeIndexFolder(std::string const & base)
 {
     fs::path const folder = fs::path(base).has_parent_path() ? fs::path(base).parent_path() : fs::path(".");
+    std::vector<std::string> made;
     std::error_code ec;
+    for (fs::path missing = folder; !missing.empty() && !fs::exists(missing, ec); missing = missing.parent_path())
+        made.push_back(missing.string());
     fs::create_directories(folder, ec);
     if (ec)
+    {
+        removeMadeFolders(made);
         throw FileError("cannot make the folder " + folder.string() + " for the index: " + ec.message());
+    }
     if (access(folder.c_str(), W_OK | X_OK) != 0)
-        throw FileError("cannot write the index under " + base + ": " + std::strerror(errno));
+    {
+        int const cause = errno;
+        removeMadeFolders(made);
+        throw FileError("cannot write the index under " + base + ": " + std::strerror(cause));
+    }
+    return made;
+}
+
+void removeMadeFolders(std::vector<std::string> const & made)
+{
+    std::error_code ec;
+    for (std::string const & folder : made)  // the deepest first; only while empty
+        if (!fs::remove(folder, ec))
+            return;
 }
 
 // SIZE as in --memory: a number of bytes, or with K, M, G or T (powers of 1024).
@@ -334,13 +354,38 @@ private:
             settings.sorted = sortProgress();
         }
         buildAndSaveIndex(text_, part_, at, settings);
-        if (!writeIndexChecksums(at))
-            throw FileError("cannot write the checksums of the index under " + at);
+        bool checked = false;
+        if (!writeIndexChecksums(at, &checked))
+        {
+            int const cause = errno;
+            removeIndexFiles(at);  // nothing is left under BASE when the build fails
+            throw FileError("cannot write the checksums of the index under " + at, cause);
+        }
+        unchecked_ += checked ? 0 : 1;
         clear(text_);
         shrinkToFit(text_);
         part_ = RecordTable_s();
     }
 
+public:
+    // A note when the structures of some index built could not be checked.
+    std::string uncheckedNote() const
+    {
+        if (unchecked_ == 0)
+            return std::string();
+        rlimit limit{};
+        bool const limited = getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+        return "note: the structures of " + (shardSize_ > 0 ? std::to_string(unchecked_) + " shard(s)" : "the index") +
+               " could not be checked after the build" +
+               (limited ? " within the address space this process may use (" +
+                              std::to_string(limit.rlim_cur >> 20) + " MiB, ulimit -v)"
+                        : std::string()) +
+               ", so every start checks the whole index; build it again with more memory, or check it once "
+               "with vantu-index --check -i " + base_;
+    }
+
+private:
+    size_t unchecked_ = 0;
     std::string const source_;  // the sequence file, as named
     std::string const base_;
     IndexBuildSettings_s const settings_;
@@ -387,17 +432,28 @@ BuiltIndex_s buildIndexOfFile(IndexRequest_s const & request)
     if (!warning.empty())
         std::cerr << "vantu-index: warning: " << warning << std::endl;
     parts.finish();
-    return BuiltIndex_s{parts.wholeFile(), parts.circularFromHeaders()};
+    return BuiltIndex_s{parts.wholeFile(), parts.circularFromHeaders(), parts.uncheckedNote()};
 }
 
 BuiltIndex_s buildIndex(IndexRequest_s const & request)
 {
     if (fs::path(request.base).filename().empty())
         throw InputError("the index base path names a folder: " + request.base);
-    makeIndexFolder(request.base);
     std::string const & tmp = request.settings.temporaryFolder;
     if (!tmp.empty() && (!fs::is_directory(tmp) || access(tmp.c_str(), W_OK | X_OK) != 0))
         throw FileError("cannot write temporary files under " + tmp + ": " +
                         (fs::is_directory(tmp) ? std::strerror(errno) : "not a folder"));
-    return buildIndexOfFile(request);
+    // The folders made for the index go again when the build fails or is
+    // stopped (a signal removes them once the files in them are gone).
+    std::vector<std::string> const made = makeIndexFolder(request.base);
+    RemovedOnSignals const onSignals(made);
+    try
+    {
+        return buildIndexOfFile(request);
+    }
+    catch (...)
+    {
+        removeMadeFolders(made);
+        throw;
+    }
 }

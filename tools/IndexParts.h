@@ -25,6 +25,7 @@ struct BuiltIndex_s
 {
     RecordTable_s records;                  // of the whole file
     std::set<std::string> circularByHeader;  // records whose header marked them circular
+    std::string uncheckedNote;  // why the sums do not say the structures were checked, if they do not
 };
 
 // Reads the file and builds its index; throws ProgramError with the cause.
@@ -34,8 +35,11 @@ BuiltIndex_s buildIndexOfFile(IndexRequest_s const & request);
 // base's folder made: what vantu-index and the Python module run.
 BuiltIndex_s buildIndex(IndexRequest_s const & request);
 
-// Makes the folder of base when it is missing; throws when it cannot be written.
-void makeIndexFolder(std::string const & base);
+// Makes the folder of base when it is missing; throws when it cannot be
+// written. Returns the folders it made, the deepest first.
+std::vector<std::string> makeIndexFolder(std::string const & base);
+// Removes those folders while they are empty, the deepest first.
+void removeMadeFolders(std::vector<std::string> const & made);
 
 // SIZE as in --memory: a number of bytes, or with K, M, G or T (powers of 1024).
 bool parseSize(char const * text, uint64_t & bytes);

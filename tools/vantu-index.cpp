@@ -232,6 +232,8 @@ int run(int argc, char ** argv)
         std::cout << record.name << "\t" << record.start << "\t" << record.length << std::endl;
     std::cout << "letters other than A, C, G, T, U read as A: " << maskedLetterCount(records) << std::endl;
     reportCircularRecords(built);
+    if (!built.uncheckedNote.empty())
+        std::cerr << "vantu-index: " << built.uncheckedNote << std::endl;
     if (verbose)
         std::cerr << "done" << std::endl;
     return 0;

@@ -272,7 +272,10 @@ def test_build_index_refuses_bad_input(tmp_path):
     protein.write_text(">p1\nMEEPQSDPSVEPPLSQETFSDLWKLLPEN\n")
     with pytest.raises(ValueError, match="looks like protein"):
         vantu.build_index(str(protein), str(tmp_path / "p" / "x"))
-    assert not (tmp_path / "p" / "x.txt").exists()
+    assert not (tmp_path / "p").exists()  # the folder it made is gone with the files
+    with pytest.raises(FileNotFoundError):
+        vantu.build_index(str(tmp_path / "missing.fa"), str(tmp_path / "m" / "n" / "x"))
+    assert not (tmp_path / "m").exists() and tmp_path.is_dir()
     with pytest.raises(ValueError, match="memory"):
         vantu.build_index(str(protein), str(tmp_path / "q"), memory="lots")
 

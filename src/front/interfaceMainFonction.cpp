@@ -19,6 +19,7 @@
 
 #include <seqan/seq_io.h>
 
+#include "DegenerateLetters.h"
 #include "TextPath.h"
 #include "extend/AlignmentInFmi.h"
 #include "index/IndexIntegrity.h"
@@ -40,10 +41,18 @@ void getPatternsFromfasta(char const * path, TPatternSet & patterns, bool verbos
     if (verbose)
         std::cout << "opening fasta file : ";
     bool opened = false;
+    std::string protein;  // the first record that is no DNA, and why
     auto appendRecord = [&](String<char> & id, String<char> & letters) {
         if (!opened && verbose)
             std::cout << "OK" << std::endl << "reading sequences... " << std::endl;
         opened = true;
+        if (protein.empty())
+        {
+            std::string const cause = nonNucleotideCause(begin(letters), length(letters), false);
+            if (cause.rfind("looks like protein", 0) == 0)
+                protein = "record " + std::to_string(length(patterns) + 1) + " (" + std::string(begin(id), end(id)) +
+                          ") " + cause.substr(0, cause.find(", not DNA")) + ", not DNA";
+        }
         mySequence_s record;
         assign(record.id, id, Exact());  // exact sizes: a million patterns add up
         assign(record.seq, letters, Exact());
@@ -68,6 +77,15 @@ void getPatternsFromfasta(char const * path, TPatternSet & patterns, bool verbos
         if (verbose)
             std::cout << "FAILED" << std::endl;
         std::cerr << "Error while reading sequence in fasta file " << path << std::endl;
+        std::exit(1);
+    }
+    // Every other letter is read as A, so a protein file would be searched
+    // as a string of A and its occurrences printed as if it were DNA.
+    if (!protein.empty())
+    {
+        if (verbose)
+            std::cout << "FAILED" << std::endl;
+        std::cerr << "Error while reading sequence in fasta file " << path << ": " << protein << std::endl;
         std::exit(1);
     }
 }
@@ -256,9 +274,26 @@ namespace {
 
 }  // namespace
 
+std::string shortPatternRefusal(std::string const & name, size_t letters, uint16_t k)
+{
+    return "Error while reading pattern " + name + ": it has " + std::to_string(letters) +
+           " letters, fewer than k + 2 = " + std::to_string(size_t(k) + 2) + " for at most k = " + std::to_string(k) +
+           " errors";
+}
+
 void shearchAndPrintPotentialOccurences_PatternString(TPatternSet & patterns, char const * indexBasePath, uint16_t k,
                                                       bool verbose)
 {
+    // Cut into k + 2 segments, a shorter pattern has empty ones, whose seeds
+    // are the whole index: the search would run for hours and grow without
+    // bound before it printed most of the text's positions.
+    for (mySequence_s const & pattern : patterns)
+        if (length(pattern.seq) < size_t(k) + 2)
+        {
+            std::cerr << shortPatternRefusal(std::string(begin(pattern.id), end(pattern.id)), length(pattern.seq), k)
+                      << std::endl;
+            std::exit(1);
+        }
     if (verbose)
         std::cout << "opening the index from file : " << indexBasePath;
     TIndex index;

@@ -41,7 +41,10 @@ void getPatternsFromfasta(char const * path, TPatternSet & patterns, bool verbos
 void printPotentialOccurences_PatternSequences(char const * patternText, char const * indexBasePath, uint16_t k,
                                                bool verbose);
 void printPotentialOccurences_PatternFasta(char const * fastaPath, char const * indexBasePath, uint16_t k, bool verbose);
+// The one line that refuses a pattern of fewer than k + 2 letters.
+std::string shortPatternRefusal(std::string const & name, size_t letters, uint16_t k);
 // Opens the index and searches every pattern of the set; ends the process
-// with status 1 when the index cannot be opened.
+// with status 1 when the index cannot be opened or a pattern is shorter than
+// k + 2 letters (before anything is searched).
 void shearchAndPrintPotentialOccurences_PatternString(TPatternSet & patterns, char const * indexBasePath, uint16_t k,
                                                       bool verbose);

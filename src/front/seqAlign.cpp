@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 #include "front/interfaceMainFonction.h"
@@ -128,7 +129,19 @@ int main(int argc, char ** argv)
     if (line.outcome == CommandLine_s::Missing)
     {
         std::cout << "Index input file or pattern are missing" << std::endl;
+        std::cerr << "Error while reading the command line: "
+                  << (line.indexBasePath != nullptr ? "no pattern given (-p or -f)"
+                      : line.patternFile != nullptr || line.patternText != nullptr
+                          ? "no index given (-i)"
+                          : "no index (-i) and no pattern (-p or -f) given")
+                  << std::endl;
         failWithUsage();
+    }
+    // Refused before the file's patterns are searched and printed.
+    if (line.patternText != nullptr && std::strlen(line.patternText) < size_t(line.k) + 2)
+    {
+        std::cerr << shortPatternRefusal("input_Seq", std::strlen(line.patternText), line.k) << std::endl;
+        std::exit(1);
     }
 
     if (line.patternFile != nullptr)

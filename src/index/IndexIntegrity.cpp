@@ -774,38 +774,45 @@ bool openMappedIndex(TIndex & index, MappedFiles & mapped, std::string const & b
     return reverse == nullptr || reverseLFFitsIndex(index, *reverse, !checked);
 }
 
-bool writeIndexChecksums(std::string const & base)
+bool writeIndexChecksums(std::string const & base, bool * structuresChecked)
 {
     IndexSums_s sums;
     sums.kind = ChecksumKind::Xxh3Chunks;
-    MappedFiles passing;
-    std::vector<SummedBytes_s> ranges;
-    std::vector<size_t> summedFiles;
-    for (std::string const & suffix : indexFileSuffixes(base))
     {
-        std::error_code ec;
-        uint64_t const size = fs::file_size(base + suffix, ec);
-        if (ec)
-            return false;
-        sums.files.push_back({suffix, size, sumOfChunkSums({})});
-        if (size == 0)
-            continue;
-        MappedFiles::File const * file = mapWholeFile(passing, base + suffix);
-        if (file == nullptr || file->size != size)
-            return false;
-        ranges.push_back({static_cast<uint8_t const *>(file->bytes), file->size, false});
-        summedFiles.push_back(sums.files.size() - 1);
+        // Unmapped before the structures are checked: the index maps the
+        // same files again, and both mappings would count in the resident
+        // size and the address space of the build.
+        MappedFiles passing;
+        std::vector<SummedBytes_s> ranges;
+        std::vector<size_t> summedFiles;
+        for (std::string const & suffix : indexFileSuffixes(base))
+        {
+            std::error_code ec;
+            uint64_t const size = fs::file_size(base + suffix, ec);
+            if (ec)
+                return false;
+            sums.files.push_back({suffix, size, sumOfChunkSums({})});
+            if (size == 0)
+                continue;
+            MappedFiles::File const * file = mapWholeFile(passing, base + suffix);
+            if (file == nullptr || file->size != size)
+                return false;
+            ranges.push_back({static_cast<uint8_t const *>(file->bytes), file->size, false});
+            summedFiles.push_back(sums.files.size() - 1);
+        }
+        std::vector<uint64_t> found;
+        sumChunks(ranges, found);
+        for (size_t i = 0; i < found.size(); ++i)
+            sums.files[summedFiles[i]].sum = found[i];
     }
-    std::vector<uint64_t> found;
-    sumChunks(ranges, found);
-    for (size_t i = 0; i < found.size(); ++i)
-        sums.files[summedFiles[i]].sum = found[i];
     {
         TIndex index;
         MappedFiles mapped;  // gone before the index
         sums.structuresChecked = openSearchIndex(index, base, &mapped) && loadedIndexIsConsistent(index) &&
                                  savedLFAgrees(base, index) && reverseLFAgrees(base, index);
     }
+    if (structuresChecked != nullptr)
+        *structuresChecked = sums.structuresChecked;
 
     std::ostringstream lines;
     lines << CHUNKED_SUMS << (sums.structuresChecked ? STRUCTURES_CHECKED : "") << '\n';

@@ -11,7 +11,9 @@
 
 // Writes BASE.sums: the size and XXH3 checksum of every file of the index
 // under BASE, and whether every structure of the index held together then.
-bool writeIndexChecksums(std::string const & base);
+// structuresChecked, when given, says whether they could be checked (not,
+// for one, when the address space is too small to map the index).
+bool writeIndexChecksums(std::string const & base, bool * structuresChecked = nullptr);
 
 // True when BASE.sums is absent, or when every file it lists has its size and
 // checksum (XXH3, or CRC-32 in the files of earlier builds).

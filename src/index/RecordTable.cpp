@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -133,16 +134,40 @@ bool headerLooksComplete(std::string const & header)
     return false;
 }
 
+namespace {
+
+// The text as one word of a POSIX shell: as it is when it holds no sign the
+// shell reads, else in single quotes (NCBI names hold '|', which pipes).
+std::string shellWord(std::string const & text)
+{
+    bool plain = !text.empty();
+    for (char const c : text)
+        plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || std::strchr("._,+-:/=@%", c) != nullptr);
+    if (plain)
+        return text;
+    std::string quoted = "'";
+    for (char const c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+}  // namespace
+
 std::string completeLinearNote(RecordTable_s const & table)
 {
     std::string names;
+    size_t count = 0;
     for (SequenceRecord_s const & record : table.records)
         if (!record.circular && headerLooksComplete(record.header))
+        {
             names += (names.empty() ? "" : ",") + record.name;
+            ++count;
+        }
     if (names.empty())
         return names;
     return "note: " + names + " called complete in the header but indexed as linear, so nothing across the " +
-           "origin is found; if circular, index with vantu-index --circular " + names;
+           "origin is found; if circular, index with vantu-index --circular " +
+           (count == table.records.size() ? std::string("all") : shellWord(names));
 }
 
 uint64_t maskedLetterCount(RecordTable_s const & table)

@@ -237,3 +237,46 @@ TEST(InputChecks, AnEmptyPatternIsRefusedAsOneOfAtMostKLetters)
 }
 
 }  // namespace
+
+TEST(InputChecks, CircularNoteGivesACommandAShellRuns)
+{
+    // NCBI names hold '|', which a shell reads as a pipe; the command the note
+    // suggests, pasted into a shell, must index exactly those records as circular.
+    struct NoteCase
+    {
+        std::vector<std::string> complete, others;  // records called complete, and the rest
+        std::string suggested;                      // the --circular argument as written
+    };
+    std::vector<NoteCase> const cases = {
+        {{"gi|227011820|ref|NC_012759.1|"}, {"p1"}, "'gi|227011820|ref|NC_012759.1|'"},
+        {{"chr1", "it's"}, {"p1"}, "'chr1,it'\\''s'"},
+        {{"chr1"}, {"p1"}, "chr1"},
+        {{"gi|1|", "gi|2|"}, {}, "all"},
+    };
+    std::mt19937 rng(81);
+    for (NoteCase const & c : cases)
+    {
+        TempDir dir;
+        std::string fasta;
+        for (std::string const & name : c.complete)
+            fasta += ">" + name + " Escherichia coli, complete genome\n" + randomDna(rng, 300) + "\n";
+        for (std::string const & name : c.others)
+            fasta += ">" + name + " a contig\n" + randomDna(rng, 300) + "\n";
+        writeFile(dir.file("g.fa"), fasta);
+        RunResult const built = run(vantuIndex() + " -f " + dir.file("g.fa") + " -i " + dir.file("g"));
+        ASSERT_EQ(built.status, 0) << built.err;
+        std::string const lead = "if circular, index with vantu-index --circular ";
+        size_t const at = built.err.find(lead);
+        ASSERT_NE(at, std::string::npos) << built.err;
+        std::string const argument = built.err.substr(at + lead.size(), built.err.find('\n', at) - at - lead.size());
+        EXPECT_EQ(argument, c.suggested);
+        RunResult const again =
+            run(vantuIndex() + " -f " + dir.file("g.fa") + " -i " + dir.file("again") + " --circular " + argument);
+        ASSERT_EQ(again.status, 0) << again.err;
+        std::string listed;
+        for (std::string const & name : c.complete)
+            listed += (listed.empty() ? "" : ", ") + name;
+        EXPECT_NE(again.out.find("circular records: " + listed + "\n"), std::string::npos) << again.out;
+        EXPECT_EQ(again.err.find("note:"), std::string::npos) << again.err;
+    }
+}

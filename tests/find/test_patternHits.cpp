@@ -155,14 +155,18 @@ void checkPattern(Genome const & genome, SmallIndex & small, std::string const &
                 })) << "place ending at " << end << strand << " of record " << r << " missed";
     }
 
-    // One line per place: a subset of the stretches, none overlapping another of its strand.
-    settings.allStretches = false;
+    // One line per place: a subset of every end's stretch (--all), none
+    // overlapping another of its strand.
+    settings.everyEnd = true;
+    std::vector<Hit_s> everyEnd;
+    findPatternHits(everyEnd, dna(pattern), small.root, genome.table, settings);
+    settings.allStretches = settings.everyEnd = false;
     std::vector<Hit_s> places;
     findPatternHits(places, dna(pattern), small.root, genome.table, settings);
     for (size_t i = 0; i < places.size(); ++i)
     {
         Hit_s const & p = places[i];
-        EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](Hit_s const & h) {
+        EXPECT_TRUE(std::any_of(everyEnd.begin(), everyEnd.end(), [&](Hit_s const & h) {
             return h.record == p.record && h.start == p.start && h.end == p.end && h.strand == p.strand &&
                    h.distance == p.distance;
         }));
@@ -362,10 +366,13 @@ void checkAroundTheCircle(Genome const & genome, SmallIndex & small, CircularJun
     settings.allStretches = true;
     std::vector<Hit_s> all;
     findPatternHits(all, readings, small.root, genome.table, settings, &junctions);
-    settings.allStretches = false;
+    settings.everyEnd = true;
+    std::vector<Hit_s> everyEnd;
+    findPatternHits(everyEnd, readings, small.root, genome.table, settings, &junctions);
+    settings.allStretches = settings.everyEnd = false;
     std::vector<Hit_s> places;
     findPatternHits(places, readings, small.root, genome.table, settings, &junctions);
-    std::map<FoundStretch, uint16_t> const stretches = stretchesOf(all);
+    std::map<FoundStretch, uint16_t> const stretches = stretchesOf(everyEnd);
     for (Hit_s const & hit : all)
     {
         SequenceRecord_s const & record = genome.table.records[hit.record];

@@ -45,6 +45,7 @@ struct FileCase
     std::string content;  // written as is; "gzip:" before it compresses, "cut:" also cuts the result in half
     int status;
     std::string message;  // expected on standard error, quiet or verbose; empty for none
+    std::string cause = "";  // after the path and ": ", when the line says why
 };
 
 }  // namespace
@@ -63,6 +64,9 @@ TEST_F(BadInput, PatternFiles)
         {"shortquality.fq", "@q1\n" + piece + "\n+\nIII\n", 1, "Error while reading sequence in fasta file"},
         {"crlf.fa", ">p\r\n" + piece.substr(0, 20) + "\r\n" + piece.substr(20) + "\r\n", 0, ""},
         {"gzip.fa.gz", "gzip:>p\n" + piece + "\n", 0, ""},
+        // Read as A, a protein would be searched as a run of A.
+        {"protein.fa", ">p\n" + piece + "\n>sp|P1 kinase\nMKVLAAGIVGLLLAQPEFILWSDERKH\n", 1,
+         "Error while reading sequence in fasta file", "record 2 (sp|P1 kinase) looks like protein (it has E, F, I, L, P, Q), not DNA"},
     };
     std::string const expected = search("-p " + piece + " -i " + index).out;
     ASSERT_EQ(expected, "5000:5040:-0:" + piece + ":" + piece + "\n");
@@ -88,7 +92,7 @@ TEST_F(BadInput, PatternFiles)
             EXPECT_EQ(verbose.err + quiet.err, "");
         else
             for (std::string const & err : {quiet.err, verbose.err})
-                EXPECT_EQ(err, c.message + " " + path + "\n");
+                EXPECT_EQ(err, c.message + " " + path + (c.cause.empty() ? "" : ": " + c.cause) + "\n");
         bool const holdsThePiece = c.status == 0 && c.content.find(piece.substr(0, 20)) != std::string::npos;
         EXPECT_EQ(quiet.out, holdsThePiece ? expected : "");
     }
@@ -107,15 +111,36 @@ TEST_F(BadInput, PatternFiles)
 
 TEST_F(BadInput, UnusualPatterns)
 {
-    // A header without sequence is an empty pattern: every empty stretch matches it.
-    writeFile(dir->file("headers.fa"), ">empty\n>p\n" + text->substr(700, 30) + "\n");
-    RunResult const headers = search("-s 0 -f " + dir->file("headers.fa") + " -i " + index);
-    EXPECT_EQ(headers.status, 0);
-    EXPECT_EQ(std::count(headers.out.begin(), headers.out.end(), '\n'), long(text->size()) + 2);
-    EXPECT_NE(headers.out.find("700:730:-0:"), std::string::npos);
+    // A pattern shorter than k + 2 letters has empty segments, whose seeds are
+    // the whole index: refused before anything is searched or printed, even
+    // after a file's patterns that could be searched. A header without sequence
+    // is an empty pattern.
+    writeFile(dir->file("headers.fa"), ">p\n" + text->substr(700, 30) + "\n>empty\n");
+    struct ShortCase
+    {
+        std::string arguments, name;
+        size_t letters;
+        unsigned k;
+    };
+    for (ShortCase const & c : std::vector<ShortCase>{{"-s 0 -f " + dir->file("headers.fa"), "empty", 0, 0},
+                                                      {"-s -3 -p GATC", "input_Seq", 4, 3},
+                                                      {"-s -100 -p " + text->substr(700, 21), "input_Seq", 21, 100},
+                                                      {"-s -21 -f " + dir->file("headers.fa") + " -p " +
+                                                           text->substr(700, 22),
+                                                       "input_Seq", 22, 21},
+                                                      {"-v -s -1 -p ''", "input_Seq", 0, 1}})
+    {
+        RunResult const refused = search(c.arguments + " -i " + index);
+        EXPECT_EQ(refused.status, 1) << c.arguments;
+        EXPECT_EQ(refused.out.find(':'), std::string::npos) << c.arguments;  // no occurrence line
+        EXPECT_EQ(refused.err, "Error while reading pattern " + c.name + ": it has " + std::to_string(c.letters) +
+                                   " letters, fewer than k + 2 = " + std::to_string(c.k + 2) +
+                                   " for at most k = " + std::to_string(c.k) + " errors\n")
+            << c.arguments;
+    }
 
-    // Patterns shorter than k + 2 are searched like any other; every line is a true occurrence.
-    RunResult const shortOne = search("-s -3 -p GATC -i " + index);
+    // Patterns of k + 2 letters are searched like any other; every line is a true occurrence.
+    RunResult const shortOne = search("-s -3 -p GATCA -i " + index);
     EXPECT_EQ(shortOne.status, 0);
     std::istringstream lines(shortOne.out);
     std::string line;
@@ -125,7 +150,7 @@ TEST_F(BadInput, UnusualPatterns)
         size_t begin, end;
         unsigned errors;
         ASSERT_EQ(sscanf(line.c_str(), "%zu:%zu:-%u:", &begin, &end, &errors), 3) << line;
-        EXPECT_LE(editDistance("GATC", text->substr(begin, end - begin)), errors) << line;
+        EXPECT_LE(editDistance("GATCA", text->substr(begin, end - begin)), errors) << line;
         EXPECT_LE(errors, 3u);
         ++checked;
     }
@@ -215,7 +240,7 @@ TEST_F(BadInput, DamagedIndexes)
         EXPECT_EQ(search("-p " + text->substr(100, 30) + " -i " + intact).out,
                   "100:130:-0:" + text->substr(100, 30) + ":" + text->substr(100, 30) + "\n");
 
-    RunResult const folder = search("-p ACGT -i " + dir->path());
+    RunResult const folder = search("-p ACGTA -i " + dir->path());
     EXPECT_EQ(folder.status, 1);
     EXPECT_NE(folder.err.find("Error while opening index from file " + dir->path()), std::string::npos);
 }

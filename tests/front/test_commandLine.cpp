@@ -57,10 +57,11 @@ TEST_F(CommandLine, UsageAndMissingArguments)
         {"-x --help", 1, USAGE, true},
         {"--bogus", 1, USAGE, true},
         {"-i idx -p", 1, USAGE, true},
-        {"", 1, MISSING, false},
-        {"-i idx", 1, MISSING, false},
-        {"-p ACGT", 1, MISSING, false},
-        {"extra", 1, MISSING, false},
+        {"", 1, MISSING, true},
+        {"-i idx", 1, MISSING, true},
+        {"-p ACGT", 1, MISSING, true},
+        {"-f x.fa -v", 1, MISSING, true},
+        {"extra", 1, MISSING, true},
     };
     for (UsageCase const & c : cases)
     {
@@ -69,6 +70,17 @@ TEST_F(CommandLine, UsageAndMissingArguments)
         EXPECT_EQ(r.out, c.out) << c.arguments;
         EXPECT_EQ(!r.err.empty(), c.diagnostic) << c.arguments << ": " << r.err;
     }
+    // A missing index or pattern is said on standard error too, as every other failure is.
+    struct MissingCase
+    {
+        std::string arguments, line;
+    };
+    for (MissingCase const & c :
+         std::vector<MissingCase>{{"", "no index (-i) and no pattern (-p or -f) given"},
+                                  {"-i idx", "no pattern given (-p or -f)"},
+                                  {"-p ACGT", "no index given (-i)"},
+                                  {"-v -f x.fa extra", "no index given (-i)"}})
+        EXPECT_EQ(vantuWith(c.arguments).err, "Error while reading the command line: " + c.line + "\n") << c.arguments;
 }
 
 TEST_F(CommandLine, ScoreMustBeAWholeNumberFromMinus65533ToZero)
@@ -160,11 +172,11 @@ TEST_F(CommandLine, VerboseTranscript)
 TEST_F(CommandLine, IndexProblems)
 {
     std::string const missing = dir->file("nothing-here");
-    RunResult const quiet = vantuWith("-p ACGT -i " + missing);
+    RunResult const quiet = vantuWith("-p ACGTA -i " + missing);
     EXPECT_EQ(quiet.status, 1);
     EXPECT_EQ(quiet.out, "");
     EXPECT_NE(quiet.err.find("Error while opening index from file " + missing + "\n"), std::string::npos);
-    RunResult const verbose = vantuWith("-v -p ACGT -i " + missing);
+    RunResult const verbose = vantuWith("-v -p ACGTA -i " + missing);
     EXPECT_EQ(verbose.out, "get pattern from parameter\nopening the index from file : " + missing + "FAILED\n");
     EXPECT_EQ(run("ls " + dir->path() + " | grep -c nothing-here").out, "0\n") << "a wrong base path creates files";
 

@@ -84,7 +84,7 @@ TEST(PatternFile, VerboseLinesThroughTheProgram)
     EXPECT_EQ(absent.status, 1);
     EXPECT_EQ(absent.out, "get pattern list from fasta file\nopening fasta file : FAILED\n");
     EXPECT_EQ(absent.err, "Error while opening the fasta file " + missing + "\n");
-    RunResult const quiet = run(vantu() + " -f " + missing + " -p ACGT -i " + index);
+    RunResult const quiet = run(vantu() + " -f " + missing + " -p ACGTA -i " + index);
     EXPECT_EQ(quiet.status, 1);
     EXPECT_EQ(quiet.out, "");
     EXPECT_EQ(quiet.err, "Error while opening the fasta file " + missing + "\n");

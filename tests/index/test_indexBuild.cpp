@@ -257,7 +257,7 @@ TEST(IndexBuild, ProgramBuildsWithinItsBudgetIntoTheSameFiles)
     EXPECT_EQ(tooSmall.status, 1);
     EXPECT_NE(tooSmall.err.find("the index of 4639675 letters needs a memory budget of at least "),
               std::string::npos) << tooSmall.err;
-    EXPECT_TRUE(fileNamesIn(dir.file("small")).empty());
+    EXPECT_FALSE(fs::exists(dir.file("small")));
     for (std::string const bad : {"lots", "0", "-5G", "12Q", "1e30"})
     {
         RunResult const r = run(vantuIndex() + " --memory " + bad + " -f " + K12 + " -i " + dir.file("bad/k12"));
@@ -305,7 +305,7 @@ TEST(IndexBuild, LeavesNothingWhenInterruptedOrWhenAWriteFails)
             " & pid=$!; tries=0; until ls -a " + dir.file("int") + " 2>/dev/null | grep -q 'tmp.*txt' ||"
             " [ $tries -gt 3000 ]; do sleep 0.01; tries=$((tries + 1)); done; kill -INT $pid; wait $pid; echo $?)");
     EXPECT_EQ(interrupted.out, "130\n") << interrupted.err;
-    EXPECT_TRUE(fileNamesIn(dir.file("int")).empty());
+    EXPECT_FALSE(fs::exists(dir.file("int"))) << "the folder the build made is left";
 
     // The temporary file goes to --tmp, and is gone after an interruption too.
     fs::create_directory(dir.file("scratch"));
@@ -315,7 +315,7 @@ TEST(IndexBuild, LeavesNothingWhenInterruptedOrWhenAWriteFails)
             " | grep -q bwt || [ $tries -gt 3000 ]; do sleep 0.01; tries=$((tries + 1)); done; kill -INT $pid;"
             " wait $pid; echo $?)");
     EXPECT_EQ(elsewhere.out, "130\n") << elsewhere.err;
-    EXPECT_TRUE(fileNamesIn(dir.file("int")).empty());
+    EXPECT_FALSE(fs::exists(dir.file("int")));
     EXPECT_TRUE(fileNamesIn(dir.file("scratch")).empty());
     RunResult const noFolder =
         run(vantuIndex() + " --tmp " + dir.file("none") + " -f " + K12 + " -i " + dir.file("int/k12"));
@@ -332,8 +332,71 @@ TEST(IndexBuild, LeavesNothingWhenInterruptedOrWhenAWriteFails)
         EXPECT_NE(full.err.find("vantu-index: cannot write the index under " + dir.file("full/k12") +
                                 ": File too large"),
                   std::string::npos) << budget << ": " << full.err;
-        EXPECT_TRUE(fileNamesIn(dir.file("full")).empty()) << budget;
+        EXPECT_FALSE(fs::exists(dir.file("full"))) << budget;
     }
+
+    // A failed build removes the folders it made for the index, and only those.
+    fs::create_directory(dir.file("kept"));
+    writeFile(dir.file("protein.fa"), ">p\nMKVLAAGIVGLLLAQPEFILWSDERKH\n");
+    std::mt19937 rng(4);
+    writeFile(dir.file("late.fa"), ">a\n" + randomDna(rng, 3000) + "\n>p\nMKVLAAGIVGLLLAQPEFILWSDERKH\n");  // after a shard
+    struct LeftoverCase
+    {
+        std::string arguments, made, kept;  // made: the top folder it made, to be gone
+    };
+    for (LeftoverCase const & c : std::vector<LeftoverCase>{
+             {"-f " + dir.file("nosuch.fa") + " -i " + dir.file("x/idx"), dir.file("x"), dir.path()},
+             {"-f " + dir.file("nosuch.fa") + " -i " + dir.file("kept/y/z/idx"), dir.file("kept/y"), dir.file("kept")},
+             {"-f " + dir.file("protein.fa") + " -i " + dir.file("p/idx"), dir.file("p"), dir.path()},
+             {"-f " + dir.file("late.fa") + " --shard-size 1K -i " + dir.file("s/idx"), dir.file("s"), dir.path()}})
+    {
+        RunResult const failed = run(vantuIndex() + " " + c.arguments);
+        EXPECT_EQ(failed.status, 1) << c.arguments;
+        EXPECT_FALSE(fs::exists(c.made)) << c.arguments;
+        EXPECT_TRUE(fs::is_directory(c.kept)) << c.arguments;
+    }
+}
+
+// Under a limit of the address space (as cluster schedulers set) a build
+// that fits writes sums that say its structures were checked, or, should the
+// check not fit, says so in one line, never silently (every later start would
+// check the whole index); a build that does not fit leaves nothing.
+TEST(IndexBuild, AStructureCheckThatDidNotFitIsSaid)
+{
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here";
+#endif
+    TempDir dir;
+    std::mt19937 rng(9);
+    writeFile(dir.file("g.fa"), ">r\n" + randomDna(rng, 1000000) + "\n");
+    size_t said = 0;
+    for (unsigned const limit : {13000u, 14000u, 15000u, 16000u, 18000u, 24000u, 200000u})
+    {
+        std::string const base = dir.file("l" + std::to_string(limit) + "/g");
+        RunResult const built =
+            run("(ulimit -v " + std::to_string(limit) + "; " + vantuIndex() + " -f " + dir.file("g.fa") + " -i " + base + ")");
+        if (built.status != 0)
+        {
+            EXPECT_FALSE(fs::exists(dir.file("l" + std::to_string(limit)))) << limit;
+            continue;
+        }
+        std::string const sums = readFile(base + ".sums");
+        bool const checked = sums.substr(0, sums.find('\n')) == "#xxh3-64 chunks checked";
+        std::string const note = "vantu-index: note: the structures of the index could not be checked after the "
+                                 "build within the address space this process may use (" +
+                                 std::to_string(limit / 1024) + " MiB, ulimit -v), so every start checks the whole "
+                                 "index; build it again with more memory, or check it once with vantu-index --check -i " +
+                                 base + "\n";
+        EXPECT_EQ(built.err, checked ? "" : note) << limit;
+        said += checked ? 0 : 1;
+        if (limit == 200000u)
+        {
+            EXPECT_TRUE(checked);
+        }
+    }
+    // The check maps the index once, after the sums let go of their mapping:
+    // here it fits wherever the build does.
+    EXPECT_EQ(said, 0u);
 }
 
 // Every type that holds a text position or a suffix-array row is 64 bits
