@@ -992,7 +992,7 @@ void addNamedTupleApi(PyTypeObject * type, PyStructSequence_Desc const & desc)
                 fields[names[i]] = values[i];
             return fields;
         },
-        py::is_method(cls), py::name("_asdict"), "_asdict(self) -> dict\n\nThe fields by name, in order.");
+        py::is_method(cls), py::name("_asdict"), "The fields by name, in order, as a dict.");
 }
 
 // Results as a pandas.DataFrame, one row per result: Hit, Record and Product
@@ -1137,9 +1137,9 @@ PYBIND11_MODULE(vantu, m)
     py::handle(reinterpret_cast<PyObject *>(resultTypes.product)).attr("flat") =
         py::cpp_function(&flatProduct, py::is_method(py::handle(reinterpret_cast<PyObject *>(resultTypes.product))),
                          py::name("flat"),
-                         "flat(self) -> FlatProduct\n\n"
-                         "The product in one row, as vantu-pcr's TSV line: record, start, end, strand, length, then\n"
-                         "left_primer, left_distance, left_stretch, right_primer, right_distance, right_stretch.");
+                         "The product in one row, a FlatProduct, as vantu-pcr's TSV line: record, start, end,\n"
+                         "strand, length, left_primer, left_distance, left_stretch, right_primer, right_distance,\n"
+                         "right_stretch.");
 
     py::class_<FoundPatterns>(m, "FoundPatterns",
                               "The (name, hits) of find_many, in input order: an iterator, searched a batch ahead.")
