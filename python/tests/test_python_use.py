@@ -116,7 +116,8 @@ def test_arguments_refused_in_python_words(k12, tmp_path):
         vantu.build_index(fasta, tmp_path / "b" / "idx", circular=5)
     with pytest.raises(ValueError, match="threads takes"):
         vantu.build_index(fasta, tmp_path / "c" / "idx", threads=2000)
-    assert not os.listdir(tmp_path / "a") and not os.path.exists(tmp_path / "b")
+    # a failed build leaves nothing, not even the folder it made
+    assert not any(os.path.exists(tmp_path / d) for d in "abc")
     assert [r.circular for r in vantu.build_index(fasta, tmp_path / "d", circular="all")] == [True]
     assert [r.circular for r in vantu.build_index(fasta, tmp_path / "e", circular=("chr",))] == [True]
     assert [r.circular for r in vantu.build_index(fasta, tmp_path / "f", circular="chr")] == [True]
