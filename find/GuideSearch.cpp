@@ -1073,6 +1073,12 @@ bool siteBefore(GuideSite_s const & x, GuideSite_s const & y)
 
 }  // namespace
 
+GuideScheme_s schemeOver(std::vector<size_t> const & pieces, GuideRules_s const & rules, uint64_t letters)
+{
+    double strings = 0;
+    return coverScheme(pieces, rules, letters, strings);
+}
+
 bool schemeCoversEveryEdit(GuideScheme_s const & scheme, unsigned edits)
 {
     size_t const pieces = scheme.pieces.size();

@@ -113,6 +113,10 @@ struct GuideSplit_s
 // pieces counted in either).
 bool schemeCoversEveryEdit(GuideScheme_s const & scheme, unsigned edits);
 
+// The scheme the planner makes over pieces of these lengths (outward from
+// the PAM), for a random text of that many letters.
+GuideScheme_s schemeOver(std::vector<size_t> const & pieces, GuideRules_s const & rules, uint64_t letters);
+
 // The schemes over three or more pieces (up to PLANNED_SCHEMES, none past
 // MOST_PLANNED_EDITS) of the fewest strings expected in a random text of
 // that many letters, the fewest first, each with its strings as a share of
