@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <tuple>
 #include <utility>
@@ -191,21 +193,25 @@ private:
 
 // ---------------------------------------------------------------- sites
 
-// How one walk of the index reads a site: on which strand, from which side
-// of the site as it stands in the forward text (extending to the right
-// reads the backward-read text's table), the PAM first or last, and a cap
-// on the edits over the first guide letters it reads. Two walks, the PAM
-// first and the PAM last, with caps that add up to one less than the edits
-// allowed, reach every site between them (pigeonhole: the edits at the
-// first `capped` letters of one and of the other make at most the whole);
-// the caps keep each walk narrow where it is widest.
+// How one walk of the index reads a site on one strand. The guide's letters
+// are numbered outward from the PAM; the walk starts between letters
+// `from` - 1 and `from`, reads the letters on one side first (outward:
+// from, from + 1, ... to the far end; inward: from - 1 down to the letter
+// next to the PAM, then the PAM), then turns and reads the other side's,
+// the string growing on its other end (with the backward-read text's
+// table, which keeps the rows of both ends). From 0 outward it reads the
+// PAM first; from the far end inward, the PAM last. caps[t]: the most
+// edits once the walk's t-th guide letter is read, or a DNA bulge is read
+// before it (a DNA bulge between two pieces counts in the one read later,
+// so every way the edits fall that the caps admit is walked; empty: no
+// cap). Walks whose caps between them admit every way the edits can fall
+// on the guide's letters reach every site.
 struct WalkPlan_s
 {
     char strand = '+';
-    bool rightward = false;
-    bool pamFirst = false;
-    size_t capped = 0;          // guide letters under the cap, in the walk's order
-    unsigned cap = UINT32_MAX;  // edits over them, bulges before the last of them counted
+    size_t from = 0;
+    bool outwardFirst = true;
+    std::vector<uint8_t> caps;
 };
 
 // A record's letters in its own coordinates, N where the sequence file had
@@ -311,11 +317,14 @@ bool siteAt(GuideSite_s & site, RecordLetters const & letters, int64_t pamStart,
 // and RNA bulges (the guide letters read follow from those and the
 // string's length, and fewer mismatches admit whatever more admit): with
 // bulges a string aligns many ways, and walking the alignments one by one
-// goes down it once for each. Every site's letters that the plan's cap
-// admits are a string of the walk (a letter the index holds as A where
-// the file had another costs no more than the site does), so no site is
-// missed; the places found are checked against the rules after. STATES:
-// room for the counts of bulges, 1 without them.
+// goes down it once for each. Where the walk turns, only the alignments
+// that have read the whole first side go on, and they have read its
+// letters whatever their bulges, so the one count still tells the guide
+// letters read. Every site's letters that the plan's caps admit are a
+// string of the walk (a letter the index holds as A where the file had
+// another costs no more than the site does), so no site is missed; the
+// places found are checked against the rules after. STATES: room for the
+// counts of bulges, 1 without them.
 template <size_t STATES>
 class GuideWalk
 {
@@ -327,22 +336,41 @@ public:
     {
         if (dnas_ * rnas_ > STATES)
             throw std::logic_error("a guide walk without room for its bulges");
-        // The letters in the order a leftward walk reads them, from the
-        // right of the site as it stands in the forward text: on the plus
-        // strand the site strand's order (PAM after the stretch for Cas9,
-        // before it for Cas12a) reversed, on the minus strand complemented.
-        // A rightward walk reads them the other way.
+        size_t const length = guide.size();
         bool const minus = plan.strand == '-';
+        // The guide's letters outward from the PAM, as the strand's text holds them.
+        std::vector<uint8_t> outward(length);
+        for (size_t x = 0; x < length; ++x)
+        {
+            int const code = baseCode(rules.pamAfter ? guide[length - 1 - x] : guide[x]);
+            outward[x] = static_cast<uint8_t>(minus ? 3 - code : code);
+        }
+        // Outward is leftward in the text where the PAM stands on the right.
+        bool const pamOnTheRight = (plan.strand == '+') == rules.pamAfter;
+        firstLeftward_ = plan.outwardFirst == pamOnTheRight;
+        firstSide_ = plan.outwardFirst ? length - plan.from : plan.from;
+        turns_ = firstSide_ < length;
+        pamFirst_ = plan.from == 0 && plan.outwardFirst;
+        std::vector<size_t> order;
+        for (size_t t = 0; t < firstSide_; ++t)
+            order.push_back(plan.outwardFirst ? plan.from + t : plan.from - 1 - t);
+        for (size_t t = 0; t < length - firstSide_; ++t)
+            order.push_back(plan.outwardFirst ? plan.from - 1 - t : plan.from + t);
+        for (size_t t = 0; t < length; ++t)
+        {
+            guide_.push_back(outward[order[t]]);
+            // Bulges are interior: the guide's first and last letters face genome letters.
+            mayBulge_.push_back(order[t] != 0 && order[t] + 1 != length);
+            caps_.push_back(plan.caps.empty() ? UINT8_MAX : plan.caps[t]);
+        }
+        // The PAM's letters in the order a walk reads them going inward past
+        // the letter next to it; a walk from the PAM reads them the other way.
         for (char const letter : rules.pam)
             pamSets_.push_back(minus ? complementBases(pamBases(letter)) : pamBases(letter));
-        for (char const letter : guide)
-            guide_.push_back(static_cast<uint8_t>(minus ? 3 - baseCode(letter) : baseCode(letter)));
-        if (!minus != plan.rightward)
-        {
+        if (!rules.pamAfter)
             std::reverse(pamSets_.begin(), pamSets_.end());
-            std::reverse(guide_.begin(), guide_.end());
-        }
-        capped_ = plan.cap < rules.mismatches + rules.dnaBulges + rules.rnaBulges;
+        if (pamFirst_)
+            std::reverse(pamSets_.begin(), pamSets_.end());
     }
 
     // Where each string starts in the text, and how many of its letters
@@ -360,9 +388,11 @@ public:
     {
         std::vector<Node> root(1);
         root[0].rows = everyRow(rows_);
-        root[0].phase = plan_.pamFirst ? PamFirst : InGuide;
+        root[0].phase = pamFirst_ ? PamFirst : InGuide;
         root[0].fewest.fill(DEAD);
         root[0].fewest[0] = 0;
+        if (!pamFirst_)
+            readRnaBulges(root[0]);  // a walk from inside the guide may start with one
         walkNodes(root);
     }
 
@@ -372,17 +402,19 @@ private:
     {
         PamFirst,
         InGuide,
-        PamLast
+        PamAfter  // the PAM, read inward past the guide's letter next to it
     };
 
-    // An open string: its rows, where it stands (PAM letters read, stretch
-    // letters read), and the fewest mismatches of an alignment with d DNA
-    // and r RNA bulges at [d * rnas + r], DEAD where none is within the
-    // rules and the plan's cap.
+    // An open string: its rows, where it stands (on which side of the
+    // plan's start, PAM letters read, stretch letters read), and the fewest
+    // mismatches of an alignment with d DNA and r RNA bulges at
+    // [d * rnas + r], DEAD where none is within the rules and the plan's
+    // caps.
     struct Node
     {
         BothWays_s rows;
         Phase phase = InGuide;
+        bool turned = false;
         uint8_t k = 0, s = 0;
         std::array<uint8_t, STATES> fewest;
     };
@@ -399,7 +431,7 @@ private:
             for (size_t i = from; i < to; ++i)
             {
                 if (i + ahead < to)
-                    prefetchStep(nodes[i + ahead].rows);
+                    prefetchStep(nodes[i + ahead]);
                 step(nodes[i], next);
             }
             if (!next.empty())
@@ -407,35 +439,40 @@ private:
         }
     }
 
-    void prefetchStep(BothWays_s const & rows) const
+    bool leftward(Node const & node) const { return node.turned != firstLeftward_; }
+
+    void prefetchStep(Node const & node) const
     {
-        if (plan_.rightward)
-            prefetchRightStep(reverse_, rows);
+        if (leftward(node))
+            prefetchLeftStep(indexLF(index_), node.rows);
         else
-            prefetchLeftStep(indexLF(index_), rows);
+            prefetchRightStep(reverse_, node.rows);
     }
 
-    bool extend(BothWays_s & rows, unsigned c) const
+    // The rows of the backward-read table are kept on the way left only
+    // where the walk turns right after.
+    bool extend(Node const & node, BothWays_s & rows, unsigned c) const
     {
-        return plan_.rightward ? extendRight(reverse_, rows_, rows, Dna(c)) : extendLeft(indexLF(index_), rows_, rows, Dna(c));
+        if (!leftward(node))
+            return extendRight(reverse_, rows_, rows, Dna(c));
+        if (turns_ && !node.turned)
+            return extendLeftBoth(indexLF(index_), rows_, rows, Dna(c));
+        return extendLeft(indexLF(index_), rows_, rows, Dna(c));
     }
 
     // The letter a string of one occurrence goes on with in the walk's
     // direction; 4 for more rows, or none at the text's end.
-    unsigned onlyLetter(BothWays_s const & rows) const
+    unsigned onlyLetter(Node const & node) const
     {
-        if (plan_.rightward)
+        BothWays_s const & rows = node.rows;
+        if (!leftward(node))
             return rows.j2 == rows.j1 + 1 ? letterBeforeRow(reverse_, rows.j1) : 4;
         return rows.i2 == rows.i1 + 1 ? letterBeforeRow(indexLF(index_), rows.i1) : 4;
     }
 
-    // Past the plan's cap: `edits` after a move that leaves `read` guide
-    // letters read (`reads`: the move read one). A DNA bulge right after
-    // the last capped letter counts in neither walk's cap.
-    bool overCap(unsigned edits, size_t read, bool reads) const
-    {
-        return capped_ && edits > plan_.cap && (read < plan_.capped || (reads && read == plan_.capped));
-    }
+    // Past the plan's cap: `edits` after a move that reads guide letter t
+    // of the walk's order, or a DNA bulge before it.
+    bool overCap(unsigned edits, size_t t) const { return edits > caps_[t]; }
 
     void step(Node const & node, std::vector<Node> & next)
     {
@@ -446,17 +483,37 @@ private:
             stepPam(node, next);
     }
 
+    // The last side: the walk has turned, or never turns.
+    bool lastSide(Node const & node) const { return node.turned || !turns_; }
+
+    // The side after the first: only the alignments that read it whole go
+    // on, and the string now grows on its other end.
+    void turn(Node & node, size_t firstSide) const
+    {
+        for (size_t d = 0; d < dnas(); ++d)
+            for (size_t r = 0; r < rnas(); ++r)
+                if (readBy(node.s, d, r) != firstSide)
+                    node.fewest[d * rnas() + r] = DEAD;
+        node.turned = true;
+        node.phase = InGuide;
+        node.k = 0;
+        readRnaBulges(node);
+    }
+
     void stepPam(Node const & node, std::vector<Node> & next)
     {
         if (node.k == pamSets_.size())
         {
-            if (node.phase == PamLast)
+            if (node.phase == PamAfter && lastSide(node))
             {
                 locate(node.rows, node.s);
                 return;
             }
             Node guide = node;
-            guide.phase = InGuide;
+            if (node.phase == PamAfter)
+                turn(guide, firstSide_);
+            else
+                guide.phase = InGuide;
             stepGuide(guide, next);
             return;
         }
@@ -464,7 +521,7 @@ private:
             if (pamSets_[node.k] & (1u << c))
             {
                 Node child = node;
-                if (extend(child.rows, c))
+                if (extend(node, child.rows, c))
                 {
                     ++child.k;
                     next.push_back(child);
@@ -481,42 +538,62 @@ private:
     // it has read s stretch letters.
     static size_t readBy(size_t s, size_t d, size_t r) { return s + r - d; }
 
+    // Guide letters read where the node's side ends.
+    size_t sideEnd(Node const & node) const { return lastSide(node) ? guide_.size() : firstSide_; }
+
     // A string where some alignment has read the whole guide is a site's
     // stretch (the far end is free): located, or its PAM read next. The
     // string goes on while other alignments have guide letters to read,
-    // but not past a PAM read first: its occurrences would be some of the
-    // string's own, with the same PAMs.
+    // but not past a PAM read already: its occurrences would be some of
+    // the string's own, with the same PAMs. Where an alignment has read
+    // the first side whole, the string turns: after the PAM where that side
+    // ends at it.
     void stepGuide(Node const & node, std::vector<Node> & next)
     {
-        size_t const length = guide_.size();
+        size_t const end = sideEnd(node);
         bool whole = false, goesOn = false;
         for (size_t d = 0; d < dnas(); ++d)
             for (size_t r = 0; r < rnas(); ++r)
                 if (node.fewest[d * rnas() + r] != DEAD)
-                    (readBy(node.s, d, r) == length ? whole : goesOn) = true;
+                    (readBy(node.s, d, r) == end ? whole : goesOn) = true;
+        bool const last = lastSide(node);
+        bool const pamRead = pamFirst_ || (node.turned && !plan_.outwardFirst);
         if (whole)
         {
-            if (plan_.pamFirst)
+            if (last && pamRead)
                 locate(node.rows, node.s);
-            else
+            else if (last || !plan_.outwardFirst)
             {
                 Node pam = node;
-                pam.phase = PamLast;
+                pam.phase = PamAfter;
+                pam.k = 0;
+                if (!last)
+                    for (size_t i = 0; i < pam.fewest.size(); ++i)
+                        if (readBy(pam.s, i / rnas(), i % rnas()) != end)
+                            pam.fewest[i] = DEAD;
                 stepPam(pam, next);
             }
+            else
+            {
+                Node turned = node;
+                turn(turned, end);
+                stepGuide(turned, next);
+            }
         }
-        if (!goesOn || (whole && plan_.pamFirst))
+        if (!goesOn || (whole && last && pamRead))
             return;
         // A string of one occurrence goes on with one letter only.
-        unsigned const only = onlyLetter(node.rows);
+        unsigned const only = onlyLetter(node);
         for (unsigned c = 0; c < 4; ++c)
         {
             if (only < 4 && c != only)
                 continue;
             Node child;
+            child.phase = InGuide;
+            child.turned = node.turned;
             child.s = static_cast<uint8_t>(node.s + 1);
             child.rows = node.rows;
-            if (readLetter(node, c, child) && extend(child.rows, c))
+            if (readLetter(node, c, child, end) && extend(node, child.rows, c))
                 next.push_back(child);
         }
     }
@@ -526,40 +603,50 @@ private:
     // then RNA bulges, which read guide letters without one. Bulges are
     // interior: the guide's first and last letters face genome letters.
     // False when no alignment goes on.
-    bool readLetter(Node const & node, unsigned c, Node & child) const
+    bool readLetter(Node const & node, unsigned c, Node & child, size_t end) const
     {
-        size_t const length = guide_.size();
         child.fewest.fill(DEAD);
         bool any = false;
-        auto const lower = [&](size_t d, size_t r, unsigned m) {
-            uint8_t & cell = child.fewest[d * rnas() + r];
-            if (m < cell)
-                cell = static_cast<uint8_t>(m), any = true;
-        };
         for (size_t d = 0; d < dnas(); ++d)
             for (size_t r = 0; r < rnas(); ++r)
             {
                 unsigned const m = node.fewest[d * rnas() + r];
                 size_t const a = readBy(node.s, d, r);
-                if (m == DEAD || a == length)
+                if (m == DEAD || a == end)
                     continue;
                 unsigned const edits = m + static_cast<unsigned>(d + r);
                 unsigned const mismatch = c == guide_[a] ? 0 : 1;
-                if (m + mismatch <= rules_.mismatches && !overCap(edits + mismatch, a + 1, true))
-                    lower(d, r, m + mismatch);
-                if (a >= 1 && d + 1 < dnas() && !overCap(edits + 1, a, false))
-                    lower(d + 1, r, m);
+                if (m + mismatch <= rules_.mismatches && !overCap(edits + mismatch, a))
+                    any |= lower(child, d, r, m + mismatch);
+                if (a >= 1 && d + 1 < dnas() && !overCap(edits + 1, a))
+                    any |= lower(child, d + 1, r, m);
             }
-        for (size_t d = 0; any && d < dnas(); ++d)
+        if (any)
+            readRnaBulges(child);
+        return any;
+    }
+
+    bool lower(Node & node, size_t d, size_t r, unsigned m) const
+    {
+        uint8_t & cell = node.fewest[d * rnas() + r];
+        if (m >= cell)
+            return false;
+        cell = static_cast<uint8_t>(m);
+        return true;
+    }
+
+    // RNA bulges at the guide letters next to be read, within the side.
+    void readRnaBulges(Node & node) const
+    {
+        size_t const end = sideEnd(node);
+        for (size_t d = 0; d < dnas(); ++d)
             for (size_t r = 0; r + 1 < rnas(); ++r)
             {
-                unsigned const m = child.fewest[d * rnas() + r];
-                size_t const a = readBy(child.s, d, r);
-                if (m != DEAD && a >= 1 && a + 2 <= length &&
-                    !overCap(m + static_cast<unsigned>(d + r) + 1, a + 1, true))
-                    lower(d, r + 1, m);
+                unsigned const m = node.fewest[d * rnas() + r];
+                size_t const a = readBy(node.s, d, r);
+                if (m != DEAD && a < end && mayBulge_[a] && !overCap(m + static_cast<unsigned>(d + r) + 1, a))
+                    lower(node, d, r + 1, m);
             }
-        return any;
     }
 
     void locate(BothWays_s const & rows, uint64_t stretch)
@@ -582,10 +669,13 @@ private:
     TIndexSize const rows_;
     uint64_t const limit_;
     size_t const dnas_, rnas_;
-    bool capped_ = false;
+    bool firstLeftward_ = true, turns_ = false, pamFirst_ = false;
+    size_t firstSide_ = 0;
     uint64_t steps_ = 0;
     std::vector<uint8_t> pamSets_;
     std::vector<uint8_t> guide_;
+    std::vector<uint8_t> mayBulge_;
+    std::vector<uint8_t> caps_;
     std::vector<std::pair<uint64_t, uint64_t> > found_;
 };
 
@@ -645,36 +735,338 @@ unsigned editsOf(GuideRules_s const & rules)
     return rules.mismatches + rules.dnaBulges + rules.rnaBulges;
 }
 
+// The order a search reads the pieces in: its start, those beyond it on
+// its first side, then the rest.
+std::vector<size_t> pieceOrder(size_t pieces, GuideSearchOrder_s const & search)
+{
+    std::vector<size_t> order;
+    if (search.outwardFirst)
+    {
+        for (size_t q = search.start; q < pieces; ++q)
+            order.push_back(q);
+        for (size_t q = search.start; q-- > 0;)
+            order.push_back(q);
+    }
+    else
+    {
+        for (size_t q = search.start + 1; q-- > 0;)
+            order.push_back(q);
+        for (size_t q = search.start + 1; q < pieces; ++q)
+            order.push_back(q);
+    }
+    return order;
+}
+
+// A search of a scheme as a walk on one strand: its caps by the guide
+// letters in the order it reads them.
+WalkPlan_s schemePlan(char strand, GuideScheme_s const & scheme, GuideSearchOrder_s const & search)
+{
+    std::vector<size_t> starts = {0};  // each piece's first letter, outward
+    for (size_t const piece : scheme.pieces)
+        starts.push_back(starts.back() + piece);
+    WalkPlan_s plan;
+    plan.strand = strand;
+    plan.outwardFirst = search.outwardFirst;
+    plan.from = search.outwardFirst ? starts[search.start] : starts[search.start + 1];
+    std::vector<size_t> const order = pieceOrder(scheme.pieces.size(), search);
+    for (size_t t = 0; t < order.size(); ++t)
+        plan.caps.insert(plan.caps.end(), scheme.pieces[order[t]], static_cast<uint8_t>(search.caps[t]));
+    return plan;
+}
+
+// The two walks of a split as a scheme of two pieces (one walk, from the
+// PAM and uncapped, where the split has none).
+GuideScheme_s splitScheme(size_t guideLength, unsigned edits, GuideSplit_s const & split)
+{
+    if (split.near == 0 || split.near >= guideLength || split.nearCap >= edits)
+        return GuideScheme_s{{guideLength}, {GuideSearchOrder_s{0, true, {edits}}}};
+    return GuideScheme_s{{split.near, guideLength - split.near},
+                         {GuideSearchOrder_s{0, true, {split.nearCap, edits}},
+                          GuideSearchOrder_s{1, false, {edits - 1 - split.nearCap, edits}}}};
+}
+
+// Strings a walk of a search is expected to go down, as expectedNodes
+// counts them: its paths by edits over the letters it reads in its order,
+// guide letters under their caps and PAM letters exact, each path counted
+// where a random text of the index's length holds it.
+double expectedStrings(WalkPlan_s const & plan, GuideRules_s const & rules, uint64_t letters, size_t guideLength)
+{
+    unsigned const edits = editsOf(rules);
+    size_t const firstSide = plan.outwardFirst ? guideLength - plan.from : plan.from;
+    size_t const pamAt = plan.from == 0 && plan.outwardFirst ? 0 : !plan.outwardFirst ? firstSide : guideLength;
+    std::vector<double> paths(edits + 1, 0.0);
+    paths[0] = 1;
+    double rows = static_cast<double>(letters), nodes = 0;
+    auto const count = [&]() {
+        double spelt = 0;
+        for (double const c : paths)
+            spelt += c;
+        nodes += spelt * -std::expm1(-rows);
+    };
+    for (size_t t = 0; t <= guideLength; ++t)
+    {
+        if (t == pamAt)
+            for (char const letter : rules.pam)
+            {
+                rows *= __builtin_popcount(pamBases(letter)) / 4.0;
+                count();
+            }
+        if (t == guideLength)
+            break;
+        for (unsigned e = edits; e >= 1; --e)
+            paths[e] += 3 * paths[e - 1];
+        for (unsigned e = plan.caps[t] + 1u; e <= edits; ++e)
+            paths[e] = 0;
+        rows /= 4;
+        count();
+    }
+    return nodes;
+}
+
+double expectedStrings(GuideScheme_s const & scheme, GuideRules_s const & rules, uint64_t letters)
+{
+    size_t guideLength = 0;
+    for (size_t const piece : scheme.pieces)
+        guideLength += piece;
+    double strings = 0;
+    for (GuideSearchOrder_s const & search : scheme.searches)
+        strings += expectedStrings(schemePlan('+', scheme, search), rules, letters, guideLength);
+    return strings;
+}
+
+// Every way `edits` edits fall on `pieces` pieces (fewer are admitted
+// wherever as many are).
+std::vector<std::vector<unsigned> > editFalls(size_t pieces, unsigned edits)
+{
+    std::vector<std::vector<unsigned> > falls;
+    std::vector<unsigned> fall(pieces, 0);
+    auto const place = [&](auto const & self, size_t piece, unsigned left) -> void {
+        if (piece + 1 == pieces)
+        {
+            fall[piece] = left;
+            falls.push_back(fall);
+            return;
+        }
+        for (unsigned e = 0; e <= left; ++e)
+        {
+            fall[piece] = e;
+            self(self, piece + 1, left - e);
+        }
+    };
+    place(place, 0, edits);
+    return falls;
+}
+
+bool admits(std::vector<size_t> const & order, std::vector<unsigned> const & caps, std::vector<unsigned> const & fall)
+{
+    unsigned sum = 0;
+    for (size_t t = 0; t < order.size(); ++t)
+        if ((sum += fall[order[t]]) > caps[t])
+            return false;
+    return true;
+}
+
+// A scheme over pieces of these lengths, built as a cover: from every
+// search of every start and side, none taken yet and none with edits
+// before its last piece, the cap (or search) that admits the most ways
+// the edits fall not yet admitted for the fewest strings is raised (or
+// taken), one at a time, until every way is admitted; then caps are
+// lowered where the rest still admit every way, and searches no longer
+// needed dropped. `strings`: the strings it is expected to go down.
+GuideScheme_s coverScheme(std::vector<size_t> const & pieceLengths, GuideRules_s const & rules, uint64_t letters,
+                          double & strings)
+{
+    unsigned const edits = editsOf(rules);
+    size_t const pieces = pieceLengths.size();
+    size_t guideLength = 0;
+    for (size_t const piece : pieceLengths)
+        guideLength += piece;
+    GuideScheme_s scheme{pieceLengths, {}};
+    for (size_t start = 0; start < pieces; ++start)
+        for (bool const outwardFirst : {true, false})
+        {
+            std::vector<unsigned> caps(pieces, 0);
+            caps.back() = edits;
+            scheme.searches.push_back(GuideSearchOrder_s{start, outwardFirst, caps});
+        }
+    size_t const searches = scheme.searches.size();
+    std::vector<std::vector<unsigned> > const falls = editFalls(pieces, edits);
+    std::vector<std::vector<size_t> > orders;
+    for (GuideSearchOrder_s const & search : scheme.searches)
+        orders.push_back(pieceOrder(pieces, search));
+    std::map<std::pair<size_t, std::vector<unsigned> >, double> known;
+    auto const cost = [&](size_t s, std::vector<unsigned> const & caps) {
+        auto const at = known.find({s, caps});
+        if (at != known.end())
+            return at->second;
+        GuideSearchOrder_s search = scheme.searches[s];
+        search.caps = caps;
+        double const c = expectedStrings(schemePlan('+', scheme, search), rules, letters, guideLength);
+        known[{s, caps}] = c;
+        return c;
+    };
+    std::vector<bool> taken(searches, false);
+    std::vector<unsigned> admitting(falls.size(), 0);
+    size_t left = falls.size();
+    while (left > 0)
+    {
+        double bestRatio = 0;
+        size_t bestSearch = searches;
+        std::vector<unsigned> bestCaps;
+        for (size_t s = 0; s < searches; ++s)
+            for (size_t t = 0; t < pieces; ++t)
+            {
+                std::vector<unsigned> caps = scheme.searches[s].caps;
+                if (t + 1 < pieces)  // else: the search taken as it is
+                {
+                    if (caps[t] >= caps.back())
+                        continue;
+                    ++caps[t];
+                    for (size_t q = t + 1; q < pieces; ++q)
+                        caps[q] = std::max(caps[q], caps[t]);
+                }
+                else if (taken[s])
+                    continue;
+                size_t newly = 0;
+                for (size_t f = 0; f < falls.size(); ++f)
+                    newly += admitting[f] == 0 && admits(orders[s], caps, falls[f]);
+                if (newly == 0)
+                    continue;
+                double const added = cost(s, caps) - (taken[s] ? cost(s, scheme.searches[s].caps) : 0.0);
+                double const ratio = added / static_cast<double>(newly);
+                if (bestSearch == searches || ratio < bestRatio)
+                    bestRatio = ratio, bestSearch = s, bestCaps = caps;
+            }
+        if (bestSearch == searches)
+            break;
+        for (size_t f = 0; f < falls.size(); ++f)
+        {
+            bool const before = taken[bestSearch] && admits(orders[bestSearch], scheme.searches[bestSearch].caps, falls[f]);
+            bool const after = admits(orders[bestSearch], bestCaps, falls[f]);
+            if (before != after)
+            {
+                left -= admitting[f] == 0 ? 1 : 0;
+                admitting[f] += after ? 1u : 0u;
+                admitting[f] -= before ? 1u : 0u;
+                left += admitting[f] == 0 ? 1 : 0;
+            }
+        }
+        taken[bestSearch] = true;
+        scheme.searches[bestSearch].caps = bestCaps;
+    }
+    // Lowered where the rest admit what a cap gives up, the most strings first.
+    for (bool lowered = true; lowered;)
+    {
+        lowered = false;
+        double gain = 0;
+        size_t bestSearch = 0;
+        std::vector<unsigned> bestCaps;
+        for (size_t s = 0; s < searches; ++s)
+            for (size_t t = 0; taken[s] && t + 1 < pieces; ++t)
+            {
+                std::vector<unsigned> caps = scheme.searches[s].caps;
+                if (caps[t] == 0)
+                    continue;
+                --caps[t];
+                for (size_t q = 0; q < t; ++q)
+                    caps[q] = std::min(caps[q], caps[t]);
+                double const saved = cost(s, scheme.searches[s].caps) - cost(s, caps);
+                if (saved <= gain)
+                    continue;
+                bool may = true;
+                for (size_t f = 0; f < falls.size() && may; ++f)
+                    may = !(admitting[f] == 1 && admits(orders[s], scheme.searches[s].caps, falls[f]) &&
+                            !admits(orders[s], caps, falls[f]));
+                if (may)
+                    gain = saved, bestSearch = s, bestCaps = caps;
+            }
+        if (gain > 0)
+        {
+            for (size_t f = 0; f < falls.size(); ++f)
+            {
+                admitting[f] += admits(orders[bestSearch], bestCaps, falls[f]) ? 1u : 0u;
+                admitting[f] -= admits(orders[bestSearch], scheme.searches[bestSearch].caps, falls[f]) ? 1u : 0u;
+            }
+            scheme.searches[bestSearch].caps = bestCaps;
+            lowered = true;
+        }
+    }
+    // The costliest searches first: dropped where the others admit what they do.
+    std::vector<size_t> byCost;
+    for (size_t s = 0; s < searches; ++s)
+        if (taken[s])
+            byCost.push_back(s);
+    std::stable_sort(byCost.begin(), byCost.end(), [&](size_t x, size_t y) {
+        return cost(x, scheme.searches[x].caps) > cost(y, scheme.searches[y].caps);
+    });
+    for (size_t const s : byCost)
+    {
+        bool needed = false;
+        for (size_t f = 0; f < falls.size() && !needed; ++f)
+            needed = admitting[f] == 1 && admits(orders[s], scheme.searches[s].caps, falls[f]);
+        if (needed)
+            continue;
+        taken[s] = false;
+        for (size_t f = 0; f < falls.size(); ++f)
+            admitting[f] -= admits(orders[s], scheme.searches[s].caps, falls[f]) ? 1u : 0u;
+    }
+    GuideScheme_s chosen{pieceLengths, {}};
+    strings = 0;
+    for (size_t s = 0; s < searches; ++s)
+        if (taken[s])
+        {
+            chosen.searches.push_back(scheme.searches[s]);
+            strings += cost(s, scheme.searches[s].caps);
+        }
+    return chosen;
+}
+
+// Every way to cut a guide into `pieces` pieces of `shortest` letters or more.
+void pieceLengthsOf(std::vector<std::vector<size_t> > & cuts, std::vector<size_t> & cut, size_t left, size_t pieces,
+                    size_t shortest)
+{
+    if (pieces == 1)
+    {
+        cut.push_back(left);
+        cuts.push_back(cut);
+        cut.pop_back();
+        return;
+    }
+    for (size_t piece = shortest; piece + shortest * (pieces - 1) <= left; ++piece)
+    {
+        cut.push_back(piece);
+        pieceLengthsOf(cuts, cut, left - piece, pieces - 1, shortest);
+        cut.pop_back();
+    }
+}
+
 // The walks of one guide on one strand. Without the backward-read text's
 // table every walk goes leftward: the PAM first where it stands on the
-// right, else last. With it, the split given, or the one of the fewest
-// nodes expected: one walk from the PAM, or a walk from the PAM and one
-// towards it with caps that between them reach every site.
+// right, else last. With it, the scheme given, or the two walks of the
+// split given, or the likeliest of those.
 std::vector<WalkPlan_s> walkPlans(char strand, size_t guideLength, GuideRules_s const & rules, uint64_t letters,
                                   bool bothWays, GuideSplit_s const * split)
 {
-    bool const pamOnTheRight = (strand == '+') == rules.pamAfter;
-    WalkPlan_s pamFirst;
-    pamFirst.strand = strand;
-    pamFirst.rightward = !pamOnTheRight;
-    pamFirst.pamFirst = true;
     if (!bothWays)
     {
-        pamFirst.rightward = false;
-        pamFirst.pamFirst = pamOnTheRight;
-        return {pamFirst};
+        WalkPlan_s plan;
+        plan.strand = strand;
+        plan.outwardFirst = (strand == '+') == rules.pamAfter;
+        plan.from = plan.outwardFirst ? 0 : guideLength;
+        return {plan};
     }
-    GuideSplit_s const chosen = split != nullptr ? *split : likelySplits(guideLength, rules, letters, 1).front();
-    if (chosen.near == 0 || chosen.near >= guideLength || chosen.nearCap >= editsOf(rules))
-        return {pamFirst};
-    WalkPlan_s fromPam = pamFirst, towardPam = pamFirst;
-    fromPam.capped = chosen.near;
-    fromPam.cap = chosen.nearCap;
-    towardPam.rightward = !pamFirst.rightward;
-    towardPam.pamFirst = false;
-    towardPam.capped = guideLength - chosen.near;
-    towardPam.cap = editsOf(rules) - 1 - chosen.nearCap;
-    return {fromPam, towardPam};
+    // A scheme measured on guides of another length cuts other pieces.
+    size_t schemeLength = 0;
+    for (size_t const piece : split != nullptr ? split->scheme.pieces : std::vector<size_t>())
+        schemeLength += piece;
+    bool const fits = split != nullptr && (split->scheme.searches.empty() || schemeLength == guideLength);
+    GuideSplit_s const chosen = fits ? *split : likelySplits(guideLength, rules, letters, 1).front();
+    GuideScheme_s const scheme =
+        chosen.scheme.searches.empty() ? splitScheme(guideLength, editsOf(rules), chosen) : chosen.scheme;
+    std::vector<WalkPlan_s> plans;
+    for (GuideSearchOrder_s const & search : scheme.searches)
+        plans.push_back(schemePlan(strand, scheme, search));
+    return plans;
 }
 
 bool siteBefore(GuideSite_s const & x, GuideSite_s const & y)
@@ -684,7 +1076,77 @@ bool siteBefore(GuideSite_s const & x, GuideSite_s const & y)
 
 }  // namespace
 
-std::vector<GuideSplit_s> likelySplits(size_t guideLength, GuideRules_s const & rules, uint64_t letters, size_t count)
+GuideScheme_s schemeOver(std::vector<size_t> const & pieces, GuideRules_s const & rules, uint64_t letters)
+{
+    double strings = 0;
+    return coverScheme(pieces, rules, letters, strings);
+}
+
+bool schemeCoversEveryEdit(GuideScheme_s const & scheme, unsigned edits)
+{
+    size_t const pieces = scheme.pieces.size();
+    for (GuideSearchOrder_s const & search : scheme.searches)
+        if (search.start >= pieces || search.caps.size() != pieces)
+            return false;
+    for (std::vector<unsigned> const & fall : editFalls(pieces, edits))
+    {
+        bool admitted = false;
+        for (size_t s = 0; s < scheme.searches.size() && !admitted; ++s)
+            admitted = admits(pieceOrder(pieces, scheme.searches[s]), scheme.searches[s].caps, fall);
+        if (!admitted)
+            return false;
+    }
+    return true;
+}
+
+std::vector<PlannedScheme_s> plannedSchemes(size_t guideLength, GuideRules_s const & rules, uint64_t letters)
+{
+    // Planned once for each guide length and limits: the searches of every
+    // guide and shard take the same.
+    using Key = std::tuple<size_t, unsigned, unsigned, unsigned, std::string, uint64_t>;
+    static std::mutex mutex;
+    static std::map<Key, std::vector<PlannedScheme_s> > planned;
+    Key const key{guideLength, rules.mismatches, rules.dnaBulges, rules.rnaBulges, rules.pam, letters};
+    {
+        std::lock_guard<std::mutex> const lock(mutex);
+        auto const found = planned.find(key);
+        if (found != planned.end())
+            return found->second;
+    }
+    unsigned const edits = editsOf(rules);
+    std::vector<PlannedScheme_s> schemes;
+    if (edits >= 2 && edits <= MOST_PLANNED_EDITS)
+    {
+        GuideSplit_s const split = likelySplits(guideLength, rules, letters, 1, false).front();
+        double const twoWalks = expectedStrings(splitScheme(guideLength, edits, split), rules, letters);
+        for (size_t pieces = 3; pieces <= MOST_PIECES; ++pieces)
+        {
+            std::vector<std::vector<size_t> > cuts;
+            std::vector<size_t> cut;
+            pieceLengthsOf(cuts, cut, guideLength, pieces, SHORTEST_PIECE);
+            // Long guides have many cuts: an even sample of them, to plan in
+            // a fraction of a second.
+            size_t const stride = (cuts.size() + MOST_CUTS_PLANNED - 1) / MOST_CUTS_PLANNED;
+            for (size_t c = 0; c < cuts.size(); c += stride)
+            {
+                std::vector<size_t> const & lengths = cuts[c];
+                double strings = 0;
+                GuideScheme_s scheme = coverScheme(lengths, rules, letters, strings);
+                schemes.push_back(PlannedScheme_s{std::move(scheme), strings / twoWalks});
+            }
+        }
+        std::stable_sort(schemes.begin(), schemes.end(),
+                         [](PlannedScheme_s const & x, PlannedScheme_s const & y) { return x.share < y.share; });
+        if (schemes.size() > PLANNED_SCHEMES)
+            schemes.resize(PLANNED_SCHEMES);
+    }
+    std::lock_guard<std::mutex> const lock(mutex);
+    planned[key] = schemes;
+    return schemes;
+}
+
+std::vector<GuideSplit_s> likelySplits(size_t guideLength, GuideRules_s const & rules, uint64_t letters, size_t count,
+                                       bool schemes)
 {
     unsigned const edits = editsOf(rules);
     double const pamRows = pamRowsOf(rules, letters);
@@ -695,40 +1157,65 @@ std::vector<GuideSplit_s> likelySplits(size_t guideLength, GuideRules_s const & 
             costs.push_back({expectedNodes(guideLength, edits, pamRows, near, nearCap) +
                                  expectedNodes(guideLength, edits, static_cast<double>(letters), guideLength - near,
                                                edits - 1 - nearCap),
-                             GuideSplit_s{near, nearCap}});
+                             GuideSplit_s{near, nearCap, GuideScheme_s()}});
     std::stable_sort(costs.begin(), costs.end(),
                      [](auto const & x, auto const & y) { return x.first < y.first; });
     std::vector<GuideSplit_s> splits;
-    for (size_t i = 0; i < costs.size() && i < count; ++i)
+    // The model undercounts a scheme's strings less than the two walks'
+    // (measured on the 3.1 Gbp text), but not by much: a scheme is taken
+    // unmeasured where it is expected to go down clearly fewer.
+    std::vector<PlannedScheme_s> const planned =
+        schemes ? plannedSchemes(guideLength, rules, letters) : std::vector<PlannedScheme_s>();
+    if (!planned.empty() && planned.front().share <= UNMEASURED_SCHEME_SHARE)
+        splits.push_back(GuideSplit_s{0, 0, planned.front().scheme});
+    for (size_t i = 0; i < costs.size() && splits.size() < count; ++i)
         splits.push_back(costs[i].second);
     return splits;
 }
 
-GuideSplit_s fewestStepsSplit(std::vector<std::string> const & guides, GuideRules_s const & rules,
-                              SearchedIndex_s const & searched, size_t tried)
+uint64_t guideWalkSteps(std::string const & guide, GuideRules_s const & rules, SearchedIndex_s const & searched,
+                        GuideSplit_s const * split)
 {
     uint64_t const letters = length(indexText(searched.index));
-    std::vector<GuideSplit_s> const splits = likelySplits(guides.front().size(), rules, letters, tried);
-    GuideSplit_s best = splits.front();
-    uint64_t fewest = UINT64_MAX;
-    for (GuideSplit_s const & split : splits)
+    uint64_t steps = 0;
+    for (char const strand : {'+', '-'})
+        for (WalkPlan_s const & plan : walkPlans(strand, guide.size(), rules, letters, searched.hasReverse, split))
+            walkPlan(searched, guide, plan, rules, rules.maxSites * 8 + 1000, &steps);
+    return steps;
+}
+
+GuideSplit_s fewestStepsSplit(std::vector<std::string> const & guides, GuideRules_s const & rules,
+                              SearchedIndex_s const & searched, size_t tried, size_t schemesTried)
+{
+    uint64_t const letters = length(indexText(searched.index));
+    std::vector<GuideSplit_s> splits = likelySplits(guides.front().size(), rules, letters, tried, false);
+    size_t const twoWalks = splits.size();
+    std::vector<PlannedScheme_s> const planned = plannedSchemes(guides.front().size(), rules, letters);
+    for (size_t i = 0; i < planned.size() && i < schemesTried && searched.hasReverse; ++i)
+        splits.push_back(GuideSplit_s{0, 0, planned[i].scheme});
+    GuideSplit_s best = splits.front(), bestScheme;
+    uint64_t fewest = UINT64_MAX, fewestScheme = UINT64_MAX;
+    for (size_t i = 0; i < splits.size(); ++i)
     {
         uint64_t steps = 0;
         try
         {
             for (std::string const & guide : guides)
-                for (char const strand : {'+', '-'})
-                    for (WalkPlan_s const & plan :
-                         walkPlans(strand, guide.size(), rules, letters, searched.hasReverse, &split))
-                        walkPlan(searched, guide, plan, rules, rules.maxSites * 8 + 1000, &steps);
+                steps += guideWalkSteps(guide, rules, searched, &splits[i]);
         }
         catch (TooManyOccurrencesError const &)
         {
             continue;  // the search itself says so, whatever the split
         }
-        if (steps < fewest)
-            fewest = steps, best = split;
+        if (i < twoWalks && steps < fewest)
+            fewest = steps, best = splits[i];
+        else if (i >= twoWalks && steps < fewestScheme)
+            fewestScheme = steps, bestScheme = splits[i];
     }
+    // A scheme's walks turn, and a step of theirs keeps both ends' rows: a
+    // scheme is taken where it goes down clearly fewer strings.
+    if (fewestScheme != UINT64_MAX && (fewest == UINT64_MAX || fewestScheme < fewest / 20 * 19))
+        return bestScheme;
     return best;
 }
 

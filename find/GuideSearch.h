@@ -30,6 +30,16 @@ unsigned const MOST_BULGES = 3;
 size_t const SHORTEST_GUIDE = 16;
 size_t const LONGEST_GUIDE = 30;
 size_t const LONGEST_PAM = 12;
+// Schemes over more pieces are planned up to this many pieces of at least
+// this many letters, and edits (mismatches and bulges); past them the two
+// walks. The schemes kept, and the share of the two walks' strings
+// expected under which the likeliest is taken without measuring it.
+size_t const MOST_PIECES = 5;
+size_t const SHORTEST_PIECE = 3;
+unsigned const MOST_PLANNED_EDITS = 9;
+size_t const PLANNED_SCHEMES = 4;
+size_t const MOST_CUTS_PLANNED = 170;  // of a guide into as many pieces
+double const UNMEASURED_SCHEME_SHARE = 0.92;
 
 // One site, at one PAM on one strand, with its best alignment: the fewest
 // edits, then the fewest bulges, then the fewest DNA bulges; among those,
@@ -77,22 +87,68 @@ bool alignNextToPam(SiteAlignment_s & alignment, std::string const & guideOutwar
 // and their cap (the walk towards the PAM caps the rest with the edits
 // left but one). `near` 0: one walk, from the PAM, uncapped. Every split
 // finds the same sites; they differ in the strings they go down.
+// A search scheme over more pieces: the guide cut into pieces, their
+// lengths from the PAM outward; each search a walk that starts at one
+// piece, reads it and the pieces beyond it on one side (outward, or inward
+// to the PAM) first, then the rest, with at most caps[t] edits once the
+// t-th piece it reads is read. Together the searches admit every way the
+// edits can fall on the pieces.
+struct GuideSearchOrder_s
+{
+    size_t start = 0;
+    bool outwardFirst = true;
+    std::vector<unsigned> caps;
+};
+struct GuideScheme_s
+{
+    std::vector<size_t> pieces;
+    std::vector<GuideSearchOrder_s> searches;
+};
+
 struct GuideSplit_s
 {
     size_t near = 0;
     unsigned nearCap = 0;
+    GuideScheme_s scheme;  // its searches in place of the two walks, where it has any
 };
 
-// The `count` splits of the fewest strings expected in a random text of that
-// many letters, the fewest first.
-std::vector<GuideSplit_s> likelySplits(size_t guideLength, GuideRules_s const & rules, uint64_t letters,
-                                       size_t count);
+// Whether the scheme's searches admit every way of `edits` edits falling on
+// its pieces (an edit at a piece's letter, or a DNA bulge between two
+// pieces counted in either).
+bool schemeCoversEveryEdit(GuideScheme_s const & scheme, unsigned edits);
 
-// Of the `tried` likeliest splits, the one whose walks take the fewest
-// steps for these guides (of one length) in this index: a genome's repeats
-// make its strings other than a random text's.
+// The scheme the planner makes over pieces of these lengths (outward from
+// the PAM), for a random text of that many letters.
+GuideScheme_s schemeOver(std::vector<size_t> const & pieces, GuideRules_s const & rules, uint64_t letters);
+
+// The schemes over three or more pieces (up to PLANNED_SCHEMES, none past
+// MOST_PLANNED_EDITS) of the fewest strings expected in a random text of
+// that many letters, the fewest first, each with its strings as a share of
+// the likeliest split's.
+struct PlannedScheme_s
+{
+    GuideScheme_s scheme;
+    double share = 1;
+};
+std::vector<PlannedScheme_s> plannedSchemes(size_t guideLength, GuideRules_s const & rules, uint64_t letters);
+
+// The `count` splits of the fewest strings expected in a random text of that
+// many letters, the fewest first; the planned scheme first of them where it
+// is expected to go down fewer strings than the two walks.
+std::vector<GuideSplit_s> likelySplits(size_t guideLength, GuideRules_s const & rules, uint64_t letters,
+                                       size_t count, bool schemes = true);
+
+// Of the `tried` likeliest splits and the `schemesTried` likeliest schemes,
+// the one whose walks take the fewest steps for these guides (of one
+// length) in this index, a scheme only where clearly fewer: a genome's
+// repeats make its strings other than a random text's.
 GuideSplit_s fewestStepsSplit(std::vector<std::string> const & guides, GuideRules_s const & rules,
-                              SearchedIndex_s const & searched, size_t tried);
+                              SearchedIndex_s const & searched, size_t tried, size_t schemesTried = 2);
+
+// The steps (strings gone down) of the walks of one guide on both strands;
+// throws as findGuideSites does.
+uint64_t guideWalkSteps(std::string const & guide, GuideRules_s const & rules, SearchedIndex_s const & searched,
+                        GuideSplit_s const * split = nullptr);
 
 // Appends every site of the guide (letters A, C, G, T) in one index or
 // shard, records numbered in the whole file from firstRecord, sorted by

@@ -4,8 +4,8 @@
 // one of the backward-read text's, and the text's rows follow from the
 // count of smaller letters before the match's rows there (the matches that
 // go on with a smaller letter, or end with the text, sort first). Only the
-// side extended is kept up to date: a search extends one way from its
-// start, and locates through the text's rows.
+// side extended is kept up to date, unless the search turns to the other
+// side later; it locates through the text's rows.
 #pragma once
 
 #include "index/IndexTypes.h"
@@ -47,6 +47,26 @@ inline bool extendLeft(TSearchLF const & lf, TIndexSize rows, BothWays_s & match
         return false;
     if (i2 > rows)
         throw DamagedIndexError();
+    match.i1 = i1, match.i2 = i2;
+    return true;
+}
+
+// Extends the match by a letter on its left and keeps its rows of the
+// backward-read text's table too, for a search that goes on to the right
+// after: they follow from the count of smaller letters (or the text's
+// start) before the match's rows in the text's transform.
+inline bool extendLeftBoth(TSearchLF const & lf, TIndexSize rows, BothWays_s & match, seqan::Dna c)
+{
+    if (match.i2 == match.i1 + 1)
+        return extendLeft(lf, rows, match, c);  // one occurrence: its row of the backward-read table stays
+    TIndexSize smallerAtStart = 0, smallerAtEnd = 0;
+    TIndexSize const i1 = lf(match.i1, c, smallerAtStart), i2 = lf(match.i2, c, smallerAtEnd);
+    if (i1 >= i2)
+        return false;
+    TIndexSize const j1 = match.j1 + (smallerAtEnd - smallerAtStart);
+    if (i2 > rows || smallerAtEnd < smallerAtStart || j1 < match.j1 || j1 + (i2 - i1) > match.j2)
+        throw DamagedIndexError();
+    match.j1 = j1, match.j2 = j1 + (i2 - i1);
     match.i1 = i1, match.i2 = i2;
     return true;
 }

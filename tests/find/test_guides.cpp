@@ -12,6 +12,8 @@
 #include <tuple>
 
 #include "IndependentScores.h"
+#include "GuideSearch.h"
+#include "SearchedIndex.h"
 #include "TestSupport.h"
 #include "index/IndexIntegrity.h"
 
@@ -329,6 +331,62 @@ std::vector<std::string> rowsChecked(std::string const & tsv, std::map<std::stri
     return rows;
 }
 
+// The sites of each guide through the library with the split or scheme
+// given, on every shard of the index, as rowsChecked gives the program's.
+std::vector<std::string> siteRows(std::string const & base, std::vector<std::pair<std::string, std::string> > const & guides,
+                                  GuideRules_s const & rules, GuideSplit_s const & split)
+{
+    IndexShards_s const shards = indexShards(base);
+    std::vector<std::unique_ptr<SearchedIndex_s> > indexes;
+    for (uint64_t shard = 1; shard <= shards.shardRecords.size(); ++shard)
+    {
+        indexes.push_back(std::make_unique<SearchedIndex_s>());
+        openIndex(*indexes.back(), shards.base(base, shard), true);
+    }
+    std::vector<std::string> rows;
+    for (auto const & guide : guides)
+    {
+        std::vector<GuideSite_s> sites;
+        for (size_t shard = 0; shard < indexes.size(); ++shard)
+            findGuideSites(sites, guide.second, rules, *indexes[shard],
+                           static_cast<uint32_t>(shards.shardRecords[shard].first), &split);
+        for (GuideSite_s const & site : sites)
+            rows.push_back(guide.first + '\t' + shards.records.records[site.record].name + '\t' +
+                           std::to_string(site.start) + '\t' + std::to_string(site.end) + '\t' + site.strand + '\t' +
+                           site.pam + '\t' + std::to_string(site.mismatches) + '\t' + std::to_string(site.dnaBulges) +
+                           '\t' + std::to_string(site.rnaBulges));
+    }
+    return rows;
+}
+
+// The order a scheme's search reads the pieces in: its start, those beyond
+// it on its first side, then the rest.
+std::vector<size_t> readOrder(size_t pieces, GuideSearchOrder_s const & search)
+{
+    std::vector<size_t> order;
+    for (size_t q = search.start; search.outwardFirst && q < pieces; ++q)
+        order.push_back(q);
+    for (size_t q = search.start; search.outwardFirst && q-- > 0;)
+        order.push_back(q);
+    for (size_t q = search.start + 1; !search.outwardFirst && q-- > 0;)
+        order.push_back(q);
+    for (size_t q = search.start + 1; !search.outwardFirst && q < pieces; ++q)
+        order.push_back(q);
+    return order;
+}
+
+// The guide's letters with mismatches at these places outward from the
+// PAM (the guide read from its 3' end for a PAM after it).
+std::string withMismatches(std::string guide, std::vector<size_t> const & outward, bool pamAfter)
+{
+    for (size_t const x : outward)
+    {
+        char & letter = guide[pamAfter ? guide.size() - 1 - x : x];
+        letter = letter == 'A' ? 'C' : letter == 'C' ? 'G' : letter == 'G' ? 'T' : 'A';
+    }
+    return guide;
+}
+
 }  // namespace
 
 // The scan and the program agree for every PAM and limit tried: every site,
@@ -400,6 +458,197 @@ TEST_F(GuideSites, EverySiteOfTheScanWithItsFewestEdits)
     EXPECT_GT(withBulges, 20u);
     EXPECT_GT(minus, 20u);
     EXPECT_GT(acrossOrigin, 1u);
+}
+
+// Every scheme the planner would take, for the guides' lengths and limits
+// of every kind, at this genome's size and at a 3.1 Gbp genome's, walked
+// on the index with the backward-read table, whole and sharded: every site
+// of the scan, with its fewest edits. Each scheme admits every way its
+// edits fall.
+TEST_F(GuideSites, EveryPlannedSchemeFindsEverySiteOfTheScan)
+{
+    struct Case
+    {
+        std::string pam;
+        bool pamAfter;
+        Limits limits;
+    };
+    std::vector<Case> const cases = {
+        {"NGG", true, {2, 0, 0}},  {"NGG", true, {4, 0, 0}},   {"NGG", true, {2, 1, 1}},
+        {"NGG", true, {3, 1, 1}},  {"NGG", true, {4, 1, 1}},   {"NGG", true, {0, 2, 3}},
+        {"NRG", true, {3, 1, 0}},  {"TTTV", false, {3, 0, 1}}, {"TTTV", false, {2, 1, 1}},
+        {"NGG", true, {4, 2, 2}},  {"NGG", true, {2, 3, 3}},
+    };
+    uint64_t letters = 0;
+    for (Record const & record : *records)
+        letters += record.letters.size();
+    size_t schemes = 0;
+    std::set<size_t> pieceCounts;
+    for (Case const & c : cases)
+    {
+        GuideRules_s rules;
+        rules.pam = c.pam;
+        rules.pamAfter = c.pamAfter;
+        rules.mismatches = c.limits.mismatches;
+        rules.dnaBulges = c.limits.dna;
+        rules.rnaBulges = c.limits.rna;
+        unsigned const edits = c.limits.mismatches + c.limits.dna + c.limits.rna;
+        std::map<size_t, std::vector<std::pair<std::string, std::string> > > byLength;
+        for (auto const & guide : *guides)
+            byLength[guide.second.size()].push_back(guide);
+        for (auto const & group : byLength)
+        {
+            std::vector<std::string> expected;
+            for (auto const & guide : group.second)
+                for (std::string const & line :
+                     scannedSites(*records, guide.first, guide.second, c.pam, c.pamAfter, c.limits))
+                    expected.push_back(line);
+            for (uint64_t const genome : {letters, uint64_t(3100000000)})
+                for (PlannedScheme_s const & planned : plannedSchemes(group.first, rules, genome))
+                {
+                    SCOPED_TRACE(c.pam + " " + std::to_string(edits) + " edits, " + std::to_string(group.first) +
+                                 " letters, " + std::to_string(planned.scheme.pieces.size()) + " pieces, genome " +
+                                 std::to_string(genome));
+                    EXPECT_TRUE(schemeCoversEveryEdit(planned.scheme, edits));
+                    GuideSplit_s split;
+                    split.scheme = planned.scheme;
+                    EXPECT_EQ(siteRows(dir->file("both"), group.second, rules, split), expected);
+                    EXPECT_EQ(siteRows(dir->file("shboth"), group.second, rules, split), expected);
+                    ++schemes;
+                    pieceCounts.insert(planned.scheme.pieces.size());
+                }
+        }
+    }
+    EXPECT_GT(schemes, 100u);
+    EXPECT_EQ(pieceCounts, (std::set<size_t>{3, 4, 5}));
+}
+
+// For schemes of three, four and five pieces, a site for each search whose
+// mismatches fall on the pieces as that search alone admits: the scheme
+// finds them all, as the scan does; without that search, or with the cap it
+// needs lowered by one, that site is missed and the others still found.
+TEST(Guides, EachSearchOfASchemeFindsSitesNoOtherAdmits)
+{
+    std::mt19937 rng(45);
+    for (size_t const pieceCount : {3, 4, 5})
+    {
+        SCOPED_TRACE(std::to_string(pieceCount) + " pieces");
+        GuideRules_s rules;
+        rules.mismatches = 5;
+        rules.pamAfter = pieceCount != 4;  // Cas12a's TTTV for four pieces
+        rules.pam = rules.pamAfter ? "NGG" : "TTTV";
+        std::string const guide = randomDna(rng, 20);
+        std::vector<size_t> pieces(pieceCount, 20 / pieceCount);
+        pieces.back() += 20 % pieceCount;
+        GuideScheme_s const scheme = schemeOver(pieces, rules, 3100000000);
+        ASSERT_EQ(scheme.pieces, pieces);
+        ASSERT_TRUE(schemeCoversEveryEdit(scheme, 5));
+        ASSERT_GE(scheme.searches.size(), 2u);
+        std::vector<size_t> starts = {0};
+        for (size_t const piece : pieces)
+            starts.push_back(starts.back() + piece);
+        // The searches that admit a way five mismatches fall on the pieces.
+        auto const admittedBy = [&](GuideScheme_s const & tried, std::vector<unsigned> const & fall) {
+            std::vector<size_t> admitting;
+            for (size_t s = 0; s < tried.searches.size(); ++s)
+            {
+                std::vector<size_t> const order = readOrder(pieceCount, tried.searches[s]);
+                unsigned total = 0;
+                bool admits = true;
+                for (size_t t = 0; t < order.size() && admits; ++t)
+                    admits = (total += fall[order[t]]) <= tried.searches[s].caps[t];
+                if (admits)
+                    admitting.push_back(s);
+            }
+            return admitting;
+        };
+        std::vector<std::vector<unsigned> > falls;
+        std::vector<unsigned> fall(pieceCount, 0);
+        auto const place = [&](auto const & self, size_t piece, unsigned left) -> void {
+            if (piece + 1 == pieceCount)
+            {
+                fall[piece] = left;
+                if (left <= pieces[piece] - 1)
+                    falls.push_back(fall);
+                return;
+            }
+            for (unsigned e = 0; e <= left && e + 1 <= pieces[piece]; ++e)
+            {
+                fall[piece] = e;
+                self(self, piece + 1, left - e);
+            }
+        };
+        place(place, 0, 5);
+        std::vector<std::vector<unsigned> > only(scheme.searches.size());
+        for (auto const & f : falls)
+        {
+            std::vector<size_t> const admitting = admittedBy(scheme, f);
+            ASSERT_FALSE(admitting.empty());
+            if (admitting.size() == 1 && only[admitting[0]].empty())
+                only[admitting[0]] = f;
+        }
+        // Plant each such site, both strands in turn, in a random genome.
+        TempDir dir;
+        std::string genome = randomDna(rng, 4000);
+        std::vector<size_t> planted;
+        for (size_t s = 0; s < scheme.searches.size(); ++s)
+        {
+            if (only[s].empty())
+                continue;  // a search every fall of which another admits too: dropped by the planner, never kept
+            std::vector<size_t> mismatched;
+            for (size_t q = 0; q < pieceCount; ++q)
+            {
+                std::vector<size_t> places;
+                for (size_t x = starts[q]; x < starts[q + 1]; ++x)
+                    places.push_back(x);
+                std::shuffle(places.begin(), places.end(), rng);
+                mismatched.insert(mismatched.end(), places.begin(), places.begin() + only[s][q]);
+            }
+            std::string const stretch = withMismatches(guide, mismatched, rules.pamAfter);
+            std::string site = rules.pamAfter ? stretch + "AGG" : "TTTA" + stretch;
+            if (s % 2 == 1)
+                site = reverseComplementOf(site);
+            genome.replace(100 + 120 * s, site.size(), site);
+            planted.push_back(s);
+        }
+        EXPECT_EQ(planted.size(), scheme.searches.size());
+        writeFile(dir.file("g.fa"), ">chr\n" + genome + "\n");
+        ASSERT_EQ(run(vantuIndex() + " --reverse -f " + dir.file("g.fa") + " -i " + dir.file("idx")).status, 0);
+        std::vector<std::pair<std::string, std::string> > const guides = {{"sg", guide}};
+        std::vector<std::string> const expected =
+            scannedSites({{"chr", genome, false}}, "sg", guide, rules.pam, rules.pamAfter, {5, 0, 0});
+        ASSERT_GE(expected.size(), planted.size());
+        GuideSplit_s whole;
+        whole.scheme = scheme;
+        EXPECT_EQ(siteRows(dir.file("idx"), guides, rules, whole), expected);
+        for (size_t const s : planted)
+        {
+            // The site of search s: the one of the scan whose place it was planted at.
+            std::string const at = "\tchr\t" + std::to_string(100 + 120 * s) + "\t";
+            std::vector<std::string> without;
+            for (std::string const & row : expected)
+                if (row.find(at) == std::string::npos)
+                    without.push_back(row);
+            ASSERT_EQ(without.size() + 1, expected.size()) << at;
+            GuideSplit_s dropped = whole;
+            dropped.scheme.searches.erase(dropped.scheme.searches.begin() + static_cast<std::ptrdiff_t>(s));
+            EXPECT_FALSE(schemeCoversEveryEdit(dropped.scheme, 5));
+            EXPECT_EQ(siteRows(dir.file("idx"), guides, rules, dropped), without) << "search " << s << " dropped";
+            // The first cap its fall meets exactly, lowered by one.
+            GuideSplit_s lowered = whole;
+            GuideSearchOrder_s & search = lowered.scheme.searches[s];
+            std::vector<size_t> const order = readOrder(pieceCount, search);
+            unsigned total = 0;
+            for (size_t t = 0; t < order.size(); ++t)
+                if ((total += only[s][order[t]]) == search.caps[t] && total > 0)
+                {
+                    for (size_t u = 0; u <= t; ++u)
+                        search.caps[u] = std::min(search.caps[u], total - 1);
+                    break;
+                }
+            EXPECT_EQ(siteRows(dir.file("idx"), guides, rules, lowered), without) << "search " << s << " capped lower";
+        }
+    }
 }
 
 // The backward-read text's table damaged: without sums, or with sums
