@@ -231,9 +231,11 @@ TEST(InputChecks, AnEmptyPatternIsRefusedAsOneOfAtMostKLetters)
         EXPECT_EQ(refused.err, c.second) << c.first;
         EXPECT_EQ(refused.out, "") << c.first;
     }
+    // The plain search refuses it as well, as it refuses every pattern shorter than k + 2.
     RunResult const plain = run(vantu() + " -p '' -i " + dir.file("g"));
-    EXPECT_EQ(plain.status, 0) << plain.err;
-    EXPECT_NE(plain.out, "");
+    EXPECT_EQ(plain.status, 1) << plain.err;
+    EXPECT_EQ(plain.err.rfind("Error while reading pattern input_Seq: it has 0 letters", 0), 0u) << plain.err;
+    EXPECT_EQ(plain.out, "");
 }
 
 }  // namespace
