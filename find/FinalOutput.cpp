@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
+#include <unordered_map>
 
 void refuseSamPastPositions(FindOptions_s const & options, RecordTable_s const & records)
 {
@@ -10,6 +11,22 @@ void refuseSamPastPositions(FindOptions_s const & options, RecordTable_s const &
     if ((options.format == HitFormat::Sam || options.format == HitFormat::Bam) && tooLong != nullptr)
         throw ProgramError("record " + tooLong->name + " has " + std::to_string(tooLong->length) +
              " letters, more than SAM and BAM positions hold (2^31 - 1); use --format tsv or bed");
+}
+
+void refuseSamDuplicateNames(FindOptions_s const & options, RecordTable_s const & records)
+{
+    if (options.format != HitFormat::Sam && options.format != HitFormat::Bam)
+        return;
+    std::unordered_map<std::string, size_t> numbers;
+    for (size_t i = 0; i < records.records.size(); ++i)
+    {
+        auto const first = numbers.emplace(records.records[i].name, i + 1);
+        if (!first.second)
+            throw ProgramError("records " + std::to_string(first.first->second) + " and " + std::to_string(i + 1) +
+                               " of the index are both named " + records.records[i].name +
+                               ", which SAM and BAM cannot tell apart; use --format tsv or bed, or index the genome "
+                               "again with a name for each record");
+    }
 }
 
 void reportSummary(FindOptions_s const & options, size_t searched, size_t unmatched, size_t hits,

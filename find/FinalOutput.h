@@ -18,6 +18,10 @@
 // SAM and BAM positions stop at 2^31 - 1: an index with a longer record is refused for them.
 void refuseSamPastPositions(FindOptions_s const & options, RecordTable_s const & records);
 
+// SAM and BAM name each reference once: an index whose records share a name
+// (built before vantu-index refused that) is refused for them.
+void refuseSamDuplicateNames(FindOptions_s const & options, RecordTable_s const & records);
+
 // The run in one line on standard error, unless quiet: patterns, with and without hits, hits, time.
 void reportSummary(FindOptions_s const & options, size_t searched, size_t unmatched, size_t hits,
                    std::chrono::steady_clock::time_point started);

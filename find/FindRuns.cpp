@@ -136,6 +136,7 @@ void searchShardedIndex(FindOptions_s const & options, IndexShards_s const & sha
 {
     auto const started = std::chrono::steady_clock::now();
     refuseSamPastPositions(options, shards.records);
+    refuseSamDuplicateNames(options, shards.records);
     PartialRun_s const run = describeRun(options, shards);
     FinalOutput output(options, shards.records, programLine);
     std::string cause;
@@ -166,6 +167,7 @@ void mergeShares(FindOptions_s const & options)
         throw ProgramError(cause);
     checkWhole(sections, shards);
     refuseSamPastPositions(options, shards.records);
+    refuseSamDuplicateNames(options, shards.records);
     FinalOutput output(options, shards.records, sections.front().run.command);
     mergeInto(output, sections, shards);
     output.reportSummary(started);
@@ -178,6 +180,7 @@ void searchWholeIndex(FindOptions_s const & options, std::string const & program
     SearchedIndex_s searched;
     openIndex(searched, options.indexBase);
     refuseSamPastPositions(options, searched.records);
+    refuseSamDuplicateNames(options, searched.records);
     FinalOutput output(options, searched.records, programLine);
     BatchCounts_s const counts = searchInBatches(
         searched, options, output.stream(),

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <iostream>
 
 #include <seqan/stream.h>
 
@@ -46,7 +45,8 @@ void removeStalePartials(fs::path const & written)
 
 // SeqAn's BGZF writer, whose flush says it failed whenever it wrote a block
 // (its overflow gives back the EOF it was handed): that would make the stream
-// bad at the first flush. Its end block is written as it goes.
+// bad at the first flush. Destroyed, it writes its last block, then the empty
+// end block that tells readers the file is whole.
 class BgzfBuffer : public seqan::basic_bgzf_streambuf<char>
 {
 public:

@@ -250,15 +250,16 @@ TEST_F(MappedIndex, SearchesSideBySideWriteWhatOneWritesAlone)
     EXPECT_EQ(both.out, alone.out + "==\n" + alone.out);
 }
 
-// vantu-index --check: every sum and every structure, then the records, the
-// size and the kind of sums; a damaged index is the one message of a search.
+// vantu-index --check: every sum and every structure, then the records (the
+// circular ones named), the size and the kind of sums; a damaged index is the one message of a search.
 TEST_F(MappedIndex, CheckReportsAWholeIndexAndRefusesADamagedOne)
 {
     std::string const base = dir->file("idx");
     RunResult const checked = run(vantuIndex() + " --check -i " + base);
     EXPECT_EQ(checked.status, 0) << checked.err;
     EXPECT_EQ(checked.err, "");
-    std::string const records = "name\tstart\tlength\na\t0\t9000\nb circular=true\t9000\t4000\nc\t13000\t6000\n";
+    std::string const records =
+        "name\tstart\tlength\na\t0\t9000\nb\t9000\t4000\nc\t13000\t6000\ncircular records: b\n";
     EXPECT_EQ(checked.out.rfind(records + "records: 3, letters: 19000, shards: 1\nindex files: 0.", 0), 0u)
         << checked.out;
     EXPECT_NE(checked.out.find("\nsums: XXH3 by chunks, structures checked when they were written; a search checks "

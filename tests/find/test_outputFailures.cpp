@@ -13,6 +13,8 @@
 #include <set>
 #include <sstream>
 
+#include "FinalOutput.h"
+#include "Program.h"
 #include "TestSupport.h"
 
 using namespace testsupport;
@@ -369,6 +371,35 @@ TEST(RecordNames, DuplicateNamesAreRefusedAndShardsGiveOneHeader)
         EXPECT_EQ(kinds, (std::vector<std::string>{"@HD", "@SQ\tSN:a", "@SQ\tSN:b", "@SQ\tSN:c", "@PG"}));
         RunResult const sorted = run("samtools sort -o " + dir.file("sorted.bam") + " " + dir.file(sam));
         EXPECT_EQ(sorted.status, 0) << sorted.err;
+    }
+}
+
+// An index built before duplicate names were refused: SAM and BAM refuse
+// it, naming both records, TSV and BED still take it.
+TEST(RecordNames, SamAndBamRefuseAnIndexWhoseRecordsShareAName)
+{
+    RecordTable_s records;
+    for (char const * name : {"a", "b", "a"})
+        records.records.push_back(SequenceRecord_s{name, std::string(name) + " header", 0, 100});
+    for (HitFormat format : {HitFormat::Tsv, HitFormat::Bed, HitFormat::Sam, HitFormat::Bam})
+    {
+        FindOptions_s options;
+        options.format = format;
+        bool const alignments = format == HitFormat::Sam || format == HitFormat::Bam;
+        try
+        {
+            refuseSamDuplicateNames(options, records);
+            EXPECT_FALSE(alignments);
+        }
+        catch (ProgramError const & refused)
+        {
+            EXPECT_TRUE(alignments);
+            EXPECT_EQ(std::string(refused.what()).rfind("records 1 and 3 of the index are both named a, ", 0), 0u)
+                << refused.what();
+        }
+        records.records[2].name = "c";
+        EXPECT_NO_THROW(refuseSamDuplicateNames(options, records));
+        records.records[2].name = "a";
     }
 }
 

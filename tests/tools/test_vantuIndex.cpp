@@ -11,7 +11,8 @@ TEST(IndexBuilder, ConcatenatesRecordsAndReportsTheirOffsets)
     writeFile(dir.file("g.fa"), ">chr1 first\nGATTACA\nGG\n>chr2\nacgNNu\n>chr3\nTTT\n");
     RunResult const built = run(vantuIndex() + " -f " + dir.file("g.fa") + " -i " + dir.file("g"));
     ASSERT_EQ(built.status, 0) << built.err;
-    EXPECT_EQ(built.out, "name\tstart\tlength\nchr1 first\t0\t9\nchr2\t9\t6\nchr3\t15\t3\n"
+    // Each record named as the searches name it: the first word of its header.
+    EXPECT_EQ(built.out, "name\tstart\tlength\nchr1\t0\t9\nchr2\t9\t6\nchr3\t15\t3\n"
                          "letters other than A, C, G, T, U read as A: 2\n");
     // The text is the records end to end, with N read as A.
     EXPECT_EQ(run(vantu() + " -s 0 -p GGACGAATTTT -i " + dir.file("g")).out, "7:18:-0:GGACGAATTTT:GGACGAATTTT\n");
