@@ -90,7 +90,8 @@ std::vector<OptionDeclaration_s> optionDeclarations(GuideOptions_s & options)
     return {
         {'i', "index", "BASE", "index written by vantu-index (one index, or shards)",
          [&](char const * v) { options.indexBase = v; }},
-        {'g', "guides", "FILE", "guides as FASTA (plain or gzip; - for standard input): A, C, G, T,\n" +
+        {'g', "guides", "FILE", "guides as FASTA (plain or gzip; - for standard input): A, C, G, T\n(U read as T), "
+                                    "each name once, " +
                                     std::to_string(SHORTEST_GUIDE) + " to " + std::to_string(LONGEST_GUIDE) +
                                     " letters each",
          [&](char const * v) { options.guidesPath = v; }},
@@ -147,7 +148,7 @@ std::vector<OptionDeclaration_s> optionDeclarations(GuideOptions_s & options)
              options.bed = v[0] == 'b';
              options.formatGiven = true;
          }},
-        {0, "summary", "FILE", "per guide, the sites by edits and the sites with bulges, as TSV",
+        {0, "summary", "FILE", "per guide, the sites by edits, those with bulges and the\nspecificities, as TSV",
          [&](char const * v) { options.summaryPath = v; }},
         {0, "max-sites", "N", "refuse a guide with more than N sites (default 1000000)",
          [&](char const * v) {

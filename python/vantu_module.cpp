@@ -10,6 +10,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -527,6 +528,7 @@ py::list findGuides(PyIndex const & index, py::iterable guides, std::string cons
         throw InputError("max_sites must be at least 1");
     search.rules.maxSites = maxSites;
     std::vector<std::string> names, letters;
+    std::set<std::string> seen;
     for (py::handle item : guides)
     {
         std::string name = "guide_" + std::to_string(names.size() + 1), text;
@@ -552,7 +554,7 @@ py::list findGuides(PyIndex const & index, py::iterable guides, std::string cons
         if (text.size() < SHORTEST_GUIDE || text.size() > LONGEST_GUIDE)
             throw InputError("guide " + name + " has " + std::to_string(text.size()) + " letters; guides have " +
                              std::to_string(SHORTEST_GUIDE) + " to " + std::to_string(LONGEST_GUIDE));
-        if (std::find(names.begin(), names.end(), name) != names.end())
+        if (!seen.insert(name).second)
             throw InputError("guide " + name + " is given twice; the results tell guides apart by name");
         names.push_back(name);
         letters.push_back(text);
