@@ -4,10 +4,10 @@
 # bench/ab.sh, runs interleaved (A B A B ...). Prints each set's throughput
 # net of start-up (an empty pattern file), the ratio work/base, and whether
 # the outputs are identical. Pin it to the processors to measure on:
-#   taskset -c 2,3 bash bench/abFind.sh [BASE_COMMIT] [PATTERNS_PER_SET] [RUNS] [THREADS] [FORMAT] [SETS...]
+#   taskset -c 2,3 bash bench/abFind.sh BASE_COMMIT [PATTERNS_PER_SET] [RUNS] [THREADS] [FORMAT: tsv, bed or sam] [SETS...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-base="${1:-HEAD}"
+base="${1:?give the base commit}"
 count="${2:-100000}"
 runs="${3:-5}"
 threads="${4:-1}"
@@ -53,8 +53,8 @@ for set in "$@"; do
   for side in base work; do
     rate[$side]=$(median < "$work/$side.walls" | awk -v n="$count" -v s="${startup[$side]}" '{ print n / ($1 - s) }')
   done
-  same=no
-  cmp -s "$work/base.find.out" "$work/work.find.out" && same=yes
+  same=no  # SAM's @PG line names the binary run
+  cmp -s <(grep -v '^@PG' "$work/base.find.out") <(grep -v '^@PG' "$work/work.find.out") && same=yes
   printf '| L%-3s k%-6s | %12.0f | %12.0f | %10.2f | %9s |\n' "$length" "$k" "${rate[base]}" "${rate[work]}" \
     "$(awk -v a="${rate[work]}" -v b="${rate[base]}" 'BEGIN { print a / b }')" "$same"
 done

@@ -52,12 +52,20 @@ std::vector<CigarOp_s> cigarOf(TAlign & align)
     return ops;
 }
 
+// The stretch's letters on the strand, each by table: on '-' reversed and
+// complemented, N staying N.
 std::string stretchLetters(Dna5String const & text, char strand)
 {
-    std::string letters;
-    for (Dna5 const c : text)
-        letters += DNA_LETTERS[ordValue(c)];
-    return strand == '-' ? reverseComplementLetters(letters) : letters;
+    size_t const n = length(text);
+    std::string letters(n, 'N');
+    Dna5 const * const from = begin(text, Standard());
+    if (strand == '-')
+        for (size_t i = 0; i < n; ++i)
+            letters[n - 1 - i] = "TGCAN"[ordValue(from[i])];
+    else
+        for (size_t i = 0; i < n; ++i)
+            letters[i] = DNA_LETTERS[ordValue(from[i])];
+    return letters;
 }
 
 // The alignment of a searched sequence with a stretch within k edits of it,
