@@ -271,6 +271,7 @@ public:
         sites.k = editLimit(k);
         sites.threePrime = threePrime;
         sites.maxHits = hitLimit(maxHits);
+        sites.maxProductBytes = defaultMemoryBudget();
         checkPrimerPair(pair, sites, readingLimit(maxReadings));
         PairResult_s result;
         {
