@@ -217,6 +217,27 @@ def test_patterns_aligned_beyond_the_memory_budget_are_value_errors(genome):
             index.find("".join(rng.choice("ACGT") for _ in range(1000000)), k=65533)
 
 
+def test_find_many_batches_fit_the_memory_budget(tmp_path):
+    """Under an address-space cap, find_many's batches shrink to fit a quarter of it: 8192 patterns of 900
+    letters, each with a hit at every one of 100 copies of a unit, as many hits as without the cap."""
+    rng = random.Random(41)
+    unit = "".join(rng.choice("ACGT") for _ in range(1000))
+    (tmp_path / "g.fa").write_text(">rep\n" + unit * 100 + "\n")
+    vantu.build_index(str(tmp_path / "g.fa"), str(tmp_path / "g"))
+    script = ("import sys, vantu\n"
+              "unit = sys.argv[2]\n"
+              "patterns = [(unit + unit)[i % 1000:i % 1000 + 900] for i in range(8192)]\n"
+              "with vantu.Index(sys.argv[1]) as genome:\n"
+              "    print(sum(len(hits) for _, hits in genome.find_many(patterns, k=0, threads=2)))\n")
+    counts = []
+    for cap in ([], ["prlimit", "--as=450000000"]):
+        done = subprocess.run(cap + [sys.executable, "-c", script, str(tmp_path / "g"), unit],
+                              capture_output=True, text=True, env=dict(os.environ))
+        assert done.returncode == 0, done.stderr
+        counts.append(int(done.stdout))
+    assert counts[0] > 8192 * 90 and counts[1] == counts[0]
+
+
 def test_bad_arguments(genome):
     with vantu.Index(genome["one"]) as index:
         with pytest.raises(ValueError, match="strand"):
