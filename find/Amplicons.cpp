@@ -6,6 +6,7 @@
 
 #include "DegenerateLetters.h"
 #include "SearchCancel.h"
+#include "MemoryBudget.h"
 
 void findPrimerSites(std::vector<PrimerSite_s> & sites, std::string const & primer, bool forward,
                      TIndexIt const & root, RecordTable_s const & records, CircularJunctions const & junctions,
@@ -42,9 +43,27 @@ bool threePrimeMatches(Hit_s const & hit, std::string const & primer, uint64_t n
     return true;
 }
 
-void findProducts(std::vector<Product_s> & products, std::vector<PrimerSite_s> const & sites,
-                  PrimerPair_s const & pair, RecordTable_s const & records)
+std::string tooManyProductsMessage(std::string const & pair, uint64_t budget)
 {
+    return "pair " + pair + " has more products than fit the memory budget of " + memoryText(budget) +
+           " (--max-memory); give a smaller k, a narrower --size or a larger --max-memory";
+}
+
+namespace {
+
+// The bytes a site's hit holds beyond its record.
+uint64_t heldBytes(PrimerSite_s const & site)
+{
+    return (site.hit.stretch.capacity() > 15 ? site.hit.stretch.capacity() + 1 : 0) +
+           site.hit.cigar.capacity() * sizeof(CigarOp_s);
+}
+
+}  // namespace
+
+void findProducts(std::vector<Product_s> & products, std::vector<PrimerSite_s> const & sites,
+                  PrimerPair_s const & pair, RecordTable_s const & records, uint64_t maxBytes)
+{
+    uint64_t bytes = 0;
     // The right sites of each record, by end.
     std::map<uint32_t, std::vector<PrimerSite_s const *> > rightSites;
     for (PrimerSite_s const & site : sites)
@@ -75,6 +94,9 @@ void findProducts(std::vector<Product_s> & products, std::vector<PrimerSite_s> c
                     end - start > pair.maxLength || (record.circular && end - start > record.length))
                     continue;
                 products.push_back(Product_s{left.hit.record, start, end, left, *right});
+                bytes += sizeof(Product_s) + heldBytes(left) + heldBytes(*right);
+                if (bytes > maxBytes)
+                    throw TooManyProductsError();
             }
         }
     }

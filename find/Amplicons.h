@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -59,7 +60,17 @@ struct SiteSettings_s
     size_t maxHits = 1000000;
     RootPrefixes const * rootPrefixes = nullptr;  // as in FindSettings_s
     CancelFlag const * cancel = nullptr;          // as in FindSettings_s
+    uint64_t maxProductBytes = UINT64_MAX;  // a pair's products, of the memory budget
 };
+
+// Thrown where a pair's products pass the bytes its caller allows them.
+struct TooManyProductsError : std::runtime_error
+{
+    TooManyProductsError() : std::runtime_error("too many products") {}
+};
+
+// "pair NAME has more products than fit the memory budget of ..." for a budget of this many bytes.
+std::string tooManyProductsMessage(std::string const & pair, uint64_t budget);
 
 // Appends the places where a primer (letters as patternLetters gives them)
 // binds, on both strands, one hit per place as vantu-find finds them; with a
@@ -76,6 +87,7 @@ bool threePrimeMatches(Hit_s const & hit, std::string const & primer, uint64_t n
 // then left and right primer): each left site (plus strand) with each right
 // site (minus strand) of the same record that starts no earlier and ends no
 // earlier than it, at a length within the pair's bounds (and, around a
-// circular record, no longer than the record).
+// circular record, no longer than the record). Throws TooManyProductsError
+// once they hold more than maxBytes.
 void findProducts(std::vector<Product_s> & products, std::vector<PrimerSite_s> const & sites,
-                  PrimerPair_s const & pair, RecordTable_s const & records);
+                  PrimerPair_s const & pair, RecordTable_s const & records, uint64_t maxBytes = UINT64_MAX);

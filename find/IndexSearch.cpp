@@ -113,7 +113,7 @@ void IndexSearcher::findPairProducts(PairResult_s & result, PrimerPair_s const &
     result.forwardSites += forwardSites;
     result.reverseSites += pair.reverse == pair.forward ? forwardSites : reverseSites;
     size_t const from = result.products.size();
-    findProducts(result.products, sites, pair, records_);
+    findProducts(result.products, sites, pair, records_, settings.maxProductBytes);
     for (size_t i = from; i < result.products.size(); ++i)
     {
         Product_s & product = result.products[i];
@@ -212,6 +212,10 @@ void OpenedIndex::findPairProducts(PairResult_s & result, PrimerPair_s const & p
         catch (TooManyOccurrencesError const &)
         {
             throw InputError(tooManySitesMessage(pair.name, settings.maxHits));
+        }
+        catch (TooManyProductsError const &)
+        {
+            throw InputError(tooManyProductsMessage(pair.name, settings.maxProductBytes));
         }
     }
 }

@@ -11,9 +11,10 @@ bool scanCostsLessThanIndex(size_t letters, uint16_t k, uint64_t textLetters)
     double const segments = double(k) + 2;
     double const segmentLetters = std::floor(double(letters) / segments);
     double const perSegment = 1 + double(textLetters) / std::pow(4.0, std::min(segmentLetters, 60.0));
-    double const indexCells = segments * perSegment * (2 * double(k) + 1);  // x m / 64, as the scan's
-    double const scanCells = 2 * double(textLetters);                        // windows overlapping by half
-    return scanCells < indexCells;
+    // The index's verifications go cell by cell, the scan a 64-letter word at a time (both x m).
+    double const indexCells = segments * perSegment * (2 * double(k) + 1) * 64;
+    double const scanWords = 2 * double(textLetters);  // windows overlapping by half
+    return scanWords < indexCells;
 }
 
 bool someStretchWithin(std::string const & pattern, std::string const & text, uint16_t k)

@@ -16,8 +16,8 @@ size_t const LONG_SCAN_SHORTEST = 256;
 
 // Whether scanning a text of textLetters costs less than the index: the
 // index's verifications, at least one per segment of a pattern that
-// occurs, each m x (2k + 1) cells, against the scan's text x m cells, both
-// in 64-letter words.
+// occurs, each m x (2k + 1) cells, against the scan's text x m / 64 word
+// steps.
 bool scanCostsLessThanIndex(size_t letters, uint16_t k, uint64_t textLetters);
 
 // Whether some stretch of `text` is within k edits of `pattern` (letters

@@ -53,8 +53,10 @@ std::string memoryText(uint64_t bytes)
     char text[32];
     if (bytes >= (uint64_t(1) << 30))
         std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / (1 << 30));
-    else
+    else if (bytes >= (uint64_t(1) << 20))
         std::snprintf(text, sizeof text, "%.0f MB", static_cast<double>(bytes) / (1 << 20));
+    else
+        std::snprintf(text, sizeof text, "%.0f KB", static_cast<double>(bytes) / (1 << 10));
     return text;
 }
 

@@ -8,6 +8,7 @@
 
 #include "DegenerateLetters.h"
 #include "IndexSearch.h"
+#include "MemoryBudget.h"
 #include "Parallel.h"
 #include "PatternHits.h"
 #include "Program.h"
@@ -125,10 +126,14 @@ void searchShard(std::vector<PairResult_s> & results, std::vector<PrimerPair_s> 
         searcher.prepare(pair.reverse.size(), options.sites.k);
     }
     std::vector<std::string> failures(pairs.size());
+    // Every pair's products are held to the end: each has its share of the budget.
+    SiteSettings_s sites = options.sites;
+    uint64_t const budget = options.maxMemory != 0 ? options.maxMemory : defaultMemoryBudget();
+    sites.maxProductBytes = std::max<uint64_t>(1, budget / pairs.size());
     parallelFor(pairs.size(), options.threads == 0 ? usableProcessors() : options.threads, [&](size_t p) {
             try
             {
-                searcher.findPairProducts(results[p], pairs[p], options.sites, options.format == ProductFormat::Fasta,
+                searcher.findPairProducts(results[p], pairs[p], sites, options.format == ProductFormat::Fasta,
                                           firstRecord);
             }
             catch (DamagedIndexError const &)
@@ -138,6 +143,10 @@ void searchShard(std::vector<PairResult_s> & results, std::vector<PrimerPair_s> 
             catch (TooManyOccurrencesError const &)
             {
                 failures[p] = tooManySitesMessage(pairs[p].name, options.sites.maxHits);
+            }
+            catch (TooManyProductsError const &)
+            {
+                failures[p] = tooManyProductsMessage(pairs[p].name, sites.maxProductBytes);
             }
             catch (std::bad_alloc const &)
             {

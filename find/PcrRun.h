@@ -30,6 +30,7 @@ struct PcrOptions_s
     unsigned threads = 0;
     uint64_t maxReadings = 256;
     bool quiet = false;
+    uint64_t maxMemory = 0;  // --max-memory; 0: defaultMemoryBudget()
 };
 
 // MIN-MAX, both whole numbers, MIN <= MAX.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Amplicons.h"
+#include "MemoryBudget.h"
 #include "Options.h"
 #include "OutputClash.h"
 #include "OutputTarget.h"
@@ -83,6 +84,14 @@ std::vector<OptionDeclaration_s> optionDeclarations(PcrOptions_s & options)
         threadsDeclaration(options.threads),
         {0, "max-hits", "N", "refuse a primer with more than N sites on a strand (default 1000000)",
          [&](char const * v) { options.sites.maxHits = decimalOption("--max-hits", v, 1, INT64_MAX); }},
+        {0, "max-memory", "SIZE",
+         "memory beyond the mapped index for the products, bytes or with K, M, G, T\n"
+         "(default: the smaller of 4G and a quarter of what the process may use);\n"
+         "a pair whose products pass its share is refused",
+         [&](char const * v) {
+             if (!parseMemorySize(v, options.maxMemory))
+                 throw UsageError(std::string("--max-memory takes a size such as 2G or 500M, not '") + v + "'");
+         }},
         {0, "max-readings", "N", "refuse a primer with more than N readings of its degenerate letters\n(default 256)",
          [&](char const * v) { options.maxReadings = decimalOption("--max-readings", v, 1, 1000000); }},
         quietDeclaration(options.quiet, "no summary per pair on standard error"),

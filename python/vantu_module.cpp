@@ -435,6 +435,7 @@ public:
         sites.k = editLimit(k);
         sites.threePrime = notNegative(threePrime, "three_prime");
         sites.maxHits = hitLimit(maxHits);
+        sites.maxProductBytes = defaultMemoryBudget();
         checkPrimerPair(pair, sites, readingLimit(maxReadings));
         PairResult_s result;
         interruptibly([&](CancelFlag const * cancel) {
@@ -676,8 +677,10 @@ py::list designGuides(PyIndex const & index, py::iterable regions, std::string c
 // GIL released, and handed back in input order as (name, hits). As in
 // vantu-find, the next batch is read while the helpers search one, and the
 // results of one are handed on while the helpers search the next; batches
-// grow from 256 patterns to the batch size asked for. Ctrl-C stops the
-// helpers within their patterns (see Interrupts); the iterator ends then.
+// grow from 256 patterns to the batch size asked for, while a batch and its
+// hits, as many bytes a pattern as the last batch searched took, fit half
+// the memory budget. Ctrl-C stops the helpers within their patterns (see
+// Interrupts); the iterator ends then.
 class FoundPatterns
 {
 public:
@@ -861,11 +864,24 @@ private:
         }
         std::unique_ptr<Batch_s> next = searching_->failure ? std::make_unique<Batch_s>() : readBatch();
         finishSearch();
+        fitToBudget(*searching_);
         ready_ = std::move(searching_);
         at_ = 0;
         if (!next->prepared.empty() || next->failure)
             startSearch(std::move(next));
         return true;
+    }
+
+    void fitToBudget(Batch_s const & searched)
+    {
+        if (searched.prepared.empty())
+            return;
+        uint64_t bytes = 0;
+        for (size_t i = 0; i < searched.prepared.size(); ++i)
+            bytes += searched.prepared[i].named.letters.size() + hitBytes(searched.found[i]);
+        uint64_t const perPattern = std::max<uint64_t>(1, bytes / searched.prepared.size());
+        nextBatch_ = static_cast<size_t>(
+            std::max<uint64_t>(1, std::min<uint64_t>(nextBatch_, defaultMemoryBudget() / 2 / perPattern)));
     }
 
     Interrupts interrupts_;

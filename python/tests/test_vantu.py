@@ -3,11 +3,14 @@ products as vantu-find and vantu-pcr write, on a random genome with N runs,
 a circular record, repeats and degenerate patterns, one index and shards."""
 
 import concurrent.futures
+import ctypes
+import ctypes.util
 import itertools
 import os
 import pickle
 import random
 import shutil
+import struct
 import subprocess
 import sys
 import warnings
@@ -215,6 +218,27 @@ def test_patterns_aligned_beyond_the_memory_budget_are_value_errors(genome):
             index.find("".join(rng.choice("ACGT") for _ in range(1000000)), k=65533)
 
 
+def test_find_many_batches_fit_the_memory_budget(tmp_path):
+    """Under an address-space cap, find_many's batches shrink to fit a quarter of it: 8192 patterns of 900
+    letters, each with a hit at every one of 100 copies of a unit, as many hits as without the cap."""
+    rng = random.Random(41)
+    unit = "".join(rng.choice("ACGT") for _ in range(1000))
+    (tmp_path / "g.fa").write_text(">rep\n" + unit * 100 + "\n")
+    vantu.build_index(str(tmp_path / "g.fa"), str(tmp_path / "g"))
+    script = ("import sys, vantu\n"
+              "unit = sys.argv[2]\n"
+              "patterns = [(unit + unit)[i % 1000:i % 1000 + 900] for i in range(8192)]\n"
+              "with vantu.Index(sys.argv[1]) as genome:\n"
+              "    print(sum(len(hits) for _, hits in genome.find_many(patterns, k=0, threads=2)))\n")
+    counts = []
+    for cap in ([], ["prlimit", "--as=450000000"]):
+        done = subprocess.run(cap + [sys.executable, "-c", script, str(tmp_path / "g"), unit],
+                              capture_output=True, text=True, env=dict(os.environ))
+        assert done.returncode == 0, done.stderr
+        counts.append(int(done.stdout))
+    assert counts[0] > 8192 * 90 and counts[1] == counts[0]
+
+
 def test_bad_arguments(genome):
     with vantu.Index(genome["one"]) as index:
         with pytest.raises(ValueError, match="strand"):
@@ -265,6 +289,85 @@ def test_missing_and_damaged_indexes(genome, tmp_path):
     with pytest.raises(vantu.DamagedIndexError, match="damaged"):
         vantu.Index(str(damaged / "genome"))
     assert issubclass(vantu.DamagedIndexError, OSError)
+
+
+def edit_distance(a, b):
+    row = list(range(len(b) + 1))
+    for i in range(1, len(a) + 1):
+        diagonal, row[0] = row[0], i
+        for j in range(1, len(b) + 1):
+            diagonal, row[j] = row[j], min(row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1]))
+    return row[-1]
+
+
+def forge_sums(base, suffixes):
+    """Writes the sums of the files changed anew, as vantu-index writes them (XXH3 of the XXH3 sums of
+    16 MB chunks, through the library the programs use), the structures still marked checked."""
+    library = ctypes.CDLL(ctypes.util.find_library("xxhash"))
+    library.XXH3_64bits.restype = ctypes.c_uint64
+    library.XXH3_64bits.argtypes = [ctypes.c_char_p, ctypes.c_size_t]
+    sums = base + ".sums"
+    lines = open(sums).read().splitlines()
+    for i, line in enumerate(lines):
+        fields = line.split("\t")
+        if fields[0] in suffixes:
+            data = open(base + fields[0], "rb").read()
+            chunks = [library.XXH3_64bits(data[at:at + (16 << 20)], len(data[at:at + (16 << 20)]))
+                      for at in range(0, len(data), 16 << 20)]
+            packed = struct.pack("<%dQ" % len(chunks), *chunks)
+            lines[i] = "%s\t%d\t%x" % (fields[0], len(data), library.XXH3_64bits(packed, len(packed)))
+    assert lines[0] == "#xxh3-64 chunks checked"
+    open(sums, "w").write("\n".join(lines) + "\n")
+
+
+@pytest.mark.parametrize("damage", ["sample-moved", "samples-shifted", "text-letter-changed"])
+@pytest.mark.parametrize("sums", ["none", "forged"])
+def test_doctored_index_is_refused_or_finds_what_the_intact_one_finds(genome, tmp_path, damage, sums):
+    """Without sums the start checks the structures; with sums forged to say they held, what the start
+    does not see the search does: a stretch the tables locate that the text contradicts raises
+    DamagedIndexError, never a hit left out or made up; a letter changed inside a stretch is searched as
+    the text says (true of the text, not of the genome the tables were built from: vantu-index --check
+    is what sees it)."""
+    doctored = tmp_path / "doctored"
+    shutil.copytree(os.path.dirname(genome["one"]), doctored)
+    if sums == "none":
+        os.remove(doctored / "genome.sums")
+    if damage == "text-letter-changed":
+        text = doctored / "genome.txt"
+        data = bytearray(text.read_bytes())
+        data[3004] = (data[3004] + 1) % 4  # before the patterns' stretches at 2990 and after
+        text.write_bytes(bytes(data))
+    else:
+        samples = doctored / "genome.sa.val"
+        words = list(struct.unpack("<%dQ" % (samples.stat().st_size // 8), samples.read_bytes()))
+        if damage == "sample-moved":
+            words[words.index(3000)] = 7000
+        else:
+            words = [w + 10 if w + 10 < 30000 else w for w in words]
+        samples.write_bytes(struct.pack("<%dQ" % len(words), *words))
+    if sums == "forged":
+        forge_sums(str(doctored / "genome"), {".txt", ".sa.val"})
+    chr1 = genome["records"][0][2]
+    patterns = [chr1[3001:3031], chr1[2990:3040], reverse_complement(chr1[2995:3025])]
+    patterns += [letters for _, letters in genome["patterns"][:10]]
+    letters = "".join("ACGT"[b] for b in (doctored / "genome.txt").read_bytes()[:len(chr1)])
+    try:
+        with vantu.Index(str(doctored / "genome")) as index, vantu.Index(genome["one"]) as intact:
+            for pattern in patterns:
+                hits = index.find(pattern, k=2)
+                if damage == "text-letter-changed" and sums == "forged":
+                    for hit in (h for h in hits if h.record == "chr1" and "N" not in h.stretch):
+                        on_plus = letters[hit.start:hit.end]
+                        assert hit.stretch == (on_plus if hit.strand == "+" else reverse_complement(on_plus))
+                        searched = pattern if hit.strand == "+" else reverse_complement(pattern)
+                        if set(pattern) <= set("ACGT"):  # else against its best reading
+                            assert hit.distance == edit_distance(searched, on_plus)
+                else:
+                    assert hits == intact.find(pattern, k=2)
+            forward, reverse = chr1[2900:2920], reverse_complement(chr1[3200:3220])
+            assert index.pcr(forward, reverse, k=1) == intact.pcr(forward, reverse, k=1)
+    except vantu.DamagedIndexError as error:
+        assert "is damaged or incomplete" in str(error)
 
 
 def test_build_index_refuses_bad_input(tmp_path):

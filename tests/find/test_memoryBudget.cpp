@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "Hit.h"
 #include "TestSupport.h"
 
 using namespace testsupport;
@@ -91,4 +92,32 @@ TEST(MemoryBudget, PatternsAlignedBeyondTheBudgetAreRefused)
         EXPECT_EQ(usage.err.rfind("vantu-find: --max-memory takes a size such as 2G or 500M, not '" + bad + "'", 0), 0u)
             << usage.err;
     }
+}
+
+// vantu-pcr holds every pair's products to the end: a pair whose products
+// pass its share of the budget is refused in one line, and within it the
+// products are those of any larger budget.
+TEST(MemoryBudget, PcrProductsWithinTheBudget)
+{
+    TempDir dir;
+    std::mt19937 rng(43);
+    std::string const unit = randomDna(rng, 1000);
+    std::string genome;
+    for (int copy = 0; copy < 40; ++copy)
+        genome += mutate(rng, unit, 2);
+    writeFile(dir.file("g.fa"), ">rep\n" + genome + "\n");
+    ASSERT_EQ(run(vantuIndex() + " -f " + dir.file("g.fa") + " -i " + dir.file("g")).status, 0);
+    std::string const pcr = vantuPcr() + " -q -k 2 --size 50-50000 -i " + dir.file("g") + " -F " + unit.substr(100, 20) +
+                            " -R " + reverseComplementLetters(unit.substr(400, 20));
+    RunResult const whole = run(pcr);
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    EXPECT_GT(std::count(whole.out.begin(), whole.out.end(), '\n'), 500);
+    RunResult const fits = run(pcr + " --max-memory 16M");
+    EXPECT_EQ(fits.status, 0) << fits.err;
+    EXPECT_EQ(fits.out, whole.out);
+    RunResult const refused = run(pcr + " --max-memory 100K");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "vantu-pcr: pair pair has more products than fit the memory budget of 100 KB (--max-memory); "
+                           "give a smaller k, a narrower --size or a larger --max-memory\n");
+    EXPECT_EQ(refused.out, "");
 }

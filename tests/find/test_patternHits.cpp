@@ -493,7 +493,8 @@ unsigned alignmentCost(std::vector<CigarOp_s> const & cigar, std::string const &
 // of every place they occur at: they are scanned, each window only where
 // the bit-parallel search finds a stretch within k in it. The way is chosen
 // by the work (the 10 kbp at k = 3000 and 100 kbp at k = 5000 on
-// E. coli, not 50 letters at 3 nor 1 kbp at 30); every end is the same as
+// E. coli, and 30 kbp at 2000, which took the index minutes; not 50
+// letters at 3, 1 kbp at 30 nor 300 letters at 30); every end is the same as
 // through the index and as the scan of every window gives it, and so is
 // each place's line of the scan, on records with N runs, repeats with
 // edits and a circular record.
@@ -506,7 +507,8 @@ TEST(PatternHits, LongPatternsWithManyEditsAreScannedWhereTheBitParallelSearchFi
         HitsWay way;
     };
     for (Way const & w : {Way{10000, 3000, HitsWay::GatedScan}, Way{100000, 5000, HitsWay::GatedScan},
-                          Way{50, 3, HitsWay::Index}, Way{1000, 30, HitsWay::Index}, Way{20, 7, HitsWay::Scan}})
+                          Way{30000, 2000, HitsWay::GatedScan}, Way{50, 3, HitsWay::Index},
+                          Way{1000, 30, HitsWay::Index}, Way{300, 30, HitsWay::Index}, Way{20, 7, HitsWay::Scan}})
         EXPECT_EQ(hitsWay(w.letters, w.k, 4641652), w.way) << w.letters << " letters at k = " << w.k;
 
     for (unsigned seed = 0; seed < 3; ++seed)
