@@ -1,6 +1,7 @@
 #include "PatternHits.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <tuple>
 
@@ -278,6 +279,10 @@ struct EndStretch_s
     int64_t end;
     uint16_t distance;
     uint32_t reading;
+    // Without its start worked out (see endsWithin), begin is the earliest it
+    // may be, latest the last; with it, both are the start.
+    bool exact = true;
+    int64_t latest = 0;
 };
 
 // Letters [lo, hi) of a record, masked letters as N; on a circular record
@@ -364,8 +369,12 @@ private:
 // letters, the pattern's end held at that end. An end is taken only where
 // every stretch ending there lies in the window (its reach, m + k letters,
 // behind it), unless the window starts where the record does.
+//
+// Without exactStarts, a start is left to be worked out where it counts (see
+// keepPlacesOfEnds): the stretch of an end d edits away starts from m + d to
+// m - d letters before it.
 void endsWithin(std::vector<EndStretch_s> & ends, String<Dna> const & searched, Dna5String const & text,
-                int64_t offset, bool fromRecordStart, uint16_t k, uint32_t reading)
+                int64_t offset, bool fromRecordStart, uint16_t k, uint32_t reading, bool exactStarts)
 {
     size_t const m = length(searched);
     std::vector<uint8_t> pattern(m), backward(m), letters(length(text));
@@ -384,6 +393,15 @@ void endsWithin(std::vector<EndStretch_s> & ends, String<Dna> const & searched, 
         // A stretch d edits from the pattern holds at most m + d letters; of
         // none, it is the m letters before the end.
         size_t longest = m;
+        if (distance > 0 && !exactStarts)
+        {
+            size_t const most = std::min(j, m + distance);
+            EndStretch_s row{offset + static_cast<int64_t>(j - most), offset + static_cast<int64_t>(j),
+                             static_cast<uint16_t>(distance), reading, false,
+                             offset + static_cast<int64_t>(j - (m - distance))};
+            ends.push_back(row);
+            continue;
+        }
         if (distance > 0)
         {
             back.reset(false);
@@ -397,9 +415,37 @@ void endsWithin(std::vector<EndStretch_s> & ends, String<Dna> const & searched, 
                     best = d, longest = t;
             }
         }
-        ends.push_back(EndStretch_s{offset + static_cast<int64_t>(j - longest), offset + static_cast<int64_t>(j),
-                                    static_cast<uint16_t>(distance), reading});
+        int64_t const begin = offset + static_cast<int64_t>(j - longest);
+        ends.push_back(EndStretch_s{begin, offset + static_cast<int64_t>(j), static_cast<uint16_t>(distance),
+                                    reading, true, begin});
     }
+}
+
+// The leftmost start of the smallest distance of a row taken without it,
+// by the pass back from its end endsWithin would have made.
+void findStart(EndStretch_s & row, String<Dna> const & searched, TIndex const & index, RecordTable_s const & records,
+               uint32_t r)
+{
+    size_t const m = length(searched);
+    int64_t lo = row.end - static_cast<int64_t>(m) - row.distance;
+    if (!records.records[r].circular)
+        lo = std::max<int64_t>(lo, 0);
+    Dna5String const text = recordWindow(index, records, r, lo, row.end);
+    std::vector<uint8_t> backward(m);
+    for (size_t i = 0; i < m; ++i)
+        backward[m - 1 - i] = ordValue(searched[i]);
+    BitColumn back(backward);
+    back.reset(false);
+    size_t best = m, longest = 0;
+    size_t const n = length(text);
+    for (size_t t = 1; t <= n; ++t)
+    {
+        size_t const d = back.step(ordValue(text[n - t]));
+        if (d <= best)
+            best = d, longest = t;
+    }
+    row.begin = row.latest = row.end - static_cast<int64_t>(longest);
+    row.exact = true;
 }
 
 // Each end once, with the smallest distance of any reading, then the leftmost start; sorted by end.
@@ -415,13 +461,15 @@ void bestOfEachEnd(std::vector<EndStretch_s> & ends)
 
 // The ends of the readings on a strand in [lo, hi) of a record.
 std::vector<EndStretch_s> endsInWindow(std::vector<String<Dna> > const & searched, TIndex const & index,
-                                       RecordTable_s const & records, uint32_t r, int64_t lo, int64_t hi, uint16_t k)
+                                       RecordTable_s const & records, uint32_t r, int64_t lo, int64_t hi, uint16_t k,
+                                       bool exactStarts = true)
 {
     SequenceRecord_s const & record = records.records[r];
     Dna5String const text = recordWindow(index, records, r, lo, hi);
     std::vector<EndStretch_s> ends;
     for (size_t i = 0; i < searched.size(); ++i)
-        endsWithin(ends, searched[i], text, lo, !record.circular && lo == 0, k, static_cast<uint32_t>(i));
+        endsWithin(ends, searched[i], text, lo, !record.circular && lo == 0, k, static_cast<uint32_t>(i),
+                   exactStarts || searched.size() > 1);
     bestOfEachEnd(ends);
     return ends;
 }
@@ -516,38 +564,60 @@ std::vector<size_t> disjointBest(std::vector<Candidate_s> & candidates, Sequence
     return places;
 }
 
-// The stretches of one record by their end, as places: each row placed so
-// that it starts inside the record, the same stretch once, then disjointBest.
-void keepPlacesOfEnds(std::vector<EndStretch_s> & ends, SequenceRecord_s const & record)
+// The stretches of one record by their end, as places: disjointBest's
+// choice, made a distance at a time. Each end once (windows overlap), and
+// each row placed so that it starts inside the record. A row whose start is
+// not worked out yet and that shares a letter with a place of fewer edits
+// wherever it starts is dropped as it is; the others get their start, and
+// are chosen among by start, then end.
+void keepPlacesOfEnds(std::vector<EndStretch_s> & ends, SequenceRecord_s const & record,
+                      std::function<void(EndStretch_s &)> const & findStartOf)
 {
     int64_t const length = static_cast<int64_t>(record.length);
-    std::vector<EndStretch_s> placed;
-    for (EndStretch_s end : ends)
-    {
-        if (record.circular)
-        {
-            if (end.end - end.begin > length)
-                continue;  // longer than the circle: no hit (see hitOfEnd)
-            int64_t const turns = end.begin >= 0 ? end.begin / length : -((-end.begin + length - 1) / length);
-            end.begin -= turns * length;
-            end.end -= turns * length;
-        }
-        placed.push_back(end);
-    }
-    std::sort(placed.begin(), placed.end(), [](EndStretch_s const & a, EndStretch_s const & b) {
-        return std::tie(a.begin, a.end, a.distance, a.reading) < std::tie(b.begin, b.end, b.distance, b.reading);
+    auto turn = [&](EndStretch_s & row, int64_t at) {  // by whole turns, so that `at` falls in [0, length)
+        if (!record.circular)
+            return;
+        int64_t const turns = at >= 0 ? at / length : -((-at + length - 1) / length);
+        row.begin -= turns * length;
+        row.latest -= turns * length;
+        row.end -= turns * length;
+    };
+    for (EndStretch_s & row : ends)
+        turn(row, row.end - 1);
+    std::sort(ends.begin(), ends.end(), [](EndStretch_s const & a, EndStretch_s const & b) {
+        return std::tie(a.distance, a.end, a.begin) < std::tie(b.distance, b.end, b.begin);
     });
-    placed.erase(std::unique(placed.begin(), placed.end(),
-                             [](EndStretch_s const & a, EndStretch_s const & b) {
-                                 return a.begin == b.begin && a.end == b.end;
-                             }),
-                 placed.end());
-    std::vector<Candidate_s> candidates;
-    for (size_t i = 0; i < placed.size(); ++i)
-        candidates.push_back(Candidate_s{placed[i].begin, placed[i].end, placed[i].distance, i});
-    ends.clear();
-    for (size_t const i : disjointBest(candidates, record))
-        ends.push_back(placed[i]);
+    ends.erase(std::unique(ends.begin(), ends.end(),
+                           [](EndStretch_s const & a, EndStretch_s const & b) { return a.end == b.end; }),
+               ends.end());
+    std::map<int64_t, int64_t> kept;
+    std::vector<EndStretch_s> places;
+    for (size_t first = 0, last; first < ends.size(); first = last)
+    {
+        std::vector<EndStretch_s> open;
+        for (last = first; last < ends.size() && ends[last].distance == ends[first].distance; ++last)
+        {
+            EndStretch_s row = ends[last];
+            if (sharesLetter(kept, row.latest, row.end, length, record.circular))
+                continue;
+            if (!row.exact)
+                findStartOf(row);
+            if (record.circular && row.end - row.begin > length)
+                continue;  // longer than the circle: no hit (see hitOfEnd)
+            turn(row, row.begin);
+            open.push_back(row);
+        }
+        std::sort(open.begin(), open.end(), [](EndStretch_s const & a, EndStretch_s const & b) {
+            return std::tie(a.begin, a.end) < std::tie(b.begin, b.end);
+        });
+        for (EndStretch_s const & row : open)
+            if (!sharesLetter(kept, row.begin, row.end, length, record.circular))
+            {
+                kept.emplace(row.begin, row.end);
+                places.push_back(row);
+            }
+    }
+    ends.swap(places);
 }
 
 // The same choice among hits of one strand, sorted by place: one per place.
@@ -592,16 +662,21 @@ void clipWindow(EndWindow_s & window, SequenceRecord_s const & record, int64_t r
 // Every end of the stretches that overlap, one after another, the best
 // stretches of the seeds' ends: the window grows until those stretches lie
 // inside it with their reach.
+//
+// Rows without their start (exactStarts false) are joined by the earliest
+// start they may have: a row that might overlap the others joins them, so
+// that the stretches they truly overlap are all inside.
 void endsNearSeeds(std::vector<EndStretch_s> & kept, std::vector<String<Dna> > const & searched,
                    std::vector<int64_t> const & seedEnds, EndWindow_s window, TIndex const & index,
-                   RecordTable_s const & records, uint32_t r, uint16_t k)
+                   RecordTable_s const & records, uint32_t r, uint16_t k, bool exactStarts)
 {
     SequenceRecord_s const & record = records.records[r];
     int64_t const reach = static_cast<int64_t>(length(searched.front())) + k;
     while (true)
     {
         clipWindow(window, record, reach);
-        std::vector<EndStretch_s> ends = endsInWindow(searched, index, records, r, window.lo, window.hi, k);
+        std::vector<EndStretch_s> ends =
+            endsInWindow(searched, index, records, r, window.lo, window.hi, k, exactStarts);
         std::sort(ends.begin(), ends.end(),
                   [](EndStretch_s const & a, EndStretch_s const & b) { return a.begin < b.begin; });
         bool const openLeft = !window.whole && (record.circular || window.lo > 0);
@@ -648,7 +723,8 @@ void takeEveryEnd(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & r
     std::vector<EndStretch_s> ends;  // of the record at hand
     auto takeEnds = [&](uint32_t r) {
         if (onePerPlace)
-            keepPlacesOfEnds(ends, records.records[r]);
+            keepPlacesOfEnds(ends, records.records[r],
+                             [&](EndStretch_s & row) { findStart(row, searched[row.reading], index, records, r); });
         for (EndStretch_s const & end : ends)
         {
             Hit_s hit;
@@ -675,7 +751,7 @@ void takeEveryEnd(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & r
             window.hi = std::max(window.hi, static_cast<int64_t>(hits[last].end) + margin);
         }
         std::sort(seedEnds.begin(), seedEnds.end());
-        endsNearSeeds(ends, searched, seedEnds, window, index, records, r, k);
+        endsNearSeeds(ends, searched, seedEnds, window, index, records, r, k, !onePerPlace);
         if (last == hits.size() || hits[last].record != r)
             takeEnds(r);
     }
