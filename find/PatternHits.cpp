@@ -317,13 +317,18 @@ public:
         lastRow_ = uint64_t(1) << ((m_ - 1) % 64);
     }
     // The first row's cells: all 0 (the pattern may start anywhere) or 0, 1,
-    // 2, ... (it starts at the text's first letter).
-    void reset(bool freeStart)
+    // 2, ... (it starts at the text's first letter). With a limit (free start
+    // only), distances past it are not told apart: step() gives SIZE_MAX.
+    void reset(bool freeStart, size_t limit = SIZE_MAX)
     {
         free_ = freeStart;
+        limit_ = freeStart ? limit : SIZE_MAX;
         plus_.assign(blocks_, ~uint64_t(0));
         minus_.assign(blocks_, 0);
-        distance_ = m_;
+        bottom_.resize(blocks_);
+        for (size_t b = 0; b < blocks_; ++b)
+            bottom_[b] = rowsThrough(b);
+        active_ = limit_ == SIZE_MAX ? blocks_ : std::min(blocks_, limit_ / 64 + 1);
     }
     // The next text letter (4: N, which matches nothing); returns the distance
     // of the whole pattern ending there.
@@ -331,7 +336,7 @@ public:
     {
         int carry = free_ ? 0 : 1;  // the horizontal difference entering each block's first row
         uint64_t const * equal = letter < 4 ? &equal_[letter * blocks_] : &equal_[4 * blocks_];
-        for (size_t b = 0; b < blocks_; ++b)
+        for (size_t b = 0; b < active_; ++b)
         {
             uint64_t const pv = plus_[b], mv = minus_[b];
             uint64_t const carriedMinus = carry < 0 ? 1 : 0;
@@ -341,8 +346,8 @@ public:
             uint64_t const xh = (((eq & pv) + pv) ^ pv) | eq;
             uint64_t ph = mv | ~(xh | pv);
             uint64_t mh = pv & xh;
-            if (b + 1 == blocks_)
-                distance_ += (ph & lastRow_ ? 1 : 0) - (mh & lastRow_ ? 1 : 0);
+            uint64_t const bottomRow = b + 1 == blocks_ ? lastRow_ : uint64_t(1) << 63;
+            bottom_[b] += (ph & bottomRow ? 1 : 0) - (mh & bottomRow ? 1 : 0);
             int const out = (ph >> 63 ? 1 : 0) - (mh >> 63 ? 1 : 0);
             ph = (ph << 1) | (carry > 0 ? 1 : 0);
             mh = (mh << 1) | carriedMinus;
@@ -350,16 +355,44 @@ public:
             minus_[b] = ph & xv;
             carry = out;
         }
-        return distance_;
+        if (limit_ != SIZE_MAX)
+            cutOff();
+        return active_ == blocks_ ? bottom_[blocks_ - 1] : SIZE_MAX;
     }
 
 private:
+    size_t rowsThrough(size_t b) const { return std::min(64 * (b + 1), m_); }
+
+    // Ukkonen's cut-off a block at a time: a block whose last cell is 64 or
+    // more past the limit holds none within it (a cell is at most one more
+    // than the one above), and a block below the last computed one can hold
+    // a cell within the limit in the next column only if that last one's
+    // bottom cell is within it now (a cell is no less than the one up and
+    // left of it). A block taken up again starts from the column it would
+    // have if every cell were one more than the one above: no cell less than
+    // its true value, and, where that is within the limit, exact, as the
+    // cells that make such a value lie in the blocks computed.
+    void cutOff()
+    {
+        while (active_ > 1 && bottom_[active_ - 1] >= limit_ + 64)
+            --active_;
+        if (active_ < blocks_ && bottom_[active_ - 1] <= limit_)
+        {
+            plus_[active_] = ~uint64_t(0);
+            minus_[active_] = 0;
+            bottom_[active_] = bottom_[active_ - 1] + rowsThrough(active_) - rowsThrough(active_ - 1);
+            ++active_;
+        }
+    }
+
     size_t m_, blocks_;
     std::vector<uint64_t> equal_;  // per letter (A, C, G, T, N), its rows as bits
     uint64_t lastRow_ = 0;
     std::vector<uint64_t> plus_, minus_;
+    std::vector<size_t> bottom_;  // each block's last cell
+    size_t active_ = 0;           // the blocks computed, from the first
     bool free_ = true;
-    size_t distance_ = 0;
+    size_t limit_ = SIZE_MAX;
 };
 
 // Every end in the window where the searched sequence ends within k edits,
@@ -383,7 +416,7 @@ void endsWithin(std::vector<EndStretch_s> & ends, String<Dna> const & searched, 
     for (size_t j = 0; j < letters.size(); ++j)
         letters[j] = ordValue(text[j]);
     BitColumn forward(pattern), back(backward);
-    forward.reset(true);
+    forward.reset(true, k);
     size_t const n = letters.size();
     for (size_t j = 1; j <= n; ++j)
     {
@@ -727,8 +760,17 @@ void takeEveryEnd(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & r
                              [&](EndStretch_s & row) { findStart(row, searched[row.reading], index, records, r); });
         for (EndStretch_s const & end : ends)
         {
+            // A place the search found already is aligned already: the same
+            // sequence against the same letters.
             Hit_s hit;
-            if (hitOfEnd(hit, end, on, strand, index, records, r, k))
+            hit.record = r;
+            hit.start = static_cast<uint64_t>(end.begin);
+            hit.end = static_cast<uint64_t>(end.end);
+            auto const found = std::lower_bound(hits.begin(), hits.end(), hit, byPlace);
+            if (onePerPlace && readings.size() == 1 && end.begin >= 0 && found != hits.end() && found->record == r &&
+                found->start == hit.start && found->end == hit.end)
+                taken.push_back(*found);
+            else if (hitOfEnd(hit, end, on, strand, index, records, r, k))
                 taken.push_back(std::move(hit));
         }
         ends.clear();
