@@ -1,6 +1,7 @@
 #include "PatternHits.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <tuple>
 
@@ -288,6 +289,10 @@ struct EndStretch_s
     int64_t end;
     uint16_t distance;
     uint32_t reading;
+    // Without its start worked out (see endsWithin), begin is the earliest it
+    // may be, latest the last; with it, both are the start.
+    bool exact = true;
+    int64_t latest = 0;
 };
 
 // Letters [lo, hi) of a record, masked letters as N; on a circular record
@@ -322,13 +327,18 @@ public:
         lastRow_ = uint64_t(1) << ((m_ - 1) % 64);
     }
     // The first row's cells: all 0 (the pattern may start anywhere) or 0, 1,
-    // 2, ... (it starts at the text's first letter).
-    void reset(bool freeStart)
+    // 2, ... (it starts at the text's first letter). With a limit (free start
+    // only), distances past it are not told apart: step() gives SIZE_MAX.
+    void reset(bool freeStart, size_t limit = SIZE_MAX)
     {
         free_ = freeStart;
+        limit_ = freeStart ? limit : SIZE_MAX;
         plus_.assign(blocks_, ~uint64_t(0));
         minus_.assign(blocks_, 0);
-        distance_ = m_;
+        bottom_.resize(blocks_);
+        for (size_t b = 0; b < blocks_; ++b)
+            bottom_[b] = rowsThrough(b);
+        active_ = limit_ == SIZE_MAX ? blocks_ : std::min(blocks_, limit_ / 64 + 1);
     }
     // The next text letter (4: N, which matches nothing); returns the distance
     // of the whole pattern ending there.
@@ -336,7 +346,7 @@ public:
     {
         int carry = free_ ? 0 : 1;  // the horizontal difference entering each block's first row
         uint64_t const * equal = letter < 4 ? &equal_[letter * blocks_] : &equal_[4 * blocks_];
-        for (size_t b = 0; b < blocks_; ++b)
+        for (size_t b = 0; b < active_; ++b)
         {
             uint64_t const pv = plus_[b], mv = minus_[b];
             uint64_t const carriedMinus = carry < 0 ? 1 : 0;
@@ -346,8 +356,8 @@ public:
             uint64_t const xh = (((eq & pv) + pv) ^ pv) | eq;
             uint64_t ph = mv | ~(xh | pv);
             uint64_t mh = pv & xh;
-            if (b + 1 == blocks_)
-                distance_ += (ph & lastRow_ ? 1 : 0) - (mh & lastRow_ ? 1 : 0);
+            uint64_t const bottomRow = b + 1 == blocks_ ? lastRow_ : uint64_t(1) << 63;
+            bottom_[b] += (ph & bottomRow ? 1 : 0) - (mh & bottomRow ? 1 : 0);
             int const out = (ph >> 63 ? 1 : 0) - (mh >> 63 ? 1 : 0);
             ph = (ph << 1) | (carry > 0 ? 1 : 0);
             mh = (mh << 1) | carriedMinus;
@@ -355,16 +365,44 @@ public:
             minus_[b] = ph & xv;
             carry = out;
         }
-        return distance_;
+        if (limit_ != SIZE_MAX)
+            cutOff();
+        return active_ == blocks_ ? bottom_[blocks_ - 1] : SIZE_MAX;
     }
 
 private:
+    size_t rowsThrough(size_t b) const { return std::min(64 * (b + 1), m_); }
+
+    // Ukkonen's cut-off a block at a time: a block whose last cell is 64 or
+    // more past the limit holds none within it (a cell is at most one more
+    // than the one above), and a block below the last computed one can hold
+    // a cell within the limit in the next column only if that last one's
+    // bottom cell is within it now (a cell is no less than the one up and
+    // left of it). A block taken up again starts from the column it would
+    // have if every cell were one more than the one above: no cell less than
+    // its true value, and, where that is within the limit, exact, as the
+    // cells that make such a value lie in the blocks computed.
+    void cutOff()
+    {
+        while (active_ > 1 && bottom_[active_ - 1] >= limit_ + 64)
+            --active_;
+        if (active_ < blocks_ && bottom_[active_ - 1] <= limit_)
+        {
+            plus_[active_] = ~uint64_t(0);
+            minus_[active_] = 0;
+            bottom_[active_] = bottom_[active_ - 1] + rowsThrough(active_) - rowsThrough(active_ - 1);
+            ++active_;
+        }
+    }
+
     size_t m_, blocks_;
     std::vector<uint64_t> equal_;  // per letter (A, C, G, T, N), its rows as bits
     uint64_t lastRow_ = 0;
     std::vector<uint64_t> plus_, minus_;
+    std::vector<size_t> bottom_;  // each block's last cell
+    size_t active_ = 0;           // the blocks computed, from the first
     bool free_ = true;
-    size_t distance_ = 0;
+    size_t limit_ = SIZE_MAX;
 };
 
 // Every end in the window where the searched sequence ends within k edits,
@@ -374,8 +412,12 @@ private:
 // letters, the pattern's end held at that end. An end is taken only where
 // every stretch ending there lies in the window (its reach, m + k letters,
 // behind it), unless the window starts where the record does.
+//
+// Without exactStarts, a start is left to be worked out where it counts (see
+// keepPlacesOfEnds): the stretch of an end d edits away starts from m + d to
+// m - d letters before it.
 void endsWithin(std::vector<EndStretch_s> & ends, String<Dna> const & searched, Dna5String const & text,
-                int64_t offset, bool fromRecordStart, uint16_t k, uint32_t reading)
+                int64_t offset, bool fromRecordStart, uint16_t k, uint32_t reading, bool exactStarts)
 {
     size_t const m = length(searched);
     std::vector<uint8_t> pattern(m), backward(m), letters(length(text));
@@ -384,7 +426,7 @@ void endsWithin(std::vector<EndStretch_s> & ends, String<Dna> const & searched, 
     for (size_t j = 0; j < letters.size(); ++j)
         letters[j] = ordValue(text[j]);
     BitColumn forward(pattern), back(backward);
-    forward.reset(true);
+    forward.reset(true, k);
     size_t const n = letters.size();
     CancelPoll poll;
     for (size_t j = 1; j <= n; ++j)
@@ -396,6 +438,15 @@ void endsWithin(std::vector<EndStretch_s> & ends, String<Dna> const & searched, 
         // A stretch d edits from the pattern holds at most m + d letters; of
         // none, it is the m letters before the end.
         size_t longest = m;
+        if (distance > 0 && !exactStarts)
+        {
+            size_t const most = std::min(j, m + distance);
+            EndStretch_s row{offset + static_cast<int64_t>(j - most), offset + static_cast<int64_t>(j),
+                             static_cast<uint16_t>(distance), reading, false,
+                             offset + static_cast<int64_t>(j - (m - distance))};
+            ends.push_back(row);
+            continue;
+        }
         if (distance > 0)
         {
             back.reset(false);
@@ -409,9 +460,37 @@ void endsWithin(std::vector<EndStretch_s> & ends, String<Dna> const & searched, 
                     best = d, longest = t;
             }
         }
-        ends.push_back(EndStretch_s{offset + static_cast<int64_t>(j - longest), offset + static_cast<int64_t>(j),
-                                    static_cast<uint16_t>(distance), reading});
+        int64_t const begin = offset + static_cast<int64_t>(j - longest);
+        ends.push_back(EndStretch_s{begin, offset + static_cast<int64_t>(j), static_cast<uint16_t>(distance),
+                                    reading, true, begin});
     }
+}
+
+// The leftmost start of the smallest distance of a row taken without it,
+// by the pass back from its end endsWithin would have made.
+void findStart(EndStretch_s & row, String<Dna> const & searched, TIndex const & index, RecordTable_s const & records,
+               uint32_t r)
+{
+    size_t const m = length(searched);
+    int64_t lo = row.end - static_cast<int64_t>(m) - row.distance;
+    if (!records.records[r].circular)
+        lo = std::max<int64_t>(lo, 0);
+    Dna5String const text = recordWindow(index, records, r, lo, row.end);
+    std::vector<uint8_t> backward(m);
+    for (size_t i = 0; i < m; ++i)
+        backward[m - 1 - i] = ordValue(searched[i]);
+    BitColumn back(backward);
+    back.reset(false);
+    size_t best = m, longest = 0;
+    size_t const n = length(text);
+    for (size_t t = 1; t <= n; ++t)
+    {
+        size_t const d = back.step(ordValue(text[n - t]));
+        if (d <= best)
+            best = d, longest = t;
+    }
+    row.begin = row.latest = row.end - static_cast<int64_t>(longest);
+    row.exact = true;
 }
 
 // Each end once, with the smallest distance of any reading, then the leftmost start; sorted by end.
@@ -427,13 +506,15 @@ void bestOfEachEnd(std::vector<EndStretch_s> & ends)
 
 // The ends of the readings on a strand in [lo, hi) of a record.
 std::vector<EndStretch_s> endsInWindow(std::vector<String<Dna> > const & searched, TIndex const & index,
-                                       RecordTable_s const & records, uint32_t r, int64_t lo, int64_t hi, uint16_t k)
+                                       RecordTable_s const & records, uint32_t r, int64_t lo, int64_t hi, uint16_t k,
+                                       bool exactStarts = true)
 {
     SequenceRecord_s const & record = records.records[r];
     Dna5String const text = recordWindow(index, records, r, lo, hi);
     std::vector<EndStretch_s> ends;
     for (size_t i = 0; i < searched.size(); ++i)
-        endsWithin(ends, searched[i], text, lo, !record.circular && lo == 0, k, static_cast<uint32_t>(i));
+        endsWithin(ends, searched[i], text, lo, !record.circular && lo == 0, k, static_cast<uint32_t>(i),
+                   exactStarts || searched.size() > 1);
     bestOfEachEnd(ends);
     return ends;
 }
@@ -552,38 +633,60 @@ std::vector<size_t> disjointBest(std::vector<Candidate_s> & candidates, Sequence
     return places;
 }
 
-// The stretches of one record by their end, as places: each row placed so
-// that it starts inside the record, the same stretch once, then disjointBest.
-void keepPlacesOfEnds(std::vector<EndStretch_s> & ends, SequenceRecord_s const & record)
+// The stretches of one record by their end, as places: disjointBest's
+// choice, made a distance at a time. Each end once (windows overlap), and
+// each row placed so that it starts inside the record. A row whose start is
+// not worked out yet and that shares a letter with a place of fewer edits
+// wherever it starts is dropped as it is; the others get their start, and
+// are chosen among by start, then end.
+void keepPlacesOfEnds(std::vector<EndStretch_s> & ends, SequenceRecord_s const & record,
+                      std::function<void(EndStretch_s &)> const & findStartOf)
 {
     int64_t const length = static_cast<int64_t>(record.length);
-    std::vector<EndStretch_s> placed;
-    for (EndStretch_s end : ends)
-    {
-        if (record.circular)
-        {
-            if (end.end - end.begin > length)
-                continue;  // longer than the circle: no hit (see hitOfEnd)
-            int64_t const turns = end.begin >= 0 ? end.begin / length : -((-end.begin + length - 1) / length);
-            end.begin -= turns * length;
-            end.end -= turns * length;
-        }
-        placed.push_back(end);
-    }
-    std::sort(placed.begin(), placed.end(), [](EndStretch_s const & a, EndStretch_s const & b) {
-        return std::tie(a.begin, a.end, a.distance, a.reading) < std::tie(b.begin, b.end, b.distance, b.reading);
+    auto turn = [&](EndStretch_s & row, int64_t at) {  // by whole turns, so that `at` falls in [0, length)
+        if (!record.circular)
+            return;
+        int64_t const turns = at >= 0 ? at / length : -((-at + length - 1) / length);
+        row.begin -= turns * length;
+        row.latest -= turns * length;
+        row.end -= turns * length;
+    };
+    for (EndStretch_s & row : ends)
+        turn(row, row.end - 1);
+    std::sort(ends.begin(), ends.end(), [](EndStretch_s const & a, EndStretch_s const & b) {
+        return std::tie(a.distance, a.end, a.begin) < std::tie(b.distance, b.end, b.begin);
     });
-    placed.erase(std::unique(placed.begin(), placed.end(),
-                             [](EndStretch_s const & a, EndStretch_s const & b) {
-                                 return a.begin == b.begin && a.end == b.end;
-                             }),
-                 placed.end());
-    std::vector<Candidate_s> candidates;
-    for (size_t i = 0; i < placed.size(); ++i)
-        candidates.push_back(Candidate_s{placed[i].begin, placed[i].end, placed[i].distance, i});
-    ends.clear();
-    for (size_t const i : disjointBest(candidates, record))
-        ends.push_back(placed[i]);
+    ends.erase(std::unique(ends.begin(), ends.end(),
+                           [](EndStretch_s const & a, EndStretch_s const & b) { return a.end == b.end; }),
+               ends.end());
+    std::map<int64_t, int64_t> kept;
+    std::vector<EndStretch_s> places;
+    for (size_t first = 0, last; first < ends.size(); first = last)
+    {
+        std::vector<EndStretch_s> open;
+        for (last = first; last < ends.size() && ends[last].distance == ends[first].distance; ++last)
+        {
+            EndStretch_s row = ends[last];
+            if (sharesLetter(kept, row.latest, row.end, length, record.circular))
+                continue;
+            if (!row.exact)
+                findStartOf(row);
+            if (record.circular && row.end - row.begin > length)
+                continue;  // longer than the circle: no hit (see hitOfEnd)
+            turn(row, row.begin);
+            open.push_back(row);
+        }
+        std::sort(open.begin(), open.end(), [](EndStretch_s const & a, EndStretch_s const & b) {
+            return std::tie(a.begin, a.end) < std::tie(b.begin, b.end);
+        });
+        for (EndStretch_s const & row : open)
+            if (!sharesLetter(kept, row.begin, row.end, length, record.circular))
+            {
+                kept.emplace(row.begin, row.end);
+                places.push_back(row);
+            }
+    }
+    ends.swap(places);
 }
 
 // The same choice among hits of one strand, sorted by place: one per place.
@@ -628,16 +731,21 @@ void clipWindow(EndWindow_s & window, SequenceRecord_s const & record, int64_t r
 // Every end of the stretches that overlap, one after another, the best
 // stretches of the seeds' ends: the window grows until those stretches lie
 // inside it with their reach.
+//
+// Rows without their start (exactStarts false) are joined by the earliest
+// start they may have: a row that might overlap the others joins them, so
+// that the stretches they truly overlap are all inside.
 void endsNearSeeds(std::vector<EndStretch_s> & kept, std::vector<String<Dna> > const & searched,
                    std::vector<int64_t> const & seedEnds, EndWindow_s window, TIndex const & index,
-                   RecordTable_s const & records, uint32_t r, uint16_t k)
+                   RecordTable_s const & records, uint32_t r, uint16_t k, bool exactStarts)
 {
     SequenceRecord_s const & record = records.records[r];
     int64_t const reach = static_cast<int64_t>(length(searched.front())) + k;
     while (true)
     {
         clipWindow(window, record, reach);
-        std::vector<EndStretch_s> ends = endsInWindow(searched, index, records, r, window.lo, window.hi, k);
+        std::vector<EndStretch_s> ends =
+            endsInWindow(searched, index, records, r, window.lo, window.hi, k, exactStarts);
         std::sort(ends.begin(), ends.end(),
                   [](EndStretch_s const & a, EndStretch_s const & b) { return a.begin < b.begin; });
         bool const openLeft = !window.whole && (record.circular || window.lo > 0);
@@ -684,12 +792,22 @@ void takeEveryEnd(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & r
     std::vector<EndStretch_s> ends;  // of the record at hand
     auto takeEnds = [&](uint32_t r) {
         if (onePerPlace)
-            keepPlacesOfEnds(ends, records.records[r]);
+            keepPlacesOfEnds(ends, records.records[r],
+                             [&](EndStretch_s & row) { findStart(row, searched[row.reading], index, records, r); });
         for (EndStretch_s const & end : ends)
         {
             cancelPoint();
+            // A place the search found already is aligned already: the same
+            // sequence against the same letters.
             Hit_s hit;
-            if (hitOfEnd(hit, end, on, strand, index, records, r, k))
+            hit.record = r;
+            hit.start = static_cast<uint64_t>(end.begin);
+            hit.end = static_cast<uint64_t>(end.end);
+            auto const found = std::lower_bound(hits.begin(), hits.end(), hit, byPlace);
+            if (onePerPlace && readings.size() == 1 && end.begin >= 0 && found != hits.end() && found->record == r &&
+                found->start == hit.start && found->end == hit.end)
+                taken.push_back(*found);
+            else if (hitOfEnd(hit, end, on, strand, index, records, r, k))
                 taken.push_back(std::move(hit));
         }
         ends.clear();
@@ -712,7 +830,7 @@ void takeEveryEnd(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & r
             window.hi = std::max(window.hi, static_cast<int64_t>(hits[last].end) + margin);
         }
         std::sort(seedEnds.begin(), seedEnds.end());
-        endsNearSeeds(ends, searched, seedEnds, window, index, records, r, k);
+        endsNearSeeds(ends, searched, seedEnds, window, index, records, r, k, !onePerPlace);
         if (last == hits.size() || hits[last].record != r)
             takeEnds(r);
     }
