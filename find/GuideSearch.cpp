@@ -688,8 +688,12 @@ std::vector<std::pair<uint64_t, uint64_t> > walkPlan(SearchedIndex_s const & sea
             *steps += walk.steps();
         return walk.takeFound();
     };
-    if (rules.dnaBulges == 0 && rules.rnaBulges == 0)
+    // A node's size known when compiled: smaller nodes for the usual limits.
+    size_t const states = (rules.dnaBulges + 1) * (rules.rnaBulges + 1);
+    if (states == 1)
         return run(GuideWalk<1>(searched, guide, plan, rules, limit));
+    if (states <= 4)
+        return run(GuideWalk<4>(searched, guide, plan, rules, limit));
     return run(GuideWalk<(MOST_BULGES + 1) * (MOST_BULGES + 1)>(searched, guide, plan, rules, limit));
 }
 
@@ -1209,9 +1213,14 @@ GuideSplit_s fewestStepsSplit(std::vector<std::string> const & guides, GuideRule
         else if (i >= twoWalks && steps < fewestScheme)
             fewestScheme = steps, bestScheme = splits[i];
     }
-    // A scheme's walks turn, and a step of theirs keeps both ends' rows: a
-    // scheme is taken where it goes down clearly fewer strings.
-    if (fewestScheme != UINT64_MAX && (fewest == UINT64_MAX || fewestScheme < fewest / 20 * 19))
+    // A step of a scheme's walks costs more: more of them read strings of
+    // many rows, from the start inside the guide on, and keep both ends'
+    // rows. On the 3.1 Gbp text, without bulges, the measured scheme of
+    // 0.76 and 0.93 of the steps took as long as the two walks, with bulges
+    // 0.68 of the steps took 0.59 of the time: a scheme is taken where it
+    // goes down far fewer strings.
+    if (fewestScheme != UINT64_MAX &&
+        (fewest == UINT64_MAX || static_cast<double>(fewestScheme) < MEASURED_SCHEME_SHARE * static_cast<double>(fewest)))
         return bestScheme;
     return best;
 }

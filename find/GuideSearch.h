@@ -36,6 +36,7 @@ unsigned const MOST_PLANNED_EDITS = 9;
 size_t const PLANNED_SCHEMES = 4;
 size_t const MOST_CUTS_PLANNED = 170;  // of a guide into as many pieces
 double const UNMEASURED_SCHEME_SHARE = 0.92;
+double const MEASURED_SCHEME_SHARE = 0.7;  // of the steps of the best split measured
 
 // One site, at one PAM on one strand, with its best alignment: the fewest
 // edits, then the fewest bulges, then the fewest DNA bulges; among those,
@@ -136,8 +137,8 @@ std::vector<GuideSplit_s> likelySplits(size_t guideLength, GuideRules_s const & 
 
 // Of the `tried` likeliest splits and the `schemesTried` likeliest schemes,
 // the one whose walks take the fewest steps for these guides (of one
-// length) in this index, a scheme only where clearly fewer: a genome's
-// repeats make its strings other than a random text's.
+// length) in this index, a scheme only under MEASURED_SCHEME_SHARE of the
+// split's: a genome's repeats make its strings other than a random text's.
 GuideSplit_s fewestStepsSplit(std::vector<std::string> const & guides, GuideRules_s const & rules,
                               SearchedIndex_s const & searched, size_t tried, size_t schemesTried = 2);
 
