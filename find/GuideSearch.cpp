@@ -354,12 +354,15 @@ public:
             order.push_back(plan.outwardFirst ? plan.from + t : plan.from - 1 - t);
         for (size_t t = 0; t < length - firstSide_; ++t)
             order.push_back(plan.outwardFirst ? plan.from - 1 - t : plan.from + t);
+        if (length > LONGEST_GUIDE)
+            throw std::logic_error("a guide walk of a guide longer than any");
+        length_ = length;
         for (size_t t = 0; t < length; ++t)
         {
-            guide_.push_back(outward[order[t]]);
+            guide_[t] = outward[order[t]];
             // Bulges are interior: the guide's first and last letters face genome letters.
-            mayBulge_.push_back(order[t] != 0 && order[t] + 1 != length);
-            caps_.push_back(plan.caps.empty() ? UINT8_MAX : plan.caps[t]);
+            mayBulge_[t] = order[t] != 0 && order[t] + 1 != length;
+            caps_[t] = plan.caps.empty() ? UINT8_MAX : plan.caps[t];
         }
         // The PAM's letters in the order a walk reads them going inward past
         // the letter next to it; a walk from the PAM reads them the other way.
@@ -438,7 +441,7 @@ private:
 
     bool leftward(Node const & node) const { return node.turned != firstLeftward_; }
 
-    void prefetchStep(Node const & node) const
+    __attribute__((always_inline)) void prefetchStep(Node const & node) const
     {
         if (leftward(node))
             prefetchLeftStep(indexLF(index_), node.rows);
@@ -536,7 +539,7 @@ private:
     static size_t readBy(size_t s, size_t d, size_t r) { return s + r - d; }
 
     // Guide letters read where the node's side ends.
-    size_t sideEnd(Node const & node) const { return lastSide(node) ? guide_.size() : firstSide_; }
+    size_t sideEnd(Node const & node) const { return lastSide(node) ? length_ : firstSide_; }
 
     // A string where some alignment has read the whole guide is a site's
     // stretch (the far end is free): located, or its PAM read next. The
@@ -618,7 +621,7 @@ private:
                 if (a >= 1 && d + 1 < dnas() && !overCap(edits + 1, a))
                     any |= lower(child, d + 1, r, m);
             }
-        if (any)
+        if (any && STATES > 1)
             readRnaBulges(child);
         return any;
     }
@@ -670,9 +673,9 @@ private:
     size_t firstSide_ = 0;
     uint64_t steps_ = 0;
     std::vector<uint8_t> pamSets_;
-    std::vector<uint8_t> guide_;
-    std::vector<uint8_t> mayBulge_;
-    std::vector<uint8_t> caps_;
+    // By the guide letters in the walk's order, in place: read at every step.
+    size_t length_ = 0;
+    std::array<uint8_t, LONGEST_GUIDE> guide_{}, mayBulge_{}, caps_{};
     std::vector<std::pair<uint64_t, uint64_t> > found_;
 };
 
