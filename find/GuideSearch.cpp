@@ -1165,11 +1165,14 @@ std::vector<GuideSplit_s> likelySplits(size_t guideLength, GuideRules_s const & 
     std::stable_sort(costs.begin(), costs.end(),
                      [](auto const & x, auto const & y) { return x.first < y.first; });
     std::vector<GuideSplit_s> splits;
-    // The model undercounts a scheme's strings less than the two walks'
-    // (measured on the 3.1 Gbp text), but not by much: a scheme is taken
-    // unmeasured where it is expected to go down clearly fewer.
+    // A scheme is taken unmeasured where it is expected to go down clearly
+    // fewer strings, and only with bulges: without them, on the 3.1 Gbp
+    // text, schemes of 0.76 and 0.93 of the two walks' steps took as long
+    // or longer (a step of theirs costs more), and planning costs a run
+    // of small limits more than it saves.
+    bool const bulges = rules.dnaBulges + rules.rnaBulges > 0;
     std::vector<PlannedScheme_s> const planned =
-        schemes ? plannedSchemes(guideLength, rules, letters) : std::vector<PlannedScheme_s>();
+        schemes && bulges ? plannedSchemes(guideLength, rules, letters) : std::vector<PlannedScheme_s>();
     if (!planned.empty() && planned.front().share <= UNMEASURED_SCHEME_SHARE)
         splits.push_back(GuideSplit_s{0, 0, planned.front().scheme});
     for (size_t i = 0; i < costs.size() && splits.size() < count; ++i)

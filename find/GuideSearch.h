@@ -130,8 +130,9 @@ struct PlannedScheme_s
 std::vector<PlannedScheme_s> plannedSchemes(size_t guideLength, GuideRules_s const & rules, uint64_t letters);
 
 // The `count` splits of the fewest strings expected in a random text of that
-// many letters, the fewest first; the planned scheme first of them where it
-// is expected to go down fewer strings than the two walks.
+// many letters, the fewest first; with bulges, the planned scheme first of
+// them where expected to go down at most UNMEASURED_SCHEME_SHARE of the
+// strings of the two walks.
 std::vector<GuideSplit_s> likelySplits(size_t guideLength, GuideRules_s const & rules, uint64_t letters,
                                        size_t count, bool schemes = true);
 
@@ -140,7 +141,7 @@ std::vector<GuideSplit_s> likelySplits(size_t guideLength, GuideRules_s const & 
 // length) in this index, a scheme only under MEASURED_SCHEME_SHARE of the
 // split's: a genome's repeats make its strings other than a random text's.
 GuideSplit_s fewestStepsSplit(std::vector<std::string> const & guides, GuideRules_s const & rules,
-                              SearchedIndex_s const & searched, size_t tried, size_t schemesTried = 2);
+                              SearchedIndex_s const & searched, size_t tried, size_t schemesTried = 0);
 
 // The steps (strings gone down) of the walks of one guide on both strands;
 // throws as findGuideSites does.

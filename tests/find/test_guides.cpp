@@ -473,8 +473,7 @@ TEST_F(GuideSites, EveryPlannedSchemeFindsEverySiteOfTheScan)
                 for (std::string const & line :
                      scannedSites(*records, guide.first, guide.second, c.pam, c.pamAfter, c.limits))
                     expected.push_back(line);
-            // The likeliest at each size, and at 3.1 Gbp the others the
-            // search measures too.
+            // The likeliest at each size, and at 3.1 Gbp the next likeliest too.
             std::vector<std::pair<uint64_t, PlannedScheme_s> > tried;
             for (uint64_t const genome : {letters, uint64_t(3100000000)})
             {
