@@ -1197,8 +1197,10 @@ GuideSplit_s fewestStepsSplit(std::vector<std::string> const & guides, GuideRule
     uint64_t const letters = length(indexText(searched.index));
     std::vector<GuideSplit_s> splits = likelySplits(guides.front().size(), rules, letters, tried, false);
     size_t const twoWalks = splits.size();
-    std::vector<PlannedScheme_s> const planned = plannedSchemes(guides.front().size(), rules, letters);
-    for (size_t i = 0; i < planned.size() && i < schemesTried && searched.hasReverse; ++i)
+    std::vector<PlannedScheme_s> const planned = schemesTried > 0 && searched.hasReverse
+                                                     ? plannedSchemes(guides.front().size(), rules, letters)
+                                                     : std::vector<PlannedScheme_s>();
+    for (size_t i = 0; i < planned.size() && i < schemesTried; ++i)
         splits.push_back(GuideSplit_s{0, 0, planned[i].scheme});
     GuideSplit_s best = splits.front(), bestScheme;
     uint64_t fewest = UINT64_MAX, fewestScheme = UINT64_MAX;
