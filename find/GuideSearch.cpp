@@ -322,8 +322,9 @@ bool siteAt(GuideSite_s & site, RecordLetters const & letters, int64_t pamStart,
 // string of the walk (a letter the index holds as A where the file had
 // another costs no more than the site does), so no site is missed; the
 // places found are checked against the rules after. STATES: room for the
-// counts of bulges, 1 without them.
-template <size_t STATES>
+// counts of bulges, 1 without them; TURNS: whether the plan turns, known
+// when compiled so that a walk that does not pays nothing for it.
+template <size_t STATES, bool TURNS>
 class GuideWalk
 {
 public:
@@ -348,6 +349,8 @@ public:
         firstLeftward_ = plan.outwardFirst == pamOnTheRight;
         firstSide_ = plan.outwardFirst ? length - plan.from : plan.from;
         turns_ = firstSide_ < length;
+        if (turns_ != TURNS)
+            throw std::logic_error("a guide walk compiled for another kind of plan");
         pamFirst_ = plan.from == 0 && plan.outwardFirst;
         std::vector<size_t> order;
         for (size_t t = 0; t < firstSide_; ++t)
@@ -439,7 +442,7 @@ private:
         }
     }
 
-    bool leftward(Node const & node) const { return node.turned != firstLeftward_; }
+    bool leftward(Node const & node) const { return (TURNS && node.turned) != firstLeftward_; }
 
     __attribute__((always_inline)) void prefetchStep(Node const & node) const
     {
@@ -455,7 +458,7 @@ private:
     {
         if (!leftward(node))
             return extendRight(reverse_, rows_, rows, Dna(c));
-        if (turns_ && !node.turned)
+        if (TURNS && !node.turned)
             return extendLeftBoth(indexLF(index_), rows_, rows, Dna(c));
         return extendLeft(indexLF(index_), rows_, rows, Dna(c));
     }
@@ -484,7 +487,7 @@ private:
     }
 
     // The last side: the walk has turned, or never turns.
-    bool lastSide(Node const & node) const { return node.turned || !turns_; }
+    bool lastSide(Node const & node) const { return !TURNS || node.turned; }
 
     // The side after the first: only the alignments that read it whole go
     // on, and the string now grows on its other end.
@@ -693,11 +696,16 @@ std::vector<std::pair<uint64_t, uint64_t> > walkPlan(SearchedIndex_s const & sea
     };
     // A node's size known when compiled: smaller nodes for the usual limits.
     size_t const states = (rules.dnaBulges + 1) * (rules.rnaBulges + 1);
+    bool const turns = (plan.outwardFirst ? guide.size() - plan.from : plan.from) < guide.size();
     if (states == 1)
-        return run(GuideWalk<1>(searched, guide, plan, rules, limit));
+        return turns ? run(GuideWalk<1, true>(searched, guide, plan, rules, limit))
+                     : run(GuideWalk<1, false>(searched, guide, plan, rules, limit));
     if (states <= 4)
-        return run(GuideWalk<4>(searched, guide, plan, rules, limit));
-    return run(GuideWalk<(MOST_BULGES + 1) * (MOST_BULGES + 1)>(searched, guide, plan, rules, limit));
+        return turns ? run(GuideWalk<4, true>(searched, guide, plan, rules, limit))
+                     : run(GuideWalk<4, false>(searched, guide, plan, rules, limit));
+    size_t const most = (MOST_BULGES + 1) * (MOST_BULGES + 1);
+    return turns ? run(GuideWalk<most, true>(searched, guide, plan, rules, limit))
+                 : run(GuideWalk<most, false>(searched, guide, plan, rules, limit));
 }
 
 // Walk nodes a plan is expected to open: the strings its paths spell, by
