@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Guide benchmark: vantu-guides on guides that each sit next to an NGG in
-# the text, at 3 mismatches, 4 mismatches, and 4 mismatches with a DNA and an
-# RNA bulge, side by side in one run with
+# the text, at 3 and 4 mismatches, and 2, 3 and 4 mismatches with a DNA and
+# an RNA bulge, side by side in one run with
 #   one way   the same index without its backward-read table: every site
 #             walked leftward only (as before vantu-index --reverse);
 #   scan      guide-scan, the search without an index: every PAM of the text
@@ -17,16 +17,22 @@
 # peak resident memory of vantu-guides against the index's files.
 #   bash bench/run.sh guides [TEXT] [GUIDES] [THREADS]
 # TEXT: k12 (default), s302 (65 related strains, about 302 Mbp) or big3100
-# (the text of bench/big.sh); the index of bench/start.sh is used where
-# there, built with --reverse. ONE_WAY, SCAN and FIND (environment) give the
-# guides each comparison searches at "mismatches" and at "bulges", as
-# "M,B" (default by text); ROWS the limits, as "3,0,0 4,1,1" (default all three).
+# (the text of bench/big.sh). INDEX (environment) is the index to search,
+# built with --reverse; without it, that of bench/start.sh
+# (build/start/TEXT/new/idx) where there. Only k12 and s302 have one built
+# here when neither is there, and it says so; for big3100 the run stops.
+# ONE_WAY, SCAN and FIND (environment) give the guides each comparison
+# searches at "mismatches" and at "bulges", as "M,B" (default by text): a
+# one-way cell whose net time is under 2 s searches more guides, up to all
+# of them. ROWS the limits, as "3,0,0 4,1,1" (default 3,0,0 4,0,0
+# 2,1,1 3,1,1 4,1,1). NO_BUILD=1 takes the programs in build/ as they are.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 text="${1:-k12}"
 count="${2:-100}"
 threads="${3:-2}"
-CMAKE_ARGS="-DVANTU_BENCH=ON" bash scripts/build.sh build vantu-index vantu-find vantu-guides related-strains guide-scan >&2
+[ "${NO_BUILD:-0}" = 1 ] ||
+  CMAKE_ARGS="-DVANTU_BENCH=ON" bash scripts/build.sh build vantu-index vantu-find vantu-guides related-strains guide-scan >&2
 work=build/guides/$text
 mkdir -p "$work"
 case "$text" in
@@ -39,15 +45,24 @@ case "$text" in
   big3100) fasta=build/start/big3100/genome.fa
            [ -f "$fasta" ] || fasta=build/big3100/genome.fa
            defaults="50,4 2,1 50,2" ;;
+  *) echo "bench/guides.sh: no text $text (k12, s302 or big3100)" >&2; exit 1 ;;
 esac
 read -r defaultOneWay defaultScan defaultFind <<< "$defaults"
 oneWay="${ONE_WAY:-$defaultOneWay}"
 scan="${SCAN:-$defaultScan}"
 find="${FIND:-$defaultFind}"
-base="build/start/$text/new/idx"
+base="${INDEX:-build/start/$text/new/idx}"
 if [ ! -f "$base.rev.lf4.drv" ]; then
+  if [ -n "${INDEX:-}" ] || [ "$text" = big3100 ]; then
+    echo "bench/guides.sh: no index with a backward-read table under $base; build it with" \
+      "vantu-index --reverse (bench/big.sh for big3100) or give its base as INDEX=..." >&2
+    exit 1
+  fi
   base="$work/idx"
-  [ -f "$base.rev.lf4.drv" ] || build/vantu-index --reverse -f "$fasta" -i "$base" > /dev/null
+  if [ ! -f "$base.rev.lf4.drv" ]; then
+    echo "bench/guides.sh: building an index of $fasta under $base" >&2
+    build/vantu-index --reverse -f "$fasta" -i "$base" > /dev/null
+  fi
 fi
 # The same files without the backward-read table, and sums that list the rest.
 plain="$work/oneway/idx"
@@ -108,7 +123,7 @@ secondsTo() {
   awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f\n", b - a }'
 }
 first() { head -n $((2 * $1)) "$2" > "$3"; }
-rate() { awk -v n="$1" -v t="$2" -v s="$3" 'BEGIN { d = t - s; if (d < 0.001) d = 0.001; printf "%.3g", n / d }'; }
+rate() { awk -v n="$1" -v t="$2" -v s="$3" 'BEGIN { if (t < 0) { printf "-"; exit } d = t - s; if (d < 0.001) d = 0.001; printf "%.3g", n / d }'; }
 # The files the searches read, into the page cache first.
 cat "$base".txt "$base".sa.* "$base".lf4.* "$base".rev.lf4.* > /dev/null
 printf '>none\nACGTACGTACGTACGTACGT\n' > "$work/one.fa"
@@ -120,7 +135,7 @@ echo "$text: index $(awk -v b="$index_bytes" 'BEGIN { printf "%.2f GB", b / 1e9 
 printf '| limits | vantu-guides | one way | scan | vantu-find -k on guide + PAM | sites a guide | peak memory |\n'
 printf '|---|---|---|---|---|---|---|\n'
 profiles=()
-for limits in ${ROWS:-"3,0,0" "4,0,0" "4,1,1"}; do
+for limits in ${ROWS:-"3,0,0" "4,0,0" "2,1,1" "3,1,1" "4,1,1"}; do
   limits=${limits//,/ }
   read -r m d r <<< "$limits"
   which=$([ "$d$r" = 00 ] && echo 1 || echo 2)
@@ -137,15 +152,26 @@ for limits in ${ROWS:-"3,0,0" "4,0,0" "4,1,1"}; do
   fi
   sites=$(($(wc -l < "$work/sites.tsv") - 1))
   one=$(median build/vantu-guides -q -t "$threads" -i "$plain" -g "$work/first$nOneWay.fa" "${bulges[@]}" --max-sites 20000000 -o "$work/oneway.tsv")
+  # Under 2 s net the start's noise is much of the time: more guides.
+  while [ "$nOneWay" -lt "$count" ] && awk -v t="$one" -v s="$startOneWay" 'BEGIN { exit !(t - s < 2) }'; do
+    nOneWay=$(awk -v n="$nOneWay" -v c="$count" -v t="$one" -v s="$startOneWay" \
+      'BEGIN { d = t - s; k = d > 0.05 ? 2.5 / d : 40; m = int(n * k) + 1; print (m < c ? m : c) }')
+    first "$nOneWay" "$work/guides.fa" "$work/first$nOneWay.fa"
+    one=$(median build/vantu-guides -q -t "$threads" -i "$plain" -g "$work/first$nOneWay.fa" "${bulges[@]}" --max-sites 20000000 -o "$work/oneway.tsv")
+  done
   # The one-way walk and the scan find what the two-way walks find.
   awk -F'\t' -v n="$nOneWay" 'NR == 1 || substr($1, 3) + 0 < n' "$work/sites.tsv" | cmp -s - "$work/oneway.tsv" ||
     echo "one way and both ways differ at $limits" >&2
-  # The scan's own time, after it has read the text.
-  build/guide-scan "$fasta" "$work/first$nScan.fa" NGG "$m" "$d" "$r" "$threads" > "$work/scanned.tsv" 2> "$work/scan.err"
-  s=$(sed -n 's/.* in \([0-9.e+-]*\) s$/\1/p' "$work/scan.err")
-  [ "$(awk -F'\t' -v n="$nScan" 'NR > 1 && substr($1, 3) + 0 < n' "$work/sites.tsv" | wc -l)" = \
-    "$(awk '{ n += $2 } END { print n + 0 }' "$work/scanned.tsv")" ] || echo "the scan counts other sites at $limits" >&2
-  f=$(median build/vantu-find -q -t "$threads" -k $((m + d + r)) -i "$base" -f "$work/firstpam$nFind.fa" -o "$work/hits.tsv")
+  # The scan's own time, after it has read the text (none where SCAN gives 0 guides).
+  s=-1
+  if [ "$nScan" -gt 0 ]; then
+    build/guide-scan "$fasta" "$work/first$nScan.fa" NGG "$m" "$d" "$r" "$threads" > "$work/scanned.tsv" 2> "$work/scan.err"
+    s=$(sed -n 's/.* in \([0-9.e+-]*\) s$/\1/p' "$work/scan.err")
+    [ "$(awk -F'\t' -v n="$nScan" 'NR > 1 && substr($1, 3) + 0 < n' "$work/sites.tsv" | wc -l)" = \
+      "$(awk '{ n += $2 } END { print n + 0 }' "$work/scanned.tsv")" ] || echo "the scan counts other sites at $limits" >&2
+  fi
+  f=-1
+  [ "$nFind" -eq 0 ] || f=$(median build/vantu-find -q -t "$threads" -k $((m + d + r)) -i "$base" -f "$work/firstpam$nFind.fa" -o "$work/hits.tsv")
   printf '| %s mismatches, %s DNA, %s RNA bulges | %s guides/s | %s guides/s (%s guides) | %s guides/s (%s) | %s guides/s (%s) | %s | %.2f GB |\n' \
     "$m" "$d" "$r" "$(rate "$count" "$t" "$start")" "$(rate "$nOneWay" "$one" "$startOneWay")" "$nOneWay" \
     "$(rate "$nScan" "$s" 0)" "$nScan" "$(rate "$nFind" "$f" "$startFind")" "$nFind" \

@@ -324,8 +324,9 @@ bool siteAt(GuideSite_s & site, RecordLetters const & letters, int64_t pamStart,
 // string of the walk (a letter the index holds as A where the file had
 // another costs no more than the site does), so no site is missed; the
 // places found are checked against the rules after. STATES: room for the
-// counts of bulges, 1 without them.
-template <size_t STATES>
+// counts of bulges, 1 without them; TURNS: whether the plan turns, known
+// when compiled so that a walk that does not pays nothing for it.
+template <size_t STATES, bool TURNS>
 class GuideWalk
 {
 public:
@@ -350,18 +351,23 @@ public:
         firstLeftward_ = plan.outwardFirst == pamOnTheRight;
         firstSide_ = plan.outwardFirst ? length - plan.from : plan.from;
         turns_ = firstSide_ < length;
+        if (turns_ != TURNS)
+            throw std::logic_error("a guide walk compiled for another kind of plan");
         pamFirst_ = plan.from == 0 && plan.outwardFirst;
         std::vector<size_t> order;
         for (size_t t = 0; t < firstSide_; ++t)
             order.push_back(plan.outwardFirst ? plan.from + t : plan.from - 1 - t);
         for (size_t t = 0; t < length - firstSide_; ++t)
             order.push_back(plan.outwardFirst ? plan.from - 1 - t : plan.from + t);
+        if (length > LONGEST_GUIDE)
+            throw std::logic_error("a guide walk of a guide longer than any");
+        length_ = length;
         for (size_t t = 0; t < length; ++t)
         {
-            guide_.push_back(outward[order[t]]);
+            guide_[t] = outward[order[t]];
             // Bulges are interior: the guide's first and last letters face genome letters.
-            mayBulge_.push_back(order[t] != 0 && order[t] + 1 != length);
-            caps_.push_back(plan.caps.empty() ? UINT8_MAX : plan.caps[t]);
+            mayBulge_[t] = order[t] != 0 && order[t] + 1 != length;
+            caps_[t] = plan.caps.empty() ? UINT8_MAX : plan.caps[t];
         }
         // The PAM's letters in the order a walk reads them going inward past
         // the letter next to it; a walk from the PAM reads them the other way.
@@ -439,9 +445,9 @@ private:
         }
     }
 
-    bool leftward(Node const & node) const { return node.turned != firstLeftward_; }
+    bool leftward(Node const & node) const { return (TURNS && node.turned) != firstLeftward_; }
 
-    void prefetchStep(Node const & node) const
+    __attribute__((always_inline)) void prefetchStep(Node const & node) const
     {
         if (leftward(node))
             prefetchLeftStep(indexLF(index_), node.rows);
@@ -455,7 +461,7 @@ private:
     {
         if (!leftward(node))
             return extendRight(reverse_, rows_, rows, Dna(c));
-        if (turns_ && !node.turned)
+        if (TURNS && !node.turned)
             return extendLeftBoth(indexLF(index_), rows_, rows, Dna(c));
         return extendLeft(indexLF(index_), rows_, rows, Dna(c));
     }
@@ -484,7 +490,7 @@ private:
     }
 
     // The last side: the walk has turned, or never turns.
-    bool lastSide(Node const & node) const { return node.turned || !turns_; }
+    bool lastSide(Node const & node) const { return !TURNS || node.turned; }
 
     // The side after the first: only the alignments that read it whole go
     // on, and the string now grows on its other end.
@@ -539,7 +545,7 @@ private:
     static size_t readBy(size_t s, size_t d, size_t r) { return s + r - d; }
 
     // Guide letters read where the node's side ends.
-    size_t sideEnd(Node const & node) const { return lastSide(node) ? guide_.size() : firstSide_; }
+    size_t sideEnd(Node const & node) const { return lastSide(node) ? length_ : firstSide_; }
 
     // A string where some alignment has read the whole guide is a site's
     // stretch (the far end is free): located, or its PAM read next. The
@@ -621,7 +627,7 @@ private:
                 if (a >= 1 && d + 1 < dnas() && !overCap(edits + 1, a))
                     any |= lower(child, d + 1, r, m);
             }
-        if (any)
+        if (any && STATES > 1)
             readRnaBulges(child);
         return any;
     }
@@ -673,9 +679,9 @@ private:
     size_t firstSide_ = 0;
     uint64_t steps_ = 0;
     std::vector<uint8_t> pamSets_;
-    std::vector<uint8_t> guide_;
-    std::vector<uint8_t> mayBulge_;
-    std::vector<uint8_t> caps_;
+    // By the guide letters in the walk's order, in place: read at every step.
+    size_t length_ = 0;
+    std::array<uint8_t, LONGEST_GUIDE> guide_{}, mayBulge_{}, caps_{};
     std::vector<std::pair<uint64_t, uint64_t> > found_;
 };
 
@@ -691,9 +697,18 @@ std::vector<std::pair<uint64_t, uint64_t> > walkPlan(SearchedIndex_s const & sea
             *steps += walk.steps();
         return walk.takeFound();
     };
-    if (rules.dnaBulges == 0 && rules.rnaBulges == 0)
-        return run(GuideWalk<1>(searched, guide, plan, rules, limit));
-    return run(GuideWalk<(MOST_BULGES + 1) * (MOST_BULGES + 1)>(searched, guide, plan, rules, limit));
+    // A node's size known when compiled: smaller nodes for the usual limits.
+    size_t const states = (rules.dnaBulges + 1) * (rules.rnaBulges + 1);
+    bool const turns = (plan.outwardFirst ? guide.size() - plan.from : plan.from) < guide.size();
+    if (states == 1)
+        return turns ? run(GuideWalk<1, true>(searched, guide, plan, rules, limit))
+                     : run(GuideWalk<1, false>(searched, guide, plan, rules, limit));
+    if (states <= 4)
+        return turns ? run(GuideWalk<4, true>(searched, guide, plan, rules, limit))
+                     : run(GuideWalk<4, false>(searched, guide, plan, rules, limit));
+    size_t const most = (MOST_BULGES + 1) * (MOST_BULGES + 1);
+    return turns ? run(GuideWalk<most, true>(searched, guide, plan, rules, limit))
+                 : run(GuideWalk<most, false>(searched, guide, plan, rules, limit));
 }
 
 // Walk nodes a plan is expected to open: the strings its paths spell, by
@@ -1161,11 +1176,14 @@ std::vector<GuideSplit_s> likelySplits(size_t guideLength, GuideRules_s const & 
     std::stable_sort(costs.begin(), costs.end(),
                      [](auto const & x, auto const & y) { return x.first < y.first; });
     std::vector<GuideSplit_s> splits;
-    // The model undercounts a scheme's strings less than the two walks'
-    // (measured on the 3.1 Gbp text), but not by much: a scheme is taken
-    // unmeasured where it is expected to go down clearly fewer.
+    // A scheme is taken unmeasured where it is expected to go down clearly
+    // fewer strings, and only with bulges: without them, on the 3.1 Gbp
+    // text, schemes of 0.76 and 0.93 of the two walks' steps took as long
+    // or longer (a step of theirs costs more), and planning costs a run
+    // of small limits more than it saves.
+    bool const bulges = rules.dnaBulges + rules.rnaBulges > 0;
     std::vector<PlannedScheme_s> const planned =
-        schemes ? plannedSchemes(guideLength, rules, letters) : std::vector<PlannedScheme_s>();
+        schemes && bulges ? plannedSchemes(guideLength, rules, letters) : std::vector<PlannedScheme_s>();
     if (!planned.empty() && planned.front().share <= UNMEASURED_SCHEME_SHARE)
         splits.push_back(GuideSplit_s{0, 0, planned.front().scheme});
     for (size_t i = 0; i < costs.size() && splits.size() < count; ++i)
@@ -1190,8 +1208,10 @@ GuideSplit_s fewestStepsSplit(std::vector<std::string> const & guides, GuideRule
     uint64_t const letters = length(indexText(searched.index));
     std::vector<GuideSplit_s> splits = likelySplits(guides.front().size(), rules, letters, tried, false);
     size_t const twoWalks = splits.size();
-    std::vector<PlannedScheme_s> const planned = plannedSchemes(guides.front().size(), rules, letters);
-    for (size_t i = 0; i < planned.size() && i < schemesTried && searched.hasReverse; ++i)
+    std::vector<PlannedScheme_s> const planned = schemesTried > 0 && searched.hasReverse
+                                                     ? plannedSchemes(guides.front().size(), rules, letters)
+                                                     : std::vector<PlannedScheme_s>();
+    for (size_t i = 0; i < planned.size() && i < schemesTried; ++i)
         splits.push_back(GuideSplit_s{0, 0, planned[i].scheme});
     GuideSplit_s best = splits.front(), bestScheme;
     uint64_t fewest = UINT64_MAX, fewestScheme = UINT64_MAX;
@@ -1212,9 +1232,14 @@ GuideSplit_s fewestStepsSplit(std::vector<std::string> const & guides, GuideRule
         else if (i >= twoWalks && steps < fewestScheme)
             fewestScheme = steps, bestScheme = splits[i];
     }
-    // A scheme's walks turn, and a step of theirs keeps both ends' rows: a
-    // scheme is taken where it goes down clearly fewer strings.
-    if (fewestScheme != UINT64_MAX && (fewest == UINT64_MAX || fewestScheme < fewest / 20 * 19))
+    // A step of a scheme's walks costs more: more of them read strings of
+    // many rows, from the start inside the guide on, and keep both ends'
+    // rows. On the 3.1 Gbp text, without bulges, the measured scheme of
+    // 0.76 and 0.93 of the steps took as long as the two walks, with bulges
+    // 0.68 of the steps took 0.59 of the time: a scheme is taken where it
+    // goes down far fewer strings.
+    if (fewestScheme != UINT64_MAX &&
+        (fewest == UINT64_MAX || static_cast<double>(fewestScheme) < MEASURED_SCHEME_SHARE * static_cast<double>(fewest)))
         return bestScheme;
     return best;
 }

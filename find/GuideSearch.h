@@ -40,6 +40,7 @@ unsigned const MOST_PLANNED_EDITS = 9;
 size_t const PLANNED_SCHEMES = 4;
 size_t const MOST_CUTS_PLANNED = 170;  // of a guide into as many pieces
 double const UNMEASURED_SCHEME_SHARE = 0.92;
+double const MEASURED_SCHEME_SHARE = 0.7;  // of the steps of the best split measured
 
 // One site, at one PAM on one strand, with its best alignment: the fewest
 // edits, then the fewest bulges, then the fewest DNA bulges; among those,
@@ -133,17 +134,18 @@ struct PlannedScheme_s
 std::vector<PlannedScheme_s> plannedSchemes(size_t guideLength, GuideRules_s const & rules, uint64_t letters);
 
 // The `count` splits of the fewest strings expected in a random text of that
-// many letters, the fewest first; the planned scheme first of them where it
-// is expected to go down fewer strings than the two walks.
+// many letters, the fewest first; with bulges, the planned scheme first of
+// them where expected to go down at most UNMEASURED_SCHEME_SHARE of the
+// strings of the two walks.
 std::vector<GuideSplit_s> likelySplits(size_t guideLength, GuideRules_s const & rules, uint64_t letters,
                                        size_t count, bool schemes = true);
 
 // Of the `tried` likeliest splits and the `schemesTried` likeliest schemes,
 // the one whose walks take the fewest steps for these guides (of one
-// length) in this index, a scheme only where clearly fewer: a genome's
-// repeats make its strings other than a random text's.
+// length) in this index, a scheme only under MEASURED_SCHEME_SHARE of the
+// split's: a genome's repeats make its strings other than a random text's.
 GuideSplit_s fewestStepsSplit(std::vector<std::string> const & guides, GuideRules_s const & rules,
-                              SearchedIndex_s const & searched, size_t tried, size_t schemesTried = 2);
+                              SearchedIndex_s const & searched, size_t tried, size_t schemesTried = 0);
 
 // The steps (strings gone down) of the walks of one guide on both strands;
 // throws as findGuideSites does.

@@ -30,7 +30,7 @@ inline BothWays_s everyRow(TIndexSize rows)
 
 // Extends the match by a letter on its left; false when no occurrence goes
 // on with it. A row the table gives past the last is a damaged index.
-inline bool extendLeft(TSearchLF const & lf, TIndexSize rows, BothWays_s & match, seqan::Dna c)
+__attribute__((flatten)) inline bool extendLeft(TSearchLF const & lf, TIndexSize rows, BothWays_s & match, seqan::Dna c)
 {
     if (match.i2 == match.i1 + 1)
     {
@@ -55,7 +55,7 @@ inline bool extendLeft(TSearchLF const & lf, TIndexSize rows, BothWays_s & match
 // backward-read text's table too, for a search that goes on to the right
 // after: they follow from the count of smaller letters (or the text's
 // start) before the match's rows in the text's transform.
-inline bool extendLeftBoth(TSearchLF const & lf, TIndexSize rows, BothWays_s & match, seqan::Dna c)
+__attribute__((flatten)) inline bool extendLeftBoth(TSearchLF const & lf, TIndexSize rows, BothWays_s & match, seqan::Dna c)
 {
     if (match.i2 == match.i1 + 1)
         return extendLeft(lf, rows, match, c);  // one occurrence: its row of the backward-read table stays
@@ -73,8 +73,10 @@ inline bool extendLeftBoth(TSearchLF const & lf, TIndexSize rows, BothWays_s & m
 
 // Extends the match by a letter on its right through the backward-read
 // text's table; the text's rows of the longer match lie within the match's
-// own, or the tables are not of one text.
-inline bool extendRight(TSearchLF const & reverse, TIndexSize rows, BothWays_s & match, seqan::Dna c)
+// own, or the tables are not of one text. Flattened, as extendLeftBoth: the
+// rank look-up with its count of smaller letters, left a call of its own
+// once it has more callers, is most of a step.
+__attribute__((flatten)) inline bool extendRight(TSearchLF const & reverse, TIndexSize rows, BothWays_s & match, seqan::Dna c)
 {
     if (match.j2 == match.j1 + 1)
     {
@@ -98,8 +100,10 @@ inline bool extendRight(TSearchLF const & reverse, TIndexSize rows, BothWays_s &
     return true;
 }
 
-// Asks for the rank blocks the next step of a match reads.
-inline void prefetchLeftStep(TSearchLF const & lf, BothWays_s const & match)
+// Asks for the rank blocks the next step of a match reads. Always inlined:
+// a function of nothing but prefetches counts as one without effects, and
+// a call left standing is dropped.
+__attribute__((always_inline)) inline void prefetchLeftStep(TSearchLF const & lf, BothWays_s const & match)
 {
     if (match.i1 > 0)
         prefetchRankBlock(lf.bwt, match.i1 - 1);
@@ -108,7 +112,7 @@ inline void prefetchLeftStep(TSearchLF const & lf, BothWays_s const & match)
         prefetchRankBlock(lf.bwt, match.i2 - 1);
 }
 
-inline void prefetchRightStep(TSearchLF const & reverse, BothWays_s const & match)
+__attribute__((always_inline)) inline void prefetchRightStep(TSearchLF const & reverse, BothWays_s const & match)
 {
     if (match.j1 > 0)
         prefetchRankBlock(reverse.bwt, match.j1 - 1);
