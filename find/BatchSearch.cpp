@@ -68,7 +68,8 @@ public:
     // Only the patterns numbered from first to end (excluded) are searched.
     BatchSearch(SearchedIndex_s & searched, FindOptions_s const & options, std::ostream & out, ResultSink sink,
                 uint64_t first = 0, uint64_t end = UINT64_MAX)
-        : searcher_(searched), options_(options), out_(out), sink_(std::move(sink)),
+        : searcher_(searched), textLetters_(textLettersOf(searched.records)), options_(options), out_(out),
+          sink_(std::move(sink)),
           first_(first), end_(end), threads_(options.threads == 0 ? usableProcessors() : options.threads),
           showProgress_(!options.quiet && isatty(STDERR_FILENO)), started_(std::chrono::steady_clock::now()),
           budget_(options.maxMemory != 0 ? options.maxMemory : defaultMemoryBudget()),
@@ -90,6 +91,8 @@ public:
                        PatternLimits_s{options_.settings.k, options_.maxReadings, options_.strict, budget_});
         if (pattern.shorterThanSeeds)
             noteShortPattern(pattern.named.name, length(letters));
+        else
+            noteLongScan(pattern.named.name, length(letters));
         readBytes_ += patternBytes(pattern);
         batch_.push_back(std::move(pattern));
         // The batch read, the one searched and its hits stay within the budget.
@@ -318,7 +321,38 @@ private:
                       << shortPatternMessage(name, letters, options_.settings.k) << SHORT_PATTERN_COST << std::endl;
     }
 
+    // A long pattern with many edits is scanned over the whole text (see
+    // LongPatternScan.h): where that is billions of word steps, it is said
+    // at once, naming the first such pattern, rather than left to run silently.
+    void noteLongScan(std::string const & name, size_t letters)
+    {
+        if (longScans_ > 0 || holdWarnings_ || hitsWay(letters, options_.settings.k, textLetters_) != HitsWay::GatedScan)
+            return;
+        double const wordSteps = 2.0 * double(textLetters_) * double(letters) / 64;  // both strands
+        if (wordSteps < LONG_SCAN_NOTED_STEPS)
+            return;
+        ++longScans_;
+        char steps[32];
+        std::snprintf(steps, sizeof steps, "%.1e", wordSteps);
+        std::cerr << (showProgress_ ? "\r" : "") << "vantu-find: warning: pattern " << name << " has " << letters
+                  << " letters and k = " << options_.settings.k << ": it is searched by a scan of the whole text, "
+                  << steps << " word steps, which may take minutes or hours; fewer edits search it through the index"
+                  << std::endl;
+    }
+
+    static uint64_t textLettersOf(RecordTable_s const & records)
+    {
+        uint64_t letters = 0;
+        for (SequenceRecord_s const & record : records.records)
+            letters += record.length;
+        return letters;
+    }
+
+    static constexpr double LONG_SCAN_NOTED_STEPS = 1e9;  // half a minute and more on one processor
+
     IndexSearcher searcher_;
+    uint64_t const textLetters_;  // of every record
+    size_t longScans_ = 0;
     FindOptions_s const & options_;
     std::ostream & out_;
     ResultSink const sink_;

@@ -282,3 +282,25 @@ TEST(InputChecks, CircularNoteGivesACommandAShellRuns)
         EXPECT_EQ(again.err.find("note:"), std::string::npos) << again.err;
     }
 }
+
+// A pattern the search scans over the whole text for billions of word steps
+// is named at once, before the scan starts; one the index or a short scan
+// finds is not. The run is stopped as soon as the warning could be there.
+TEST(InputChecks, AScanOfBillionsOfStepsIsSaidBeforeItStarts)
+{
+    TempDir dir;
+    std::string const genome = indexedGenome(dir, 8, 1200000);
+    writeFile(dir.file("long.fa"), ">long\n" + genome.substr(1000, 30000) + "\n");
+    writeFile(dir.file("short.fa"), ">short\n" + genome.substr(1000, 3000) + "\n");
+    std::string const find = "timeout -s KILL 4 " + vantuFind() + " -q -t 1 -i " + dir.file("g") + " -o /dev/null ";
+    RunResult const noted = run(find + "-k 9000 -f " + dir.file("long.fa"));
+    EXPECT_NE(noted.err.find("vantu-find: warning: pattern long has 30000 letters and k = 9000: it is searched by a "
+                             "scan of the whole text, 1.1e+09 word steps, which may take minutes or hours"),
+              std::string::npos)
+        << noted.err;
+    for (std::string const & quiet : {"-k 900 -f " + dir.file("short.fa"), "-k 30 -f " + dir.file("long.fa")})
+    {
+        RunResult const said = run(find + quiet);
+        EXPECT_EQ(said.err.find("scan of the whole text"), std::string::npos) << quiet << "\n" << said.err;
+    }
+}
