@@ -525,7 +525,11 @@ std::vector<std::string> alternativePams(py::handle alternatives)
         throw py::type_error("alt_pams takes a comma list such as 'NAG,NGA' or an iterable of PAMs, not " +
                              std::string(py::str(alternatives.get_type().attr("__name__"))));
     for (py::handle pam : alternatives)
+    {
         pams.push_back(sequenceText(pam, "a PAM in alt_pams"));
+        if (pams.back().empty())
+            throw InputError("alt_pams holds an empty PAM");
+    }
     return pams;
 }
 
@@ -541,7 +545,7 @@ GuideSearch_s guideSearch(std::string const & pam, py::handle alternatives, long
     search.rules.pam = upper(pam);
     std::string problem = pamProblem(search.rules.pam);
     if (!problem.empty())
-        throw InputError("pam " + pam + ": " + problem);
+        throw InputError("pam " + (pam.empty() ? "''" : pam) + ": " + problem);
     for (std::string const & alternative : alternativePams(alternatives))
         search.alternatives.push_back(upper(alternative));
     problem = alternativePamsProblem(search.rules.pam, search.alternatives);
