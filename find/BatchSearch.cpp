@@ -178,7 +178,7 @@ private:
     // The first batch is small: the memory a pattern's hits take is known
     // once some are searched. Batches then double, up to --batch, while a
     // searched batch and its hits fit half the budget.
-    static constexpr size_t FIRST_BATCH = 64;
+    static constexpr size_t FIRST_BATCH = 64;  // inline: std::min takes it by reference
 
     static uint64_t patternBytes(Pattern_s const & pattern)
     {

@@ -1,6 +1,8 @@
 #include "GuideDesign.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <sstream>
 #include <tuple>
@@ -8,6 +10,7 @@
 #include "DegenerateLetters.h"
 #include "Parallel.h"
 #include "Program.h"
+#include "SearchCancel.h"
 #include "UsableProcessors.h"
 #include "index/IndexTypes.h"
 
@@ -176,7 +179,10 @@ void searchGuides(std::vector<GuideResult_s> & results, std::vector<std::string>
 {
     GuideRules_s const widened = widenedRules(search.rules, search.alternatives);
     results.assign(guides.size(), GuideResult_s());
-    parallelFor(guides.size(), threads == 0 ? usableProcessors() : threads, [&](size_t i) {
+    CancelFlag const * const cancel = search.rules.cancel;
+    std::atomic<bool> cancelled{false};
+    BackgroundFor background;
+    background.start(guides.size(), threads == 0 ? usableProcessors() : threads, [&](size_t i) {
         GuideResult_s & result = results[i];
         try
         {
@@ -189,7 +195,37 @@ void searchGuides(std::vector<GuideResult_s> & results, std::vector<std::string>
             result = GuideResult_s();
             result.outOfMemory = true;
         }
+        catch (SearchCancelled const &)
+        {
+            // A helper thread must not throw; the caller throws once all have ended.
+            cancelled = true;
+            background.cancel();
+        }
     });
+    if (cancel == nullptr)
+        background.finish();
+    else
+    {
+        // The thread that listens for the cancel (the module's main thread)
+        // keeps listening while the helpers end their guides.
+        bool const listens = cancel->listensOn(std::this_thread::get_id());
+        background.finish(
+            [&]() {
+                if (!listens)
+                    return;
+                try
+                {
+                    cancel->check(true);
+                }
+                catch (SearchCancelled const &)
+                {
+                    background.cancel();
+                }
+            },
+            std::chrono::milliseconds(10));
+    }
+    if (cancelled || (cancel != nullptr && cancel->raised()))
+        throw SearchCancelled();
 }
 
 size_t firstExactSite(std::vector<GuideSite_s> const & sites, std::string const & pam)

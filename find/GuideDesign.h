@@ -59,7 +59,9 @@ struct GuideResult_s
 
 // Searches every guide (letters A, C, G, T) in every shard on the threads:
 // sites next to the PAM or an alternative (one walk of the widened PAM, the
-// sites of no PAM dropped), scored.
+// sites of no PAM dropped), scored. With search.rules.cancel, throws
+// SearchCancelled once it is raised and every thread has ended its guide;
+// the thread the flag listens on keeps listening while the others end.
 void searchGuides(std::vector<GuideResult_s> & results, std::vector<std::string> const & guides,
                   GuideSearch_s const & search, GuideIndex_s const & opened, unsigned threads,
                   GuideSplit_s const * split = nullptr);

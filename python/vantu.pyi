@@ -141,17 +141,97 @@ class FoundPatterns(Iterator[Tuple[str, List[Hit]]]):
     def __iter__(self) -> FoundPatterns: ...
     def __next__(self) -> Tuple[str, List[Hit]]: ...
 
-# A site row of vantu-guides, as a plain tuple in this field order:
-# (record, start, end, strand, pam, mismatches, dna_bulges, rna_bulges, guide_aligned,
-#  site_aligned, cfd, mit, on_target); cfd and mit are None where the columns print ".".
-GuideSite = Tuple[str, int, int, str, str, int, int, int, str, str, Optional[float], Optional[float], bool]
+@final
+class GuideSite(Tuple[str, int, int, str, str, int, int, int, str, str, Optional[float], Optional[float], bool]):
+    """A site of a guide: one row of vantu-guides' TSV, its guide aside.
 
-# A candidate row of vantu-guides --targets, as a plain tuple in this field order:
-# (guide, record, start, end, strand, pam, sequence, cut, gc, sites (off-target sites by
-#  edits, 0 to the limits' sum), off_targets, mit_specificity, cfd_specificity, flags);
-# the specificities unrounded, None where the columns print ".".
-DesignRow = Tuple[str, str, int, int, str, str, str, int, float, Tuple[int, ...], int, Optional[float],
-                  Optional[float], Tuple[str, ...]]
+    start and end are 0-based, end exclusive, forward coordinates of the stretch and the PAM;
+    pam, guide_aligned and site_aligned are read on the site's strand (site_aligned: mismatched
+    letters in lower case, '-' at RNA bulges; guide_aligned: '-' at DNA bulges). cfd and mit are
+    None where the published models do not reach: a site with a bulge, a guide not of 20
+    letters, a PAM not of 3 letters, pam_side=5. on_target marks the guide's own site, the first
+    one without edits next to pam.
+    """
+    n_fields: ClassVar[int]
+    n_sequence_fields: ClassVar[int]
+    n_unnamed_fields: ClassVar[int]
+    __match_args__: ClassVar[Tuple[str, ...]]
+    _fields: ClassVar[Tuple[str, ...]]  # ("record", "start", "end", "strand", "pam", "mismatches", ...)
+    def _asdict(self) -> Dict[str, Any]: ...
+    @property
+    def record(self) -> str: ...
+    @property
+    def start(self) -> int: ...
+    @property
+    def end(self) -> int: ...
+    @property
+    def strand(self) -> str: ...
+    @property
+    def pam(self) -> str: ...
+    @property
+    def mismatches(self) -> int: ...
+    @property
+    def dna_bulges(self) -> int: ...
+    @property
+    def rna_bulges(self) -> int: ...
+    @property
+    def guide_aligned(self) -> str: ...
+    @property
+    def site_aligned(self) -> str: ...
+    @property
+    def cfd(self) -> Optional[float]: ...
+    @property
+    def mit(self) -> Optional[float]: ...
+    @property
+    def on_target(self) -> bool: ...
+
+@final
+class DesignRow(
+    Tuple[str, str, int, int, str, str, str, int, float, Tuple[int, ...], int, Optional[float], Optional[float],
+          Tuple[str, ...]]
+):
+    """A candidate guide of a target, ranked: one row of vantu-guides --targets' TSV.
+
+    guide is TARGET:START:STRAND; start and end as in GuideSite; cut is in forward coordinates
+    (the letters before it); sites counts the off-target sites by edits, from 0 to the limits'
+    sum, the own site left out (to_frame spreads it over sites_0 ... sites_E); the
+    specificities are 100 / (1 + the scores' sum), unrounded, None where no site can be scored;
+    flags holds polyT, gc_low, gc_high, multiple_exact, repetitive (to_frame: a comma list).
+    """
+    n_fields: ClassVar[int]
+    n_sequence_fields: ClassVar[int]
+    n_unnamed_fields: ClassVar[int]
+    __match_args__: ClassVar[Tuple[str, ...]]
+    _fields: ClassVar[Tuple[str, ...]]  # ("guide", "record", "start", "end", "strand", "pam", "sequence", ...)
+    def _asdict(self) -> Dict[str, Any]: ...
+    @property
+    def guide(self) -> str: ...
+    @property
+    def record(self) -> str: ...
+    @property
+    def start(self) -> int: ...
+    @property
+    def end(self) -> int: ...
+    @property
+    def strand(self) -> str: ...
+    @property
+    def pam(self) -> str: ...
+    @property
+    def sequence(self) -> str: ...
+    @property
+    def cut(self) -> int: ...
+    @property
+    def gc(self) -> float: ...
+    @property
+    def sites(self) -> Tuple[int, ...]: ...
+    @property
+    def off_targets(self) -> int: ...
+    @property
+    def mit_specificity(self) -> Optional[float]: ...
+    @property
+    def cfd_specificity(self) -> Optional[float]: ...
+    @property
+    def flags(self) -> Tuple[str, ...]: ...
 
 class Index:
     """An index written by vantu-index (or build_index), one or sharded, held open until close()."""
@@ -216,7 +296,7 @@ class Index:
         self,
         guides: Iterable[Union[_Letters, Tuple[_Letters, _Letters]]],
         pam: str = "NGG",
-        alt_pams: Sequence[str] = (),
+        alt_pams: Union[str, Iterable[str], None] = (),  # "NAG,NGA" or ["NAG", "NGA"]
         mismatches: int = 4,
         dna_bulges: int = 0,
         rna_bulges: int = 0,
@@ -224,13 +304,16 @@ class Index:
         pam_side: int = 3,
         max_sites: int = 1000000,
     ) -> List[Tuple[str, List[GuideSite]]]:
-        """Every site of each guide, as vantu-guides -g writes them: (name, sites) in input order;
-        a bare sequence is named guide_N."""
+        """Every site of each guide, as vantu-guides -g writes them: (name, sites) in input order.
+
+        A bare sequence is named guide_N. to_frame(results) gives a DataFrame with a 'guide'
+        column first. Ctrl-C stops the search (KeyboardInterrupt).
+        """
     def design(
         self,
-        regions: Iterable[Union[str, Tuple[str, int, int], Tuple[str, int, int, str]]],
+        regions: Iterable[Union[_Letters, Tuple[_Letters, int, int], Tuple[_Letters, int, int, _Letters]]],
         pam: str = "NGG",
-        alt_pams: Sequence[str] = (),
+        alt_pams: Union[str, Iterable[str], None] = (),
         mismatches: int = 4,
         dna_bulges: int = 0,
         rna_bulges: int = 0,
@@ -239,8 +322,12 @@ class Index:
         threads: int = 0,
         pam_side: int = 3,
     ) -> List[DesignRow]:
-        """Every candidate guide of the regions ("REC:START-END", 1-based inclusive, or BED-like
-        (record, start, end[, name]), 0-based), ranked as vantu-guides --targets ranks them."""
+        """Every candidate guide of the regions, ranked as vantu-guides --targets ranks them.
+
+        regions: "REC:START-END" (1-based, inclusive) or (record, start, end[, name]) (0-based,
+        as BED). to_frame(rows) gives vantu-guides' columns. Ctrl-C stops the search
+        (KeyboardInterrupt).
+        """
 
 def build_index(
     fasta: _Path,
@@ -257,4 +344,5 @@ def build_index(
     """
 
 def to_frame(results: Iterable[Any]) -> Any:
-    """The results as a pandas.DataFrame: Hit, Record or Product (flat) lists, or find_many's pairs."""
+    """The results as a pandas.DataFrame: Hit, Record, Product (flat), GuideSite or DesignRow lists,
+    or the (name, results) pairs of find_many ('pattern' first) or guides ('guide' first)."""

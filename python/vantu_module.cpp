@@ -87,6 +87,47 @@ PyStructSequence_Desc FLAT_PRODUCT_DESC = {
     "vantu.FlatProduct", "A Product in one row, as vantu-pcr's TSV line: Product.flat() and to_frame give it.",
     FLAT_PRODUCT_FIELDS, 11};
 
+// A site row of vantu-guides, and a candidate row of its design.
+PyStructSequence_Field GUIDE_SITE_FIELDS[] = {
+    {"record", "record name"},
+    {"start", "0-based, in the record: the stretch and the PAM"},
+    {"end", "exclusive, forward coordinates; past the record's length across a circular origin"},
+    {"strand", "'+' or '-'"},
+    {"pam", "the genome's PAM letters, read on the site's strand"},
+    {"mismatches", "mismatched letter pairs"},
+    {"dna_bulges", "genome letters without a guide letter"},
+    {"rna_bulges", "guide letters without a genome letter"},
+    {"guide_aligned", "the guide, '-' at DNA bulges, read on the site's strand"},
+    {"site_aligned", "the stretch, '-' at RNA bulges, mismatched letters in lower case"},
+    {"cfd", "CFD score (Doench et al. 2016); None where the model does not reach (a bulge, a guide\n"
+            "not of 20 letters, a PAM not of 3 letters, pam_side=5)"},
+    {"mit", "MIT score (Hsu et al. 2013); None where CFD is"},
+    {"on_target", "True for the guide's own site: the first site without edits next to pam"},
+    {nullptr, nullptr}};
+PyStructSequence_Desc GUIDE_SITE_DESC = {
+    "vantu.GuideSite", "A site of a guide: one row of vantu-guides' TSV, its guide aside.", GUIDE_SITE_FIELDS, 13};
+PyStructSequence_Field DESIGN_ROW_FIELDS[] = {
+    {"guide", "the candidate's name, TARGET:START:STRAND"},
+    {"record", "record name"},
+    {"start", "0-based: the stretch and the PAM, as in GuideSite"},
+    {"end", "exclusive"},
+    {"strand", "'+' or '-'"},
+    {"pam", "the PAM's letters, read on the candidate's strand"},
+    {"sequence", "the candidate's letters, 5' to 3'"},
+    {"cut", "the cut, in forward coordinates: the letters before it"},
+    {"gc", "the guide's share of G and C, 0 to 1"},
+    {"sites", "off-target sites by edits, a tuple from 0 edits to the limits' sum (the own site left\n"
+              "out); to_frame spreads it over the columns sites_0 ... sites_E"},
+    {"off_targets", "off-target sites in all"},
+    {"mit_specificity", "100 / (1 + the MIT scores' sum over the off-target sites), unrounded; None where\n"
+                        "no site can be scored"},
+    {"cfd_specificity", "the same of the CFD scores"},
+    {"flags", "a tuple of polyT, gc_low, gc_high, multiple_exact, repetitive (to_frame: a comma list)"},
+    {nullptr, nullptr}};
+PyStructSequence_Desc DESIGN_ROW_DESC = {
+    "vantu.DesignRow", "A candidate guide of a target, ranked: one row of vantu-guides --targets' TSV.",
+    DESIGN_ROW_FIELDS, 14};
+
 struct ResultTypes
 {
     PyTypeObject * record = nullptr;
@@ -94,6 +135,8 @@ struct ResultTypes
     PyTypeObject * site = nullptr;
     PyTypeObject * product = nullptr;
     PyTypeObject * flatProduct = nullptr;
+    PyTypeObject * guideSite = nullptr;
+    PyTypeObject * designRow = nullptr;
 };
 
 ResultTypes resultTypes;
@@ -460,8 +503,39 @@ private:
 
 // ---------------------------------------------------------------- guides, as vantu-guides finds and designs them
 
-GuideSearch_s guideSearch(std::string const & pam, std::vector<std::string> const & alternatives, int mismatches,
-                          int dnaBulges, int rnaBulges, int pamSide)
+// alt_pams= as --alt-pams takes them: a comma list, or an iterable of PAMs.
+std::vector<std::string> alternativePams(py::handle alternatives)
+{
+    std::vector<std::string> pams;
+    if (alternatives.is_none())
+        return pams;
+    if (py::isinstance<py::str>(alternatives) || py::isinstance<py::bytes>(alternatives))
+    {
+        std::string const text = sequenceText(alternatives, "alt_pams");
+        for (size_t from = 0; from <= text.size();)
+        {
+            size_t const comma = std::min(text.find(',', from), text.size());
+            if (comma == from)
+                throw InputError("alt_pams '" + text + "' holds an empty PAM");
+            pams.push_back(text.substr(from, comma - from));
+            from = comma + 1;
+        }
+        return pams;
+    }
+    if (!py::isinstance<py::iterable>(alternatives))
+        throw py::type_error("alt_pams takes a comma list such as 'NAG,NGA' or an iterable of PAMs, not " +
+                             std::string(py::str(alternatives.get_type().attr("__name__"))));
+    for (py::handle pam : alternatives)
+    {
+        pams.push_back(sequenceText(pam, "a PAM in alt_pams"));
+        if (pams.back().empty())
+            throw InputError("alt_pams holds an empty PAM");
+    }
+    return pams;
+}
+
+GuideSearch_s guideSearch(std::string const & pam, py::handle alternatives, long long mismatches,
+                          long long dnaBulges, long long rnaBulges, long long pamSide)
 {
     GuideSearch_s search;
     auto const upper = [](std::string letters) {
@@ -472,8 +546,8 @@ GuideSearch_s guideSearch(std::string const & pam, std::vector<std::string> cons
     search.rules.pam = upper(pam);
     std::string problem = pamProblem(search.rules.pam);
     if (!problem.empty())
-        throw InputError("pam " + pam + ": " + problem);
-    for (std::string const & alternative : alternatives)
+        throw InputError("pam " + (pam.empty() ? "''" : pam) + ": " + problem);
+    for (std::string const & alternative : alternativePams(alternatives))
         search.alternatives.push_back(upper(alternative));
     problem = alternativePamsProblem(search.rules.pam, search.alternatives);
     if (!problem.empty())
@@ -481,11 +555,14 @@ GuideSearch_s guideSearch(std::string const & pam, std::vector<std::string> cons
     if (pamSide != 3 && pamSide != 5)
         throw InputError("pam_side takes 3 or 5, not " + std::to_string(pamSide));
     search.rules.pamAfter = pamSide == 3;
-    if (mismatches < 0 || mismatches > static_cast<int>(MOST_MISMATCHES))
-        throw InputError("mismatches takes a whole number from 0 to " + std::to_string(MOST_MISMATCHES));
-    for (int const bulges : {dnaBulges, rnaBulges})
-        if (bulges < 0 || bulges > static_cast<int>(MOST_BULGES))
-            throw InputError("dna_bulges and rna_bulges take a whole number from 0 to " + std::to_string(MOST_BULGES));
+    if (mismatches < 0 || mismatches > static_cast<long long>(MOST_MISMATCHES))
+        throw InputError("mismatches takes a whole number from 0 to " + std::to_string(MOST_MISMATCHES) + ", not " +
+                         std::to_string(mismatches));
+    std::pair<char const *, long long> const bulges[] = {{"dna_bulges", dnaBulges}, {"rna_bulges", rnaBulges}};
+    for (auto const & bulge : bulges)
+        if (bulge.second < 0 || bulge.second > static_cast<long long>(MOST_BULGES))
+            throw InputError(std::string(bulge.first) + " takes a whole number from 0 to " +
+                             std::to_string(MOST_BULGES) + ", not " + std::to_string(bulge.second));
     search.rules.mismatches = static_cast<unsigned>(mismatches);
     search.rules.dnaBulges = static_cast<unsigned>(dnaBulges);
     search.rules.rnaBulges = static_cast<unsigned>(rnaBulges);
@@ -509,26 +586,21 @@ py::object scoreOrNone(SiteScores_s const & scores, double value)
     return scores.defined ? py::object(py::float_(value)) : py::object(py::none());
 }
 
-// (record, start, end, strand, pam, mismatches, dna_bulges, rna_bulges,
-// guide_aligned, site_aligned, cfd, mit, on_target): a site row of vantu-guides.
-py::tuple guideSiteOf(GuideResult_s const & result, size_t i, std::vector<py::object> const & names)
+py::object guideSiteOf(GuideResult_s const & result, size_t i, std::vector<py::object> const & names)
 {
     GuideSite_s const & site = result.sites[i];
     SiteScores_s const & scores = result.scores[i];
-    return py::make_tuple(names[site.record], site.start, site.end, std::string(1, site.strand), site.pam,
-                          site.mismatches, site.dnaBulges, site.rnaBulges, site.guideAligned, site.siteAligned,
-                          scoreOrNone(scores, scores.cfd), scoreOrNone(scores, scores.mit), i == result.own);
+    return resultOf(resultTypes.guideSite,
+                    {names[site.record], py::int_(site.start), py::int_(site.end), py::str(std::string(1, site.strand)),
+                     py::str(site.pam), py::int_(site.mismatches), py::int_(site.dnaBulges), py::int_(site.rnaBulges),
+                     py::str(site.guideAligned), py::str(site.siteAligned), scoreOrNone(scores, scores.cfd),
+                     scoreOrNone(scores, scores.mit), py::bool_(i == result.own)});
 }
 
-py::list findGuides(PyIndex const & index, py::iterable guides, std::string const & pam,
-                    std::vector<std::string> const & alternatives, int mismatches, int dnaBulges, int rnaBulges,
-                    unsigned threads, int pamSide, uint64_t maxSites)
+// The guides of an iterable: sequences (named guide_N) or (name, sequence)
+// pairs, read as vantu-guides reads its FASTA.
+void readGuides(std::vector<std::string> & names, std::vector<std::string> & letters, py::iterable guides)
 {
-    GuideSearch_s search = guideSearch(pam, alternatives, mismatches, dnaBulges, rnaBulges, pamSide);
-    if (maxSites == 0)
-        throw InputError("max_sites must be at least 1");
-    search.rules.maxSites = maxSites;
-    std::vector<std::string> names, letters;
     std::set<std::string> seen;
     for (py::handle item : guides)
     {
@@ -537,6 +609,9 @@ py::list findGuides(PyIndex const & index, py::iterable guides, std::string cons
             text = sequenceText(item, "a guide");
         else
         {
+            if (!py::isinstance<py::tuple>(item) && !py::isinstance<py::list>(item))
+                throw py::type_error("guides takes sequences or (name, sequence) pairs, not " +
+                                     std::string(py::str(item.get_type().attr("__name__"))));
             py::tuple const pair = py::cast<py::tuple>(item);
             if (pair.size() != 2)
                 throw py::type_error("guides takes sequences or (name, sequence) pairs");
@@ -560,21 +635,35 @@ py::list findGuides(PyIndex const & index, py::iterable guides, std::string cons
         names.push_back(name);
         letters.push_back(text);
     }
+}
+
+py::list findGuides(PyIndex const & index, py::iterable guides, std::string const & pam, py::object alternatives,
+                    long long mismatches, long long dnaBulges, long long rnaBulges, long long threads,
+                    long long pamSide, long long maxSites)
+{
+    GuideSearch_s search = guideSearch(pam, alternatives, mismatches, dnaBulges, rnaBulges, pamSide);
+    unsigned const helpers = threadCount(threads);
+    if (maxSites < 1)
+        throw InputError("max_sites must be at least 1, not " + std::to_string(maxSites));
+    search.rules.maxSites = static_cast<uint64_t>(maxSites);
+    std::vector<std::string> names, letters;
+    readGuides(names, letters, guides);
     std::shared_ptr<GuideIndex_s const> const opened = index.guideIndex();
     std::vector<GuideResult_s> results;
-    {
-        py::gil_scoped_release released;
-        searchGuides(results, letters, search, *opened, threads);
-    }
+    interruptibly([&](CancelFlag const * cancel) {
+        search.rules.cancel = cancel;
+        searchGuides(results, letters, search, *opened, helpers);
+    });
     py::list out;
     for (size_t g = 0; g < results.size(); ++g)
     {
         GuideResult_s & result = results[g];
         checkGuideResult(result, names[g], search.rules, false);
         result.own = firstExactSite(result.sites, search.rules.pam);
-        py::list sites;
+        py::list sites(result.sites.size());
         for (size_t i = 0; i < result.sites.size(); ++i)
-            sites.append(guideSiteOf(result, i, index.names()));
+            PyList_SET_ITEM(sites.ptr(), static_cast<Py_ssize_t>(i),
+                            guideSiteOf(result, i, index.names()).release().ptr());
         out.append(py::make_tuple(nameText(names[g]), sites));
     }
     return out;
@@ -610,30 +699,48 @@ std::vector<GuideTarget_s> designTargets(py::iterable regions, RecordTable_s con
     return targets;
 }
 
-// (guide, record, start, end, strand, pam, sequence, cut, gc, sites,
-// off_targets, mit_specificity, cfd_specificity, flags): the candidate rows
-// of vantu-guides --targets, ranked; sites by edits, own site left out.
-py::list designGuides(PyIndex const & index, py::iterable regions, std::string const & pam,
-                      std::vector<std::string> const & alternatives, int mismatches, int dnaBulges, int rnaBulges,
-                      size_t guideLength, uint64_t maxOffTargets, unsigned threads, int pamSide)
+py::object designRowOf(DesignRow_s const & row, std::vector<py::object> const & names)
+{
+    GuideCandidate_s const & c = row.candidate;
+    py::tuple counts(row.offTargets.byEdits.size());
+    for (size_t e = 0; e < row.offTargets.byEdits.size(); ++e)
+        counts[e] = py::int_(row.offTargets.byEdits[e]);
+    py::tuple flags(row.flags.size());
+    for (size_t f = 0; f < row.flags.size(); ++f)
+        flags[f] = py::str(row.flags[f]);
+    auto const specificityOf = [&](double value) {
+        return row.offTargets.scored ? py::object(py::float_(value)) : py::object(py::none());
+    };
+    return resultOf(resultTypes.designRow,
+                    {nameText(c.name), names[c.record], py::int_(c.start), py::int_(c.end),
+                     py::str(std::string(1, c.strand)), py::str(c.pam), py::str(c.sequence), py::int_(c.cut),
+                     py::float_(c.gc), counts, py::int_(row.offTargets.sites), specificityOf(row.mitSpecificity),
+                     specificityOf(row.cfdSpecificity), flags});
+}
+
+// The candidate rows of vantu-guides --targets, ranked: sites by edits, own site left out.
+py::list designGuides(PyIndex const & index, py::iterable regions, std::string const & pam, py::object alternatives,
+                      long long mismatches, long long dnaBulges, long long rnaBulges, long long guideLength,
+                      long long maxOffTargets, long long threads, long long pamSide)
 {
     GuideSearch_s search = guideSearch(pam, alternatives, mismatches, dnaBulges, rnaBulges, pamSide);
-    if (guideLength < SHORTEST_GUIDE || guideLength > LONGEST_GUIDE)
+    if (guideLength < static_cast<long long>(SHORTEST_GUIDE) || guideLength > static_cast<long long>(LONGEST_GUIDE))
         throw InputError("guide_length takes a whole number from " + std::to_string(SHORTEST_GUIDE) + " to " +
-                         std::to_string(LONGEST_GUIDE));
-    if (maxOffTargets == 0)
-        throw InputError("max_off_targets must be at least 1");
-    search.rules.maxSites = maxOffTargets + 1;
+                         std::to_string(LONGEST_GUIDE) + ", not " + std::to_string(guideLength));
+    if (maxOffTargets < 1)
+        throw InputError("max_off_targets must be at least 1, not " + std::to_string(maxOffTargets));
+    unsigned const helpers = threadCount(threads);
+    search.rules.maxSites = static_cast<uint64_t>(maxOffTargets) + 1;
     std::shared_ptr<GuideIndex_s const> const opened = index.guideIndex();
     std::vector<GuideTarget_s> const targets = designTargets(regions, opened->shards.records);
     std::vector<DesignRow_s> rows;
-    {
-        py::gil_scoped_release released;
+    interruptibly([&](CancelFlag const * cancel) {
+        search.rules.cancel = cancel;
         std::vector<GuideCandidate_s> candidates;
         for (size_t t = 0; t < targets.size(); ++t)
             appendCandidates(candidates, targets[t], t,
                              recordLetters(*opened, targets[t].record, targets[t].start, targets[t].end), search.rules,
-                             guideLength);
+                             static_cast<size_t>(guideLength));
         // A batch at a time: memory holds one batch's sites.
         for (size_t first = 0; first < candidates.size(); first += 1024)
         {
@@ -642,7 +749,7 @@ py::list designGuides(PyIndex const & index, py::iterable regions, std::string c
             for (size_t i = first; i < first + count; ++i)
                 letters.push_back(candidates[i].sequence);
             std::vector<GuideResult_s> results;
-            searchGuides(results, letters, search, *opened, threads);
+            searchGuides(results, letters, search, *opened, helpers);
             for (size_t i = 0; i < count; ++i)
             {
                 GuideResult_s & result = results[i];
@@ -652,24 +759,10 @@ py::list designGuides(PyIndex const & index, py::iterable regions, std::string c
             }
         }
         rankDesignRows(rows);
-    }
-    py::list out;
-    for (DesignRow_s const & row : rows)
-    {
-        GuideCandidate_s const & c = row.candidate;
-        py::tuple counts(row.offTargets.byEdits.size());
-        for (size_t e = 0; e < row.offTargets.byEdits.size(); ++e)
-            counts[e] = py::int_(row.offTargets.byEdits[e]);
-        py::tuple flags(row.flags.size());
-        for (size_t f = 0; f < row.flags.size(); ++f)
-            flags[f] = py::str(row.flags[f]);
-        auto const specificityOf = [&](double value) {
-            return row.offTargets.scored ? py::object(py::float_(value)) : py::object(py::none());
-        };
-        out.append(py::make_tuple(nameText(c.name), index.names()[c.record], c.start, c.end, std::string(1, c.strand),
-                                  c.pam, c.sequence, c.cut, c.gc, counts, row.offTargets.sites,
-                                  specificityOf(row.mitSpecificity), specificityOf(row.cfdSpecificity), flags));
-    }
+    });
+    py::list out(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i)
+        PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), designRowOf(rows[i], index.names()).release().ptr());
     return out;
 }
 
@@ -1013,46 +1106,118 @@ void addNamedTupleApi(PyTypeObject * type, PyStructSequence_Desc const & desc)
         py::is_method(cls), py::name("_asdict"), "The fields by name, in order, as a dict.");
 }
 
-// Results as a pandas.DataFrame, one row per result: Hit, Record and Product
-// lists (a Product in its flat form), or find_many's (name, hits) pairs with
-// the pattern's name first; pandas is imported here, when asked for.
+// The result types to_frame takes, with their fields; nullptr for another object.
+PyStructSequence_Desc const * resultDesc(py::handle item)
+{
+    std::pair<PyTypeObject *, PyStructSequence_Desc const *> const kinds[] = {
+        {resultTypes.hit, &HIT_DESC},
+        {resultTypes.record, &RECORD_DESC},
+        {resultTypes.product, &PRODUCT_DESC},
+        {resultTypes.guideSite, &GUIDE_SITE_DESC},
+        {resultTypes.designRow, &DESIGN_ROW_DESC}};
+    for (auto const & kind : kinds)
+        if (isResult(item, kind.first))
+            return kind.second;
+    return nullptr;
+}
+
+// A result as a frame's row: a Product in its flat form, a DesignRow with
+// its counts spread over sites_0 ... sites_E and its flags a comma list, as
+// vantu-guides writes them ('' for none).
+py::tuple frameRow(py::handle item, PyStructSequence_Desc const * desc)
+{
+    if (desc == &PRODUCT_DESC)
+        return py::reinterpret_borrow<py::tuple>(flatProduct(item));
+    py::tuple const fields = py::reinterpret_borrow<py::tuple>(item);
+    if (desc != &DESIGN_ROW_DESC)
+        return fields;
+    py::list row;
+    for (size_t i = 0; i < fields.size(); ++i)
+        if (i == 9)
+            for (py::handle count : py::reinterpret_borrow<py::tuple>(fields[i]))
+                row.append(count);
+        else if (i == 13)
+            row.append(py::str(",").attr("join")(fields[i]));
+        else
+            row.append(fields[i]);
+    return py::tuple(row);
+}
+
+py::list frameColumns(PyStructSequence_Desc const * desc, py::handle first)
+{
+    py::list columns;
+    PyStructSequence_Desc const & fields = desc == &PRODUCT_DESC ? FLAT_PRODUCT_DESC : *desc;
+    for (int i = 0; i < fields.n_in_sequence; ++i)
+        if (desc == &DESIGN_ROW_DESC && i == 9)
+            for (size_t e = 0; e < py::len(py::reinterpret_borrow<py::tuple>(first)[9]); ++e)
+                columns.append(py::str("sites_" + std::to_string(e)));
+        else
+            columns.append(py::str(fields.fields[i].name));
+    return columns;
+}
+
+// Results as a pandas.DataFrame, one row per result: lists of Hit, Record,
+// Product (in its flat form), GuideSite or DesignRow, or the (name,
+// results) pairs of find_many and guides with a 'pattern' or 'guide'
+// column first; pandas is imported here, when asked for.
 py::object toFrame(py::handle results)
 {
     py::object const pandas = py::module_::import("pandas");
     py::list const items(py::reinterpret_borrow<py::object>(results));
-    py::list rows;
-    py::tuple columns = fieldNames(HIT_DESC);
+    PyStructSequence_Desc const * kind = nullptr;
+    bool pairs = false;
+    py::list columns, rows;
+    auto const take = [&](py::handle result, py::handle name) {
+        PyStructSequence_Desc const * const desc = resultDesc(result);
+        if (desc == nullptr)
+            throw py::type_error("to_frame takes a list of Hit, Product, Record, GuideSite or DesignRow, or the "
+                                 "(name, results) of find_many or guides, not " +
+                                 std::string(py::str(result.get_type().attr("__name__"))));
+        if (kind == nullptr)
+        {
+            if (pairs && desc != &HIT_DESC && desc != &GUIDE_SITE_DESC)
+                throw py::type_error("to_frame takes (name, results) pairs of Hit or GuideSite");
+            kind = desc;
+            if (pairs)
+                columns.append(py::str(desc == &HIT_DESC ? "pattern" : "guide"));
+            for (py::handle column : frameColumns(desc, result))
+                columns.append(column);
+        }
+        else if (desc != kind)
+            throw py::type_error("to_frame takes results of one kind");
+        py::tuple row = frameRow(result, desc);
+        if (pairs)
+            row = py::tuple(py::make_tuple(name) + row);
+        if (row.size() != columns.size())
+            throw py::value_error("to_frame takes the design rows of one search: their sites count one number of "
+                                  "edits");
+        rows.append(row);
+    };
     for (size_t i = 0; i < items.size(); ++i)
     {
         py::handle const item = items[i];
-        PyTypeObject * const kinds[] = {resultTypes.hit, resultTypes.record, resultTypes.product};
-        PyStructSequence_Desc const * const descs[] = {&HIT_DESC, &RECORD_DESC, &FLAT_PRODUCT_DESC};
-        bool known = false;
-        for (size_t kind = 0; kind < 3 && !known; ++kind)
-            if (isResult(item, kinds[kind]))
-            {
-                if (i == 0)
-                    columns = fieldNames(*descs[kind]);
-                else if (!isResult(items[0], kinds[kind]))
-                    throw py::type_error("to_frame takes results of one kind");
-                rows.append(kinds[kind] == resultTypes.product ? flatProduct(item) : py::reinterpret_borrow<py::object>(item));
-                known = true;
-            }
-        if (known)
-            continue;
-        // find_many's (name, hits): a row per hit, the name first.
-        bool const found = py::isinstance<py::tuple>(item) && py::len(item) == 2 &&
-                           py::isinstance<py::list>(py::reinterpret_borrow<py::tuple>(item)[1]);
-        if (!found)
-            throw py::type_error("to_frame takes a list of Hit, Product or Record, or find_many's (name, hits), not " +
-                                 std::string(py::str(item.get_type().attr("__name__"))));
-        py::tuple const pair = py::reinterpret_borrow<py::tuple>(item);
+        bool const pair = resultDesc(item) == nullptr && py::isinstance<py::tuple>(item) && py::len(item) == 2 &&
+                          py::isinstance<py::list>(py::reinterpret_borrow<py::tuple>(item)[1]);
         if (i == 0)
-            columns = py::tuple(py::make_tuple("pattern") + fieldNames(HIT_DESC));
-        for (py::handle hit : py::reinterpret_borrow<py::list>(pair[1]))
-            rows.append(py::make_tuple(pair[0]) + py::reinterpret_borrow<py::tuple>(hit));
+            pairs = pair;
+        else if (pair != pairs)
+            throw py::type_error("to_frame takes results of one kind");
+        if (!pair)
+        {
+            take(item, py::none());
+            continue;
+        }
+        py::tuple const named = py::reinterpret_borrow<py::tuple>(item);
+        for (py::handle result : py::reinterpret_borrow<py::list>(named[1]))
+            take(result, named[0]);
     }
-    return pandas.attr("DataFrame").attr("from_records")(rows, py::arg("columns") = py::list(columns));
+    if (kind == nullptr)  // no result: find's columns
+    {
+        columns = frameColumns(&HIT_DESC, py::none());
+        if (pairs)
+            columns.insert(0, py::str("pattern"));
+    }
+    return pandas.attr("DataFrame").attr("from_records")(rows, py::arg("columns") = columns);
 }
 
 // ---------------------------------------------------------------- failures
@@ -1062,7 +1227,7 @@ std::string inPythonWords(std::string message)
 {
     static std::pair<char const *, char const *> const WORDS[] = {
         {"--three-prime ", "three_prime="}, {"--max-hits", "max_hits"}, {"--max-readings", "max_readings"},
-        {"--memory", "memory"},           {"--circular", "circular="}};
+        {"--memory", "memory"},           {"--circular", "circular="}, {"--region ", "region "}};
     for (auto const & word : WORDS)
         for (size_t at; (at = message.find(word.first)) != std::string::npos;)
             message.replace(at, std::strlen(word.first), word.second);
@@ -1088,10 +1253,11 @@ PYBIND11_MODULE(vantu, m)
 {
     m.doc() = "Every approximate occurrence of DNA patterns in an indexed genome: vantu's search from Python.\n\n"
               "Index(base) holds an index open; its find, find_many and pcr give what vantu-find and\n"
-              "vantu-pcr write, as named tuples (Hit, Product: _fields, _asdict), so that\n"
-              "pandas.DataFrame(hits) names its columns; to_frame(results) makes the DataFrame, a\n"
-              "Product in its flat form. build_index writes the files vantu-index writes. Ctrl-C stops\n"
-              "a search or a build under way with KeyboardInterrupt. Arguments refused are ValueError\n"
+              "vantu-pcr write, guides and design what vantu-guides writes, as named tuples (Hit,\n"
+              "Product, GuideSite, DesignRow: _fields, _asdict), so that pandas.DataFrame(hits) names\n"
+              "its columns; to_frame(results) makes the DataFrame, a Product in its flat form.\n"
+              "build_index writes the files vantu-index writes. Ctrl-C stops a search or a build under\n"
+              "way with KeyboardInterrupt. Arguments refused are ValueError\n"
               "or TypeError; a missing file FileNotFoundError; a damaged index DamagedIndexError.";
     m.attr("__version__") = VANTU_VERSION;
     // Python keeps its own SIGINT (KeyboardInterrupt): a failed build removes its files as it unwinds.
@@ -1137,17 +1303,19 @@ PYBIND11_MODULE(vantu, m)
     resultTypes.site = PyStructSequence_NewType(&SITE_DESC);
     resultTypes.product = PyStructSequence_NewType(&PRODUCT_DESC);
     resultTypes.flatProduct = PyStructSequence_NewType(&FLAT_PRODUCT_DESC);
+    resultTypes.guideSite = PyStructSequence_NewType(&GUIDE_SITE_DESC);
+    resultTypes.designRow = PyStructSequence_NewType(&DESIGN_ROW_DESC);
     if (!resultTypes.record || !resultTypes.hit || !resultTypes.site || !resultTypes.product ||
-        !resultTypes.flatProduct)
+        !resultTypes.flatProduct || !resultTypes.guideSite || !resultTypes.designRow)
         throw py::error_already_set();
-    std::pair<char const *, PyTypeObject *> const types[] = {{"Record", resultTypes.record},
-                                                             {"Hit", resultTypes.hit},
-                                                             {"PrimerSite", resultTypes.site},
-                                                             {"Product", resultTypes.product},
-                                                             {"FlatProduct", resultTypes.flatProduct}};
-    PyStructSequence_Desc const * const descs[] = {&RECORD_DESC, &HIT_DESC, &SITE_DESC, &PRODUCT_DESC,
-                                                   &FLAT_PRODUCT_DESC};
-    for (size_t i = 0; i < 5; ++i)
+    std::pair<char const *, PyTypeObject *> const types[] = {
+        {"Record", resultTypes.record},           {"Hit", resultTypes.hit},
+        {"PrimerSite", resultTypes.site},         {"Product", resultTypes.product},
+        {"FlatProduct", resultTypes.flatProduct}, {"GuideSite", resultTypes.guideSite},
+        {"DesignRow", resultTypes.designRow}};
+    PyStructSequence_Desc const * const descs[] = {&RECORD_DESC,       &HIT_DESC,        &SITE_DESC,      &PRODUCT_DESC,
+                                                   &FLAT_PRODUCT_DESC, &GUIDE_SITE_DESC, &DESIGN_ROW_DESC};
+    for (size_t i = 0; i < 7; ++i)
     {
         addNamedTupleApi(types[i].second, *descs[i]);
         m.attr(types[i].first) = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(types[i].second));
@@ -1220,15 +1388,41 @@ PYBIND11_MODULE(vantu, m)
              "three_prime: the last letters of each primer that must match the site exactly.\n"
              "max_hits: ValueError past this many sites of a primer on one strand.\n"
              "max_readings, name: as in find. Ctrl-C stops the search (KeyboardInterrupt).")
-        .def("guides", &findGuides, py::arg("guides"), py::arg("pam") = "NGG",
-             py::arg("alt_pams") = std::vector<std::string>(), py::arg("mismatches") = 4, py::arg("dna_bulges") = 0,
-             py::arg("rna_bulges") = 0, py::arg("threads") = 0, py::arg("pam_side") = 3, py::arg("max_sites") = 1000000,
-             "Every site of each guide, as vantu-guides writes them: a list of (name, sites).")
-        .def("design", &designGuides, py::arg("regions"), py::arg("pam") = "NGG",
-             py::arg("alt_pams") = std::vector<std::string>(), py::arg("mismatches") = 4, py::arg("dna_bulges") = 0,
-             py::arg("rna_bulges") = 0, py::arg("guide_length") = 20, py::arg("max_off_targets") = 1000,
-             py::arg("threads") = 0, py::arg("pam_side") = 3,
-             "Every candidate guide of the regions, ranked, as vantu-guides --targets writes them.");
+        .def("guides", &findGuides, py::arg("guides"), py::arg("pam") = "NGG", py::arg("alt_pams") = py::tuple(),
+             py::arg("mismatches") = 4, py::arg("dna_bulges") = 0, py::arg("rna_bulges") = 0, py::arg("threads") = 0,
+             py::arg("pam_side") = 3, py::arg("max_sites") = 1000000,
+             "Every site of each guide, as vantu-guides -g writes them: a list of (name, sites) in input\n"
+             "order, sites a list of GuideSite (record, start, end, strand, pam, mismatches, dna_bulges,\n"
+             "rna_bulges, guide_aligned, site_aligned, cfd, mit, on_target) in output order.\n\n"
+             "guides: an iterable of sequences (named guide_1, guide_2, ...) or of (name, sequence)\n"
+             "pairs; A, C, G, T (U read as T), 16 to 30 letters, each name once.\n"
+             "pam: the PAM, IUPAC letters; alt_pams: PAMs off-target sites may also have, as a comma\n"
+             "list ('NAG,NGA') or an iterable, each as many letters as pam.\n"
+             "mismatches: 0 to 8; dna_bulges (genome letters without a guide letter) and rna_bulges\n"
+             "(guide letters without a genome letter): 0 to 3.\n"
+             "threads: 0 (every processor the process may use) to 1024.\n"
+             "pam_side: 3, the PAM after the protospacer (Cas9), or 5, before it (Cas12a).\n"
+             "max_sites: ValueError for a guide with more sites than this.\n\n"
+             "cfd and mit are None where the published models do not reach (see GuideSite);\n"
+             "on_target marks the first site without edits next to pam. vantu.to_frame(results) gives\n"
+             "a DataFrame with a 'guide' column first. Ctrl-C stops the search (KeyboardInterrupt).")
+        .def("design", &designGuides, py::arg("regions"), py::arg("pam") = "NGG", py::arg("alt_pams") = py::tuple(),
+             py::arg("mismatches") = 4, py::arg("dna_bulges") = 0, py::arg("rna_bulges") = 0,
+             py::arg("guide_length") = 20, py::arg("max_off_targets") = 1000, py::arg("threads") = 0,
+             py::arg("pam_side") = 3,
+             "Every candidate guide of the regions, each searched as a guide, ranked as vantu-guides\n"
+             "--targets ranks them: a list of DesignRow (guide, record, start, end, strand, pam,\n"
+             "sequence, cut, gc, sites, off_targets, mit_specificity, cfd_specificity, flags).\n\n"
+             "regions: an iterable of 'REC:START-END' (1-based, inclusive, as samtools writes them) or\n"
+             "(record, start, end[, name]) (0-based, end exclusive, as BED).\n"
+             "guide_length: the candidates' letters, 16 to 30.\n"
+             "max_off_targets: a candidate with more sites stops being searched there, is flagged\n"
+             "repetitive and ranked last in its region.\n"
+             "pam, alt_pams, mismatches, dna_bulges, rna_bulges, threads, pam_side: as in guides.\n\n"
+             "Ranked within each region (regions in their order) by cfd_specificity, then\n"
+             "mit_specificity, then fewer off-target sites, then position. vantu.to_frame(rows) gives\n"
+             "vantu-guides' columns (sites_0 ... sites_E, flags as a comma list). Ctrl-C stops the\n"
+             "search (KeyboardInterrupt).");
 
     m.def("build_index", &buildIndexFrom, py::arg("fasta"), py::arg("base"), py::arg("memory") = py::none(),
           py::arg("threads") = 0, py::arg("circular") = py::tuple(), py::arg("shard_size") = py::none(),
@@ -1246,7 +1440,9 @@ PYBIND11_MODULE(vantu, m)
           "nothing under base.");
     m.def("to_frame", &toFrame, py::arg("results"),
           "The results as a pandas.DataFrame, one row per result, its columns named by the fields:\n"
-          "a list of Hit, Record or Product (a Product in its flat form, see Product.flat), or\n"
-          "find_many's (name, hits) pairs (a 'pattern' column first, a row per hit). pandas is\n"
-          "imported when this is called.");
+          "a list of Hit, Record, Product (in its flat form, see Product.flat), GuideSite or\n"
+          "DesignRow (vantu-guides' columns: sites spread over sites_0 ... sites_E, flags a comma\n"
+          "list, '' for none), or the (name, results) pairs of find_many (a 'pattern' column first)\n"
+          "or guides (a 'guide' column first), a row per hit or site. pandas is imported when this\n"
+          "is called.");
 }

@@ -102,9 +102,30 @@ def test_guide_arguments_are_value_errors(genome):
                  "guide a is given twice; the results tell guides apart by name"),
                 (lambda: index.guides(["ACGTACGTACGTACGTACGT"], alt_pams=["NAGG"]),
                  "alt_pams NAGG: an alternative PAM has as many letters as the PAM, 3"),
-                (lambda: index.design(["chr1:0-100"]), "--region chr1:0-100: regions count from 1"),
+                (lambda: index.design(["chr1:0-100"]), "region chr1:0-100: regions count from 1"),
                 (lambda: index.design([("chr9", 0, 100)]), "region 1 line 1: no record chr9 in the index")]:
             with pytest.raises(ValueError) as raised:
                 call()
             assert str(raised.value) == message
+        guide = ["ACGTACGTACGTACGTACGT"]
+        for call, message in [
+                (lambda: index.guides(guide, threads=-1), "^threads takes a whole number from 0 .* not -1$"),
+                (lambda: index.guides(guide, mismatches=9), "^mismatches takes a whole number from 0 to 8, not 9$"),
+                (lambda: index.guides(guide, rna_bulges=-1), "^rna_bulges takes a whole number from 0 to 3, not -1$"),
+                (lambda: index.guides(guide, max_sites=0), "^max_sites must be at least 1, not 0$"),
+                (lambda: index.guides(guide, alt_pams="NAG,"), "^alt_pams 'NAG,' holds an empty PAM$"),
+                (lambda: index.guides(guide, pam_side=4), "^pam_side takes 3 or 5, not 4$"),
+                (lambda: index.design(["chr1:1-100"], guide_length=31), "^guide_length takes .* to 30, not 31$"),
+                (lambda: index.design(["chr1:1-100"], max_off_targets=-5), "^max_off_targets must be at least 1")]:
+            with pytest.raises(ValueError, match=message):
+                call()
+        for call in (lambda: index.guides(guide, alt_pams=5), lambda: index.guides(guide, threads="2"),
+                     lambda: index.guides([5]), lambda: index.design([5])):
+            with pytest.raises(TypeError):
+                call()
+        # alt_pams as the program takes them, or as a list
+        planted = genome["guides"][:1]
+        found = index.guides(planted, alt_pams="nag,NGA")
+        assert found == index.guides(planted, alt_pams=("NAG", "NGA"))
+        assert {site.pam[1:] for site in found[0][1]} >= {"AG", "GA"}
         assert index.guides(["ACGUACGUACGUACGUACGU"]) == index.guides(["ACGTACGTACGTACGTACGT"])

@@ -55,18 +55,69 @@ def test_results_name_their_columns_in_pandas(k12):
         vantu.to_frame([1, 2])
 
 
-# A search that runs for many seconds on K-12 (a 60-letter pattern at k = 17), interrupted
-# half a second in; the child says which exception ended it.
+def without_nan(frame):
+    return frame.astype(object).where(frame.notna(), None)
+
+
+def test_guide_results_name_their_columns_in_pandas(k12):
+    pandas = pytest.importorskip("pandas")
+    with vantu.Index(k12["base"]) as index:
+        name = index.records[0].name
+        rows = index.design([(name, 363000, 363400, "lacZ")], mismatches=3, dna_bulges=1, alt_pams="NAG")
+        guides = [(row.guide, row.sequence) for row in rows[-3:]] + [("none", "ACGT" * 5)]
+        found = index.guides(guides, mismatches=3, dna_bulges=1, alt_pams=["NAG"])
+    sites = [site for _, some in found for site in some]
+    assert len(rows) > 10 and len(sites) > 3 and found[-1] == ("none", [])
+    assert list(vantu.GuideSite._fields) == [
+        "record", "start", "end", "strand", "pam", "mismatches", "dna_bulges", "rna_bulges", "guide_aligned",
+        "site_aligned", "cfd", "mit", "on_target"]
+    frame = pandas.DataFrame(sites)
+    assert list(frame.columns) == list(vantu.GuideSite._fields)
+    # a score None (a site with a bulge) is NaN there
+    assert without_nan(frame).to_dict("records") == [site._asdict() for site in sites]
+    assert frame.cfd.isna().any() and frame.cfd.notna().any()
+    own = [site for site in sites if site.on_target]
+    assert len(own) == 3 and all(site.mismatches == 0 and site.cfd == site.mit == 1 for site in own)
+    both = vantu.to_frame(found)
+    assert list(both.columns) == ["guide"] + list(vantu.GuideSite._fields)
+    assert [tuple(row) for row in without_nan(both).itertuples(index=False)] == [
+        (guide,) + tuple(site) for guide, some in found for site in some]
+    fields = list(vantu.DesignRow._fields)
+    assert fields == ["guide", "record", "start", "end", "strand", "pam", "sequence", "cut", "gc", "sites",
+                      "off_targets", "mit_specificity", "cfd_specificity", "flags"]
+    assert list(pandas.DataFrame(rows).columns) == fields
+    # to_frame gives vantu-guides' columns: the counts by edits spread, the flags a comma list
+    spread = ["sites_%d" % e for e in range(3 + 1 + 1)]
+    flat = vantu.to_frame(rows)
+    assert list(flat.columns) == fields[:9] + spread + fields[10:]
+    for got, row in zip(without_nan(flat).itertuples(index=False), rows):
+        assert tuple(got) == tuple(row[:9]) + tuple(row.sites) + tuple(row[10:13]) + (",".join(row.flags),)
+        assert sum(row.sites) == row.off_targets and got.sequence == row.sequence
+    assert any(row.off_targets for row in rows)
+    with pytest.raises(TypeError, match="one kind"):
+        vantu.to_frame(sites + rows)
+    with pytest.raises(ValueError, match="design rows of one search"):
+        vantu.to_frame([rows[0], vantu.DesignRow(rows[1][:9] + (rows[1].sites[:2],) + rows[1][10:])])
+
+
+# A search that runs for many seconds on K-12 (a 60-letter pattern at k = 17; 82 guides or a
+# kilobase's candidates at 4 mismatches and 2 bulges of each kind), interrupted half a second
+# in; the child says which exception ended it.
 CHILD = """
 import sys, vantu
 mode, base, a, b = sys.argv[1:]
 index = vantu.Index(base)
+bulgy = dict(mismatches=4, dna_bulges=2, rna_bulges=2, threads=2)
 print("ready", flush=True)
 try:
     if mode == "find":
         index.find(a, k=17)
     elif mode == "find_many":
         list(index.find_many([a, b, a[::-1], b[::-1]], k=17, threads=2))
+    elif mode == "guides":
+        index.guides([letters[i:i + 20] for letters in (a, b) for i in range(41)], **bulgy)
+    elif mode == "design":
+        index.design([(index.records[0].name, 100000, 101000)], **bulgy)
     else:
         index.pcr(a[:50], b[:50], k=14)
     print("finished", flush=True)
@@ -75,7 +126,7 @@ except KeyboardInterrupt:
 """
 
 
-@pytest.mark.parametrize("mode", ["find", "find_many", "pcr"])
+@pytest.mark.parametrize("mode", ["find", "find_many", "pcr", "guides", "design"])
 def test_ctrl_c_stops_a_long_search(k12, mode):
     letters = k12["letters"]
     child = subprocess.Popen([sys.executable, "-c", CHILD, mode, k12["base"], letters[100000:100060],
@@ -133,7 +184,8 @@ def test_public_api_has_docstrings_matching_the_stubs():
     stubs = open(os.path.join(os.path.dirname(vantu.__file__), "vantu.pyi")).read()
     assert vantu.__doc__
     names = [name for name, _ in public(vantu)]
-    assert {"Index", "Hit", "Product", "FlatProduct", "build_index", "to_frame"} <= set(names)
+    assert {"Index", "Hit", "Product", "FlatProduct", "GuideSite", "DesignRow", "build_index", "to_frame"} <= set(names)
+    assert {"guides", "design"} <= {name for name, _ in public(vantu.Index)}
     for name, value in public(vantu):
         assert value.__doc__ and value.__doc__.strip(), name
         assert re.search(r"^(class|def) %s\b" % name, stubs, re.M), "%s is not in vantu.pyi" % name
@@ -141,11 +193,17 @@ def test_public_api_has_docstrings_matching_the_stubs():
         for name, value in public(cls):
             assert (value.__doc__ or "").strip(), "%s.%s" % (cls.__name__, name)
             assert re.search(r"def %s\b" % name, stubs), "%s.%s is not in vantu.pyi" % (cls.__name__, name)
-    for cls in (vantu.Record, vantu.Hit, vantu.PrimerSite, vantu.Product, vantu.FlatProduct):
+    for cls in (vantu.Record, vantu.Hit, vantu.PrimerSite, vantu.Product, vantu.FlatProduct, vantu.GuideSite,
+                vantu.DesignRow):
+        stub = stubs[stubs.index("class %s(" % cls.__name__):]
+        end = stub.find("\nclass ", 1)
+        stub = stub if end < 0 else stub[:end]  # the class's own stub
         for field in cls._fields:
             assert getattr(cls, field).__doc__, "%s.%s" % (cls.__name__, field)
+            assert "def %s(self)" % field in stub, "%s.%s is not in vantu.pyi" % (cls.__name__, field)
     assert "_asdict" in stubs and "def flat" in stubs and "_fields" in stubs
     help_text = subprocess.run([sys.executable, "-c", "import vantu; help(vantu)"], capture_output=True,
                                text=True, env=dict(os.environ, PAGER="cat")).stdout
-    for words in ("to_frame(results", "Ctrl-C", "left_primer", "KeyboardInterrupt"):
+    for words in ("to_frame(results", "Ctrl-C", "left_primer", "KeyboardInterrupt", "guides(self",
+                  "design(self", "cfd_specificity", "on_target", "alt_pams"):
         assert words in help_text, words

@@ -68,7 +68,7 @@ def plus_letters(genome, record, start, end):
     return text[start:] + text[:end - len(text)]
 
 
-CHECKED = {"hits": 0, "products": 0}
+CHECKED = {"hits": 0, "products": 0, "sites": 0, "candidates": 0}
 
 
 def check_hit(genome, hit, pattern, k):
@@ -170,6 +170,82 @@ def test_pcr_takes_any_arguments(genome):
                     assert site.stretch == letters and site.distance <= k
                     assert distance(primer, site.stretch) == site.distance
         assert CHECKED["products"] > 0
+
+
+def check_site(genome, site, guide, args):
+    """A guide's site: its letters where it says, its alignment spelling the guide, its edits counted."""
+    CHECKED["sites"] += 1
+    plus = plus_letters(genome, site.record, site.start, site.end)
+    read = plus if site.strand == "+" else reverse_complement(plus)
+    p = len(site.pam)
+    pam, stretch = (read[-p:], read[:-p]) if args.get("pam_side", 3) == 3 else (read[:p], read[p:])
+    assert pam == site.pam and site.site_aligned.replace("-", "").upper() == stretch
+    assert site.guide_aligned.replace("-", "") == guide
+    edits = (sum(c.islower() for c in site.site_aligned), site.guide_aligned.count("-"), site.site_aligned.count("-"))
+    assert (site.mismatches, site.dna_bulges, site.rna_bulges) == edits
+    assert edits <= (args.get("mismatches", 4), 9, 9) and max(edits[1:]) <= 3
+    assert (site.cfd is None) == (site.mit is None) and site.on_target in (True, False)
+
+
+def random_guide(rng, genome):
+    """Mostly the letters before a GG of the text, some changed, some read as RNA; else any pattern."""
+    if rng.randrange(4) == 0:
+        return random_pattern(rng, genome)
+    text = genome["texts"][rng.choice(sorted(genome["texts"]))]
+    ends = [i for i in range(40, len(text) - 3) if text[i + 1:i + 3] == "GG"]
+    end = rng.choice(ends)
+    guide = list(text[end - rng.randrange(16, 31):end])
+    for _ in range(rng.randrange(3)):
+        guide[rng.randrange(len(guide))] = rng.choice("ACGTu")
+    return "".join(guide)
+
+
+def test_guides_and_design_take_any_arguments(genome):
+    rng = random.Random(4104)
+    pams = ["NGG", "TTTV", "NAG", "nrg", "", "NGGX", None, 3]
+    with vantu.Index(genome["base"]) as index:
+        for _ in range(100):
+            guides = [random_guide(rng, genome) for _ in range(rng.randrange(0, 4))]
+            guides = [g if rng.randrange(3) else ("g%d" % i, g) for i, g in enumerate(guides)]
+            given = guides if rng.randrange(4) else rng.choice([iter(guides), "ACGT", None, [None], [("a",)]])
+            args = dict(pam=rng.choice(["NGG", "NRG"]), alt_pams=rng.choice(["NAG,NGA", ["NAG"], ()]),
+                        mismatches=rng.choice([0, 2, 3]), dna_bulges=rng.choice([0, 1]), rna_bulges=rng.choice([0, 1]),
+                        threads=rng.choice([0, 1, 3]), pam_side=rng.choice([3, 5]), max_sites=rng.choice([5, 10 ** 6]))
+            args = {key: value for key, value in args.items() if rng.randrange(3)}
+            if args and rng.randrange(2):  # one of them any value
+                key = rng.choice(sorted(args))
+                args[key] = rng.choice(pams if "pam" in key else NUMBERS)
+            found = call(lambda: index.guides(given, **args))
+            if found is not None and given is guides:
+                assert len(found) == len(guides)
+                for item, (_, sites) in zip(guides, found):
+                    for site in sites[:20]:
+                        check_site(genome, site, letters_of(item[1] if isinstance(item, tuple) else item), args)
+        for _ in range(40):
+            record = rng.choice(sorted(genome["texts"]))
+            start = rng.randrange(len(genome["texts"][record]))
+            regions = [rng.choice([(record, start, start + rng.randrange(-5, 300)), "%s:%d-%d" % (record, start + 1,
+                       start + 200), (record, start, "x"), ("nowhere", 0, 10), (record,), 7, b"chr1:1-100"])
+                       for _ in range(rng.randrange(0, 3))]
+            args = dict(mismatches=rng.choice([1, 2]), guide_length=rng.choice([17, 20, 23]),
+                        max_off_targets=rng.choice([1, 1000]), threads=rng.choice([0, 2]), pam_side=rng.choice([3, 5]))
+            args = {key: value for key, value in args.items() if rng.randrange(3)}
+            if args and rng.randrange(3) == 0:
+                args[rng.choice(sorted(args))] = rng.choice(NUMBERS)
+            rows = call(lambda: index.design(regions, **args))
+            for row in rows or []:
+                CHECKED["candidates"] += 1
+                plus = plus_letters(genome, row.record, row.start, row.end)
+                read = plus if row.strand == "+" else reverse_complement(plus)
+                pam_first = args.get("pam_side", 3) == 5
+                assert read == (row.pam + row.sequence if pam_first else row.sequence + row.pam)
+                assert len(row.sequence) == args.get("guide_length", 20) and sum(row.sites) == row.off_targets
+        assert CHECKED["sites"] > 20 and CHECKED["candidates"] > 20, CHECKED  # the search reached
+        # Still whole: a guide's own site is found where it lies.
+        text = genome["texts"]["chr1"]
+        end = next(i for i in range(100, len(text)) if text[i + 1:i + 3] == "GG")
+        own = [site for site in index.guides([text[end - 20:end]], mismatches=0)[0][1] if site.on_target]
+        assert [(site.start, site.strand, site.pam) for site in own] == [(end - 20, "+", text[end:end + 3])]
 
 
 def test_index_and_build_index_take_any_arguments(genome, tmp_path):

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -12,7 +13,9 @@
 #include <tuple>
 
 #include "IndependentScores.h"
+#include "GuideDesign.h"
 #include "GuideSearch.h"
+#include "SearchCancel.h"
 #include "SearchedIndex.h"
 #include "TestSupport.h"
 #include "index/IndexIntegrity.h"
@@ -1033,6 +1036,69 @@ TEST_F(GuideSites, AlternativePamSitesAndSpecificitiesAreTheScans)
 // end: every candidate of the targets' PAMs, each row's counts and
 // specificities as the scan's sites give them, ranked within its target;
 // the sites file the scan's sites of each candidate, its own marked.
+// The guide search on several threads under a cancel flag (the Python
+// module's Ctrl-C): polled by the calling thread, the sites unchanged while
+// it stays down; once raised, by the caller's listener or before the search
+// by another thread, SearchCancelled from the caller after every helper has
+// ended its guide (a helper that threw would end the process).
+TEST_F(GuideSites, CancelFlagStopsTheGuideSearchOnEveryThread)
+{
+    GuideIndex_s opened;
+    openGuideIndex(opened, dir->file("shboth"));
+    GuideSearch_s search;
+    search.rules.mismatches = 4;
+    search.rules.dnaBulges = search.rules.rnaBulges = 1;
+    search.alternatives = {"NAG"};
+    std::vector<std::string> letters;
+    for (int copy = 0; copy < 4; ++copy)
+        for (auto const & guide : *guides)
+            letters.push_back(guide.second);
+    auto const sitesOf = [](std::vector<GuideResult_s> const & results) {
+        std::vector<std::string> rows;
+        for (size_t g = 0; g < results.size(); ++g)
+            for (GuideSite_s const & site : results[g].sites)
+                rows.push_back(std::to_string(g) + ' ' + std::to_string(site.record) + ' ' +
+                               std::to_string(site.start) + site.strand + site.pam + ' ' +
+                               std::to_string(site.edits()));
+        return rows;
+    };
+    std::vector<GuideResult_s> plain;
+    searchGuides(plain, letters, search, opened, 3);
+    ASSERT_GT(sitesOf(plain).size(), letters.size());
+    // A flag whose listener (called on this thread) counts its calls and raises it at the one given.
+    unsigned listened = 0, raiseAt = 0;
+    std::function<void()> raise;
+    CancelFlag flag([&]() {
+        if (++listened == raiseAt)
+            raise();
+    });
+    raise = [&]() { flag.raise(); };
+    search.rules.cancel = &flag;
+    std::vector<GuideResult_s> flagged;
+    searchGuides(flagged, letters, search, opened, 3);
+    EXPECT_EQ(sitesOf(flagged), sitesOf(plain));
+    ASSERT_GT(listened, 1u) << "the calling thread never polled the flag";
+    for (unsigned const at : {1u, 2u})
+    {
+        CancelFlag raised([&]() {
+            if (++listened == raiseAt)
+                raise();
+        });
+        listened = 0;
+        raiseAt = at;
+        raise = [&]() { raised.raise(); };
+        search.rules.cancel = &raised;
+        std::vector<GuideResult_s> stopped;
+        EXPECT_THROW(searchGuides(stopped, letters, search, opened, 3), SearchCancelled) << "raised at " << at;
+        EXPECT_GE(listened, at);
+    }
+    CancelFlag before;  // raised by another thread: no thread listens
+    before.raise();
+    search.rules.cancel = &before;
+    std::vector<GuideResult_s> none;
+    EXPECT_THROW(searchGuides(none, letters, search, opened, 3), SearchCancelled);
+}
+
 TEST_F(GuideSites, DesignedCandidatesAreRankedByTheScansSites)
 {
     std::string const bed = dir->file("targets.bed");
