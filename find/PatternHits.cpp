@@ -1020,6 +1020,31 @@ void addJunctionHits(std::vector<Hit_s> & hits, std::vector<String<Dna> > const 
     }
 }
 
+// Each reading's search reports the stretches it finds at its own distance,
+// and a stretch found by one reading may lie closer to another: each hit
+// takes the distance (and reading) of its best one, as the pattern's
+// degenerate letters would give it.
+void takeBestReadings(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & readings, char strand)
+{
+    if (readings.size() < 2)
+        return;
+    std::vector<Dna5String> searched;
+    for (String<Dna> const & reading : readings)
+        searched.push_back(searchedOn(reading, strand));
+    Dna5String text;
+    for (Hit_s & hit : hits)
+    {
+        text = strand == '-' ? reverseComplementLetters(hit.stretch) : hit.stretch;
+        uint16_t distance = 0;
+        for (uint32_t r = 0; r < searched.size() && hit.distance > 0; ++r)
+        {
+            uint16_t const closer = static_cast<uint16_t>(hit.distance - 1);
+            if (r != hit.reading && distanceWithin(distance, searched[r], text, closer))
+                hit.distance = distance, hit.reading = r;
+        }
+    }
+}
+
 // The hits of every reading on one strand (reverse complemented on '-').
 void findStrandHits(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & readings, char strand,
                     TIndexIt const & root, RecordTable_s const & records, FindSettings_s const & settings,
@@ -1034,6 +1059,8 @@ void findStrandHits(std::vector<Hit_s> & hits, std::vector<String<Dna> > const &
     strandHits.erase(std::unique(strandHits.begin(), strandHits.end(), sameStretch), strandHits.end());
     if (settings.everyEnd || !settings.allStretches)
         takeEveryEnd(strandHits, readings, strand, container(root), records, settings.k, !settings.everyEnd);
+    else
+        takeBestReadings(strandHits, readings, strand);
     alignChosenHits(strandHits, readings, strand, settings);
     hits.insert(hits.end(), strandHits.begin(), strandHits.end());
 }

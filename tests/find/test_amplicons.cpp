@@ -207,6 +207,98 @@ TEST(Amplicons, EveryProductAScanFindsAndNothingElse)
     }
 }
 
+namespace {
+
+// The edit distance of a degenerate primer to a whole stretch, each IUPAC
+// letter matching its bases at no cost.
+unsigned degenerateDistance(std::string const & primer, std::string const & text)
+{
+    std::vector<unsigned> column(primer.size() + 1);
+    for (size_t i = 0; i <= primer.size(); ++i)
+        column[i] = static_cast<unsigned>(i);
+    for (size_t j = 0; j < text.size(); ++j)
+    {
+        unsigned diagonal = column[0];
+        column[0] = static_cast<unsigned>(j + 1);
+        for (size_t i = 1; i <= primer.size(); ++i)
+        {
+            unsigned const above = column[i];
+            unsigned const substitution = standsFor(primer[i - 1], text[j]) ? 0 : 1;
+            column[i] = std::min({above + 1, column[i - 1] + 1, diagonal + substitution});
+            diagonal = above;
+        }
+    }
+    return column.back();
+}
+
+}  // namespace
+
+// Primers with IUPAC letters and a 3' rule, whose sites are taken among
+// every stretch each reading's search finds: each site holds its letters at
+// the primer's own distance, its 3' letters standing for the site's.
+TEST(Amplicons, DegeneratePrimerSitesWithAThreePrimeRuleAtThePrimersOwnDistance)
+{
+    std::string const codes = "RYSWKMBDHVN";
+    for (unsigned seed = 0; seed < 300; ++seed)
+    {
+        std::mt19937 rng(4700 + seed);
+        unsigned const k = 2 + seed % 2;
+        std::vector<std::string> primers;
+        for (int p = 0; p < 2; ++p)
+        {
+            std::string primer = randomDna(rng, 16 + rng() % 7);
+            for (unsigned d = 3 + rng() % 3; d > 0; --d)
+                primer[rng() % (primer.size() - 3)] = codes[rng() % codes.size()];
+            primers.push_back(primer);
+        }
+        // Readings of the primers planted with edits.
+        auto reading = [&](std::string const & primer) {
+            std::string letters = primer;
+            for (size_t i = 0; i < letters.size(); ++i)
+                while (!standsFor(primer[i], letters[i]))
+                    letters[i] = "ACGT"[rng() % 4];
+            return letters;
+        };
+        std::vector<std::string> records;
+        std::vector<bool> circular;
+        for (unsigned r = 2 + rng() % 2; r > 0; --r)
+        {
+            records.push_back(randomDna(rng, 450 + rng() % 600));
+            circular.push_back(rng() % 2 == 0);
+        }
+        for (unsigned p = 4 + rng() % 3; p > 0; --p)
+            plant(rng, records, circular, reading(primers[0]), reading(primers[1]), k);
+        Genome genome;
+        for (size_t r = 0; r < records.size(); ++r)
+            addToGenome(genome, records[r], circular[r]);
+        SmallIndex small(genome.joined);
+        CircularJunctions junctions(small.index, genome.table);
+        SiteSettings_s settings;
+        settings.k = static_cast<uint16_t>(k);
+        settings.threePrime = 1 + rng() % 3;
+        for (size_t p = 0; p < primers.size(); ++p)
+        {
+            SCOPED_TRACE("seed " + std::to_string(seed) + " k " + std::to_string(k) + " primer " + primers[p]);
+            junctions.prepare(primers[p].size(), settings.k);
+            std::vector<PrimerSite_s> sites;
+            findPrimerSites(sites, primers[p], p == 0, small.root, genome.table, junctions, settings);
+            for (PrimerSite_s const & site : sites)
+            {
+                std::string const text = circleLetters(genome.records[site.hit.record], site.hit.start, site.hit.end);
+                std::string const asPrimer = site.hit.strand == '+' ? text : reverseComplementLetters(text);
+                EXPECT_EQ(site.hit.stretch, asPrimer);
+                EXPECT_EQ(site.hit.distance, degenerateDistance(primers[p], asPrimer))
+                    << site.hit.record << " " << site.hit.start << ":" << site.hit.end << site.hit.strand;
+                EXPECT_LE(site.hit.distance, k);
+                for (uint64_t i = 1; i <= settings.threePrime; ++i)
+                    EXPECT_TRUE(standsFor(primers[p][primers[p].size() - i], asPrimer[asPrimer.size() - i]));
+            }
+        }
+        if (HasFailure())
+            return;
+    }
+}
+
 // vantu-pcr as users run it: a pair on a linear chromosome, one across a
 // plasmid's origin, one whose forward primer's 3' letter does not match; its
 // exact TSV, BED and FASTA, the same from shards, and its errors.

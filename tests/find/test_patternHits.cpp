@@ -238,7 +238,7 @@ std::map<FoundStretch, uint16_t> stretchesOf(std::vector<Hit_s> const & hits)
 }  // namespace
 
 // A degenerate pattern finds what its concrete readings find, each searched
-// on its own, with the smallest of their distances; the distance is the
+// on its own, with the smallest distance of any reading; the distance is the
 // edit distance with degenerate letters matching their bases; no place where
 // the pattern ends within k is missed.
 TEST(PatternHits, DegeneratePatternsFindWhatTheirReadingsFind)
@@ -263,14 +263,23 @@ TEST(PatternHits, DegeneratePatternsFindWhatTheirReadingsFind)
         settings.allStretches = true;
         std::vector<Hit_s> hits;
         findPatternHits(hits, readings, small.root, genome.table, settings);
+        // A stretch one reading finds may lie closer to another that does
+        // not find it: its distance is the smallest of every reading's.
         std::map<FoundStretch, uint16_t> expected;
         for (auto const & reading : readings)
         {
             std::vector<Hit_s> own;
             findPatternHits(own, reading, small.root, genome.table, settings);
-            for (auto const & [stretch, distance] : stretchesOf(own))
-                if (expected.count(stretch) == 0 || expected[stretch] > distance)
-                    expected[stretch] = distance;
+            for (auto const & found : stretchesOf(own))
+            {
+                FoundStretch const & stretch = found.first;
+                uint64_t const at = genome.table.records[stretch.record].start + stretch.start;
+                std::string const text = genome.joined.substr(at, stretch.end - stretch.start);
+                unsigned best = k + 1;
+                for (auto const & other : readings)
+                    best = std::min(best, editDistance(searchedOn(stretch.strand, lettersOf(other)), text));
+                expected[stretch] = static_cast<uint16_t>(best);
+            }
         }
         EXPECT_EQ(stretchesOf(hits), expected);
 
@@ -564,7 +573,7 @@ TEST(PatternHits, LongPatternsWithManyEditsAreScannedWhereTheBitParallelSearchFi
 // Alignments are made for the hits chosen only, and only when asked for:
 // without them the hits are the same, with them each one's cigar spans its
 // stretch and the searched sequence (the reading it was found for, on its
-// strand) and costs its distance.
+// strand) and costs its distance, the pattern's own.
 // Every way of choosing: one per place, every stretch, every end; circular
 // records too.
 TEST(PatternHits, AlignmentsOfTheChosenHitsOnly)
@@ -613,8 +622,175 @@ TEST(PatternHits, AlignmentsOfTheChosenHitsOnly)
                 EXPECT_EQ(t, text.size()) << i;
                 EXPECT_EQ(p, searched.size()) << i;
                 EXPECT_EQ(cost, hit.distance) << i;
+                EXPECT_EQ(hit.distance, degenerateDistance(searchedOn(hit.strand, pattern), text)) << i;
             }
         }
+        if (HasFailure())
+            return;
+    }
+}
+
+namespace {
+
+// A line of a degenerate pattern: its place on a record and strand, and its distance.
+using DegenerateLine = std::tuple<uint32_t, uint64_t, uint64_t, char, unsigned>;  // record start end strand distance
+
+// Whether two lines of one record and strand share a letter, around the origin of a circular one too.
+bool shareALetter(DegenerateLine const & a, DegenerateLine const & b, SequenceRecord_s const & record)
+{
+    int64_t const length = static_cast<int64_t>(record.length);
+    for (int64_t const turn : {int64_t(0), -length, length})
+        if ((turn == 0 || record.circular) && int64_t(std::get<1>(a)) < int64_t(std::get<2>(b)) + turn &&
+            int64_t(std::get<1>(b)) + turn < int64_t(std::get<2>(a)))
+            return true;
+    return false;
+}
+
+// By brute force, every end of every record and strand where the degenerate
+// pattern ends within k, with the leftmost start of its smallest distance
+// (each start's distance from a column of the pattern read back from the
+// end); on a circular record the ends go once around, starts inside it.
+std::set<DegenerateLine> everyDegenerateEnd(Genome const & genome, std::string const & pattern, unsigned k)
+{
+    std::set<DegenerateLine> lines;
+    size_t const m = pattern.size();
+    for (uint32_t r = 0; r < genome.records.size(); ++r)
+    {
+        bool const circular = genome.table.records[r].circular;
+        std::string const & letters = genome.records[r];
+        int64_t const length = static_cast<int64_t>(letters.size());
+        std::string const around = letters + letters;  // positions from -length
+        for (char const strand : {'+', '-'})
+        {
+            std::string const searched = searchedOn(strand, pattern);
+            for (int64_t end = 1; end <= length; ++end)
+            {
+                // column[i]: the last i pattern letters against the t text letters before the end.
+                std::vector<unsigned> column(m + 1);
+                for (size_t i = 0; i <= m; ++i)
+                    column[i] = static_cast<unsigned>(i);
+                unsigned best = k + 1;
+                int64_t from = 0;
+                for (int64_t t = 1; t <= static_cast<int64_t>(m + k) && (circular || t <= end); ++t)
+                {
+                    char const letter = around[end - t + length];
+                    unsigned diagonal = column[0];
+                    column[0] = static_cast<unsigned>(t);
+                    for (size_t i = 1; i <= m; ++i)
+                    {
+                        unsigned const before = column[i];
+                        column[i] = std::min({before + 1, column[i - 1] + 1,
+                                              diagonal + (standsFor(searched[m - i], letter) ? 0u : 1u)});
+                        diagonal = before;
+                    }
+                    if (column[m] <= best)
+                        best = column[m], from = end - t;
+                }
+                if (best <= k)
+                {
+                    int64_t const shift = from < 0 ? length : 0;
+                    lines.emplace(r, from + shift, end + shift, strand, best);
+                }
+            }
+        }
+    }
+    return lines;
+}
+
+// The places among them, by brute force: per record and strand the best
+// line (fewest edits, then leftmost, then shortest), every line sharing a
+// letter with it dropped, and so on.
+std::set<DegenerateLine> degeneratePlaces(std::set<DegenerateLine> const & ends, Genome const & genome)
+{
+    std::vector<DegenerateLine> byRank(ends.begin(), ends.end());
+    std::sort(byRank.begin(), byRank.end(), [](DegenerateLine const & a, DegenerateLine const & b) {
+        return std::tie(std::get<4>(a), std::get<1>(a), std::get<2>(a)) <
+               std::tie(std::get<4>(b), std::get<1>(b), std::get<2>(b));
+    });
+    std::vector<DegenerateLine> kept;
+    for (DegenerateLine const & line : byRank)
+        if (std::none_of(kept.begin(), kept.end(), [&](DegenerateLine const & place) {
+                return std::get<0>(place) == std::get<0>(line) && std::get<3>(place) == std::get<3>(line) &&
+                       shareALetter(line, place, genome.table.records[std::get<0>(line)]);
+            }))
+            kept.push_back(line);
+    return std::set<DegenerateLine>(kept.begin(), kept.end());
+}
+
+}  // namespace
+
+// Degenerate patterns on random genomes with circular records, in every way
+// of choosing hits (one per place, every end, every stretch the search finds)
+// and through the index as through the scan: every hit holds its letters,
+// read around the origin too, at the pattern's own distance (each
+// degenerate letter matching its bases), and is aligned with a reading at
+// that cost; every end and the places are those of brute force; every
+// place shares a letter with a stretch found.
+TEST(PatternHits, DegeneratePatternsAtTheirOwnDistanceInEveryWayOfChoosing)
+{
+    std::string const codes = "RYSWKMBDHVN";
+    for (unsigned seed = 0; seed < 60; ++seed)
+    {
+        std::mt19937 rng(12000 + seed);
+        Genome genome = randomGenome(rng);
+        for (SequenceRecord_s & record : genome.table.records)
+            record.circular = rng() % 2 != 0;
+        SmallIndex small(genome.joined);
+        CircularJunctions junctions(small.index, genome.table);
+        uint16_t const k = static_cast<uint16_t>(seed % 4);
+        size_t const record = rng() % genome.records.size();
+        std::string pattern = genome.table.records[record].circular && rng() % 2 != 0
+                                  ? patternAcrossOrigin(rng, genome, record, k)
+                                  : plantedPattern(rng, genome, k);
+        for (unsigned d = 1 + rng() % 3; d > 0; --d)
+            pattern[rng() % pattern.size()] = codes[rng() % codes.size()];
+        std::vector<seqan::String<seqan::Dna> > readings;
+        appendReadings(readings, pattern);
+        junctions.prepare(pattern.size(), k);
+        std::set<DegenerateLine> const ends = everyDegenerateEnd(genome, pattern, k);
+        std::set<DegenerateLine> const places = degeneratePlaces(ends, genome);
+        for (HitsWay const way : {HitsWay::Index, HitsWay::Scan})
+            for (int choice = 0; choice < 3; ++choice)
+            {
+                SCOPED_TRACE("seed " + std::to_string(seed) + (way == HitsWay::Scan ? " scanned" : " indexed") +
+                             " choice " + std::to_string(choice) + " k=" + std::to_string(k) + " pattern=" + pattern);
+                FindSettings_s settings;
+                settings.k = k;
+                settings.allStretches = choice > 0;
+                settings.everyEnd = choice == 1;
+                std::vector<Hit_s> hits;
+                findPatternHits(hits, readings, small.root, genome.table, settings, &junctions, way);
+                std::set<DegenerateLine> lines;
+                for (Hit_s const & hit : hits)
+                {
+                    std::string const & letters = genome.records[hit.record];
+                    ASSERT_LT(hit.start, letters.size());
+                    ASSERT_LE(hit.end, genome.table.records[hit.record].circular ? hit.start + letters.size()
+                                                                                 : letters.size());
+                    std::string const text = (letters + letters).substr(hit.start, hit.end - hit.start);
+                    EXPECT_EQ(hit.stretch, hit.strand == '+' ? text : reverseComplementLetters(text));
+                    EXPECT_EQ(hit.distance, degenerateDistance(searchedOn(hit.strand, pattern), text))
+                        << hit.record << " " << hit.start << ":" << hit.end << hit.strand;
+                    EXPECT_LE(hit.distance, k);
+                    ASSERT_LT(hit.reading, readings.size());
+                    size_t t = 0, p = 0;
+                    std::string const searched = searchedOn(hit.strand, lettersOf(readings[hit.reading]));
+                    EXPECT_EQ(alignmentCost(hit.cigar, searched, text, t, p), hit.distance) << hit.start;
+                    EXPECT_TRUE(t == text.size() && p == searched.size()) << hit.start;
+                    lines.emplace(hit.record, hit.start, hit.end, hit.strand, hit.distance);
+                }
+                if (choice == 0)
+                    EXPECT_EQ(lines, places);
+                else if (choice == 1)
+                    EXPECT_EQ(lines, ends);
+                else
+                    for (DegenerateLine const & place : places)
+                        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](DegenerateLine const & line) {
+                            return std::get<0>(line) == std::get<0>(place) && std::get<3>(line) == std::get<3>(place) &&
+                                   shareALetter(line, place, genome.table.records[std::get<0>(place)]);
+                        })) << "place " << std::get<1>(place) << ":" << std::get<2>(place) << std::get<3>(place)
+                            << " of record " << std::get<0>(place) << " missed";
+            }
         if (HasFailure())
             return;
     }
