@@ -2,6 +2,7 @@
 
 #include "TemporaryFiles.h"
 
+#include <csignal>
 #include <iostream>
 #include <new>
 
@@ -17,6 +18,10 @@ int runProgram(char const * name, std::function<int()> const & body)
     }
 #endif
     endOnBusError(name, "a file of the index was cut short while it was read");
+    // A write past the file size limit (ulimit -f, as batch schedulers set)
+    // then fails with its cause, File too large, and the temporary output is
+    // removed, rather than the process ending at once with it left behind.
+    signal(SIGXFSZ, SIG_IGN);
     try
     {
         return body();

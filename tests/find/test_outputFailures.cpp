@@ -99,8 +99,8 @@ std::vector<Program_s> everyFormat(std::string const & find, std::string const &
 }
 
 // A full device, a pipe whose reader has gone (SIGPIPE ignored, as a shell
-// script's trap may leave it) and a file past the size limit (SIGXFSZ
-// ignored): one line with the system's cause, status 1, and the file an
+// script's trap may leave it) and a file past the size limit, as ulimit -f
+// sets it (the programs ignore SIGXFSZ themselves): one line with the system's cause, status 1, and the file an
 // earlier run wrote kept as it was, with no temporary file beside it.
 TEST_F(LargeOutputs, EveryFailedWriteIsNamedWithItsCause)
 {
@@ -122,7 +122,7 @@ TEST_F(LargeOutputs, EveryFailedWriteIsNamedWithItsCause)
         EXPECT_EQ(pipe.err, program.name + ": cannot write the results to standard output: Broken pipe\n");
 
         writeFile(out.file("kept"), "an earlier run's\n");
-        RunResult const limited = run("(trap '' XFSZ; ulimit -f 128; " + program.command + " -o " + out.file("kept") + ")");
+        RunResult const limited = run("(ulimit -f 128; " + program.command + " -o " + out.file("kept") + ")");
         EXPECT_EQ(limited.status, 1);
         EXPECT_EQ(limited.err, program.name + ": cannot write the results to the output file " + out.file("kept") +
                                    ": File too large\n");
