@@ -155,7 +155,9 @@ public:
         {
             double const left = seconds * (1 - share) / share;
             std::snprintf(read, sizeof read, "%.0f%% of the patterns read, ", 100 * share);
-            if (!last)
+            // The share is of the bytes the reader has taken in, which for a
+            // small file is all of it at once: no time left is told from that.
+            if (!last && share < 1)
                 std::snprintf(read + std::strlen(read), sizeof read - std::strlen(read), "%s left, ",
                               left < 1 ? "under a second" : ("about " + durationText(left)).c_str());
         }
