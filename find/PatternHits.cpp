@@ -909,6 +909,7 @@ void scanStrand(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & rea
         SequenceRecord_s const & record = records.records[r];
         int64_t const length = static_cast<int64_t>(record.length);
         int64_t const last = record.circular ? length + reach : length;
+        std::vector<EndStretch_s> recordEnds;  // with alignedLater
         for (int64_t from = 0; from < last; from += step)
         {
             // Ends in [from, from + step]; the window reaches back before them.
@@ -916,6 +917,18 @@ void scanStrand(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & rea
             int64_t const hi = std::min(from + step, last);
             if (gated && !windowHoldsSome(searched, index, records, r, lo, hi, settings.k))
                 continue;
+            if (alignedLater)
+            {
+                // Starts are worked out only for the rows that may be places
+                // (keepPlacesOfEnds): a pass back from every end of a long
+                // pattern with many edits costs its length again per end.
+                std::vector<EndStretch_s> const ends =
+                    endsInWindow(searched, index, records, r, lo, hi, settings.k, false);
+                recordEnds.insert(recordEnds.end(), ends.begin(), ends.end());
+                if (recordEnds.size() > 4 * settings.maxHits + 4)
+                    break;
+                continue;
+            }
             std::vector<EndStretch_s> const ends = endsInWindow(searched, index, records, r, lo, hi, settings.k);
             for (EndStretch_s const & end : ends)
             {
@@ -932,18 +945,26 @@ void scanStrand(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & rea
             if (found.size() > 2 * settings.maxHits + 2)  // each end at most twice, at window edges
                 break;
         }
+        if (alignedLater && !recordEnds.empty())
+        {
+            keepPlacesOfEnds(recordEnds, record, [&](EndStretch_s & row) {
+                findStart(row, searched[row.reading], index, records, r);
+            });
+            for (EndStretch_s const & end : recordEnds)
+            {
+                cancelPoint();
+                Hit_s hit;
+                if (hitOfEnd(hit, end, on, strand, index, records, r, settings.k))
+                    found.push_back(std::move(hit));
+            }
+        }
         std::sort(found.begin(), found.end(), byPlaceThenDistance);
         found.erase(std::unique(found.begin(), found.end(), sameStretch), found.end());
         if (found.size() > settings.maxHits)
             throw TooManyOccurrencesError();
     }
-    if (onePerPlace)
+    if (onePerPlace && !alignedLater)
         keepPlacesOfHits(found, records);
-    if (alignedLater)
-        for (Hit_s & hit : found)
-            if (!hitOfEnd(hit, endOf.at(std::make_tuple(hit.record, hit.start, hit.end)), on, strand, index, records,
-                          hit.record, settings.k))
-                throw DamagedIndexError();  // the stretch the scan found, read again, is not within k
     alignChosenHits(found, readings, strand, settings);
     hits.insert(hits.end(), found.begin(), found.end());
 }
