@@ -344,6 +344,8 @@ public:
     // of the whole pattern ending there.
     size_t step(uint8_t letter)
     {
+        if (blocks_ == 1)
+            return stepOneBlock(letter < 4 ? equal_[letter] : equal_[4]);
         int carry = free_ ? 0 : 1;  // the horizontal difference entering each block's first row
         uint64_t const * equal = letter < 4 ? &equal_[letter * blocks_] : &equal_[4 * blocks_];
         for (size_t b = 0; b < active_; ++b)
@@ -372,6 +374,23 @@ public:
 
 private:
     size_t rowsThrough(size_t b) const { return std::min(64 * (b + 1), m_); }
+
+    // step() for a pattern of at most 64 letters, most of those searched:
+    // no carry between blocks, and no cut-off (the one block is always
+    // computed), so the distance is exact whatever the limit.
+    size_t stepOneBlock(uint64_t eq)
+    {
+        uint64_t const pv = plus_[0], mv = minus_[0];
+        uint64_t const xv = eq | mv;
+        uint64_t const xh = (((eq & pv) + pv) ^ pv) | eq;
+        uint64_t ph = mv | ~(xh | pv);
+        uint64_t const mh = (pv & xh);
+        bottom_[0] = bottom_[0] + (ph & lastRow_ ? 1 : 0) - (mh & lastRow_ ? 1 : 0);
+        ph = (ph << 1) | (free_ ? 0 : 1);
+        plus_[0] = (mh << 1) | ~(xv | ph);
+        minus_[0] = ph & xv;
+        return bottom_[0];
+    }
 
     // Ukkonen's cut-off a block at a time: a block whose last cell is 64 or
     // more past the limit holds none within it (a cell is at most one more
