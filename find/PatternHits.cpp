@@ -333,16 +333,31 @@ public:
     {
         free_ = freeStart;
         limit_ = freeStart ? limit : SIZE_MAX;
+        active_ = limit_ == SIZE_MAX ? blocks_ : std::min(blocks_, limit_ / 64 + 1);
+        if (blocks_ == 1)
+        {
+            onePlus_ = ~uint64_t(0);
+            oneMinus_ = 0;
+            oneBottom_ = m_;
+            return;
+        }
         plus_.assign(blocks_, ~uint64_t(0));
         minus_.assign(blocks_, 0);
         bottom_.resize(blocks_);
         for (size_t b = 0; b < blocks_; ++b)
             bottom_[b] = rowsThrough(b);
-        active_ = limit_ == SIZE_MAX ? blocks_ : std::min(blocks_, limit_ / 64 + 1);
     }
     // The next text letter (4: N, which matches nothing); returns the distance
     // of the whole pattern ending there.
     size_t step(uint8_t letter)
+    {
+        if (blocks_ == 1)
+            return stepOneBlock(letter < 4 ? equal_[letter] : equal_[4]);
+        return stepBlocks(letter);
+    }
+
+private:
+    size_t stepBlocks(uint8_t letter)
     {
         int carry = free_ ? 0 : 1;  // the horizontal difference entering each block's first row
         uint64_t const * equal = letter < 4 ? &equal_[letter * blocks_] : &equal_[4 * blocks_];
@@ -370,8 +385,24 @@ public:
         return active_ == blocks_ ? bottom_[blocks_ - 1] : SIZE_MAX;
     }
 
-private:
     size_t rowsThrough(size_t b) const { return std::min(64 * (b + 1), m_); }
+
+    // step() for a pattern of at most 64 letters, most of those searched:
+    // no carry between blocks, and no cut-off (the one block is always
+    // computed), so the distance is exact whatever the limit.
+    size_t stepOneBlock(uint64_t eq)
+    {
+        uint64_t const pv = onePlus_, mv = oneMinus_;
+        uint64_t const xv = eq | mv;
+        uint64_t const xh = (((eq & pv) + pv) ^ pv) | eq;
+        uint64_t ph = mv | ~(xh | pv);
+        uint64_t const mh = (pv & xh);
+        oneBottom_ = oneBottom_ + (ph & lastRow_ ? 1 : 0) - (mh & lastRow_ ? 1 : 0);
+        ph = (ph << 1) | (free_ ? 0 : 1);
+        onePlus_ = (mh << 1) | ~(xv | ph);
+        oneMinus_ = ph & xv;
+        return oneBottom_;
+    }
 
     // Ukkonen's cut-off a block at a time: a block whose last cell is 64 or
     // more past the limit holds none within it (a cell is at most one more
@@ -400,6 +431,8 @@ private:
     uint64_t lastRow_ = 0;
     std::vector<uint64_t> plus_, minus_;
     std::vector<size_t> bottom_;  // each block's last cell
+    uint64_t onePlus_ = 0, oneMinus_ = 0;  // of a single block, held apart from the blocks'
+    size_t oneBottom_ = 0;
     size_t active_ = 0;           // the blocks computed, from the first
     bool free_ = true;
     size_t limit_ = SIZE_MAX;
