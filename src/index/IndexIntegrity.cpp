@@ -830,6 +830,47 @@ bool writeIndexChecksums(std::string const & base, bool * structuresChecked)
     return !ec;
 }
 
+namespace {
+
+// Every row of the index in text order: from the row of the text's end, n LF
+// steps back, each to the row of the position before. At each row the
+// transform's letter must be the text's letter before its position, and a
+// marked row's SA sample that position; the walk must end at the sentinel's
+// row having met every marked row once. Moved or swapped samples, whatever
+// the sums say, and rows the tables give past the last one are caught here.
+// One pass over the text, its steps at random rows: too slow for a start.
+bool everyRowWalksToItsPosition(TIndex const & index)
+{
+    String<Dna> const & text = indexText(index);
+    TSearchLF const & lf = indexLF(index);
+    auto const & sparse = getFibre(indexSA(index), FibreSparseString());
+    auto const & marks = getFibre(sparse, FibreIndicators());
+    auto const & samples = getFibre(sparse, FibreValues());
+    uint64_t const n = length(text);
+    TIndexSize const rows = rowCount(index);
+    TIndexSize row = 0;  // the empty suffix, position n, sorts first
+    uint64_t marked = 0;
+    for (uint64_t pos = n;; --pos)
+    {
+        if (getValue(marks, row))
+        {
+            uint64_t const rank = getRank(marks, row);
+            if (rank == 0 || rank > length(samples) || samples[rank - 1] != pos)
+                return false;
+            ++marked;
+        }
+        if (pos == 0)
+            return isSentinel(lf, row) && marked == length(samples);
+        if (letterBeforeRow(lf, row) != ordValue(text[pos - 1]))
+            return false;
+        row = lf(row);
+        if (row >= rows)
+            return false;
+    }
+}
+
+}  // namespace
+
 WholeIndexCheck_s checkWholeIndex(std::string const & base)
 {
     WholeIndexCheck_s check;
@@ -863,6 +904,6 @@ WholeIndexCheck_s checkWholeIndex(std::string const & base)
     TIndex index;
     MappedFiles mapped;  // gone before the index
     check.whole = openSearchIndex(index, base, &mapped) && loadedIndexIsConsistent(index) &&
-                  savedLFAgrees(base, index) && reverseLFAgrees(base, index);
+                  everyRowWalksToItsPosition(index) && savedLFAgrees(base, index) && reverseLFAgrees(base, index);
     return check;
 }

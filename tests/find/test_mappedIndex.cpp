@@ -314,3 +314,52 @@ TEST_F(MappedIndex, CheckReportsAWholeIndexAndRefusesADamagedOne)
     EXPECT_EQ(usage.err, "vantu-index: --check reads the index only: give -i BASE without -f (see vantu-index "
                          "--help)\n");
 }
+
+// Suffix-array samples doctored within the text's range, the sums written
+// anew and marked checked: each file is as its sums say and every count
+// holds, but a sample is no longer its row's position. --check walks every
+// row and refuses them; the same procedure without a change stays whole.
+TEST_F(MappedIndex, CheckRefusesSamplesMovedUnderForgedSums)
+{
+    struct Doctored
+    {
+        std::string name, samples;  // Python over v, the samples as 64-bit words
+        bool whole;
+    };
+    std::vector<Doctored> const cases = {
+        {"no sample changed", "pass", true},
+        {"a sample moved by 256", "v[100] = (v[100] + 256) % n", false},
+        {"two samples swapped", "v[100], v[300] = v[300], v[100]", false},
+        {"the last two samples swapped", "v[-1], v[-2] = v[-2], v[-1]", false},
+    };
+    for (Doctored const & d : cases)
+    {
+        SCOPED_TRACE(d.name);
+        std::string const copy = indexCopy("doctored-samples");
+        ASSERT_EQ(run("python3 -c 'import struct, sys\n"
+                      "d = open(sys.argv[1], \"rb\").read()\n"
+                      "v = list(struct.unpack(\"<%dQ\" % (len(d) // 8), d))\n"
+                      "n = 19000\n"
+                      "assert 300 < len(v) and max(v) < n\n" +
+                      d.samples +
+                      "\nopen(sys.argv[1], \"wb\").write(struct.pack(\"<%dQ\" % len(v), *v))' " + copy +
+                      ".sa.val && rm " + copy + ".sums")
+                      .status,
+                  0);
+        ASSERT_TRUE(writeIndexChecksums(copy));
+        ASSERT_EQ(run("sed -i '1s/.*/#xxh3-64 chunks checked/' " + copy + ".sums").status, 0);
+        RunResult const checked = run(vantuIndex() + " --check -i " + copy);
+        if (d.whole)
+        {
+            EXPECT_EQ(checked.status, 0) << checked.err;
+            EXPECT_NE(checked.out.find("the index under " + copy + " is whole: every sum and every structure checked\n"),
+                      std::string::npos)
+                << checked.out;
+            continue;
+        }
+        EXPECT_EQ(checked.status, 1);
+        EXPECT_EQ(checked.out, "");
+        EXPECT_EQ(checked.err, "vantu-index: the index under " + copy +
+                                   " is damaged or incomplete; build it again with vantu-index\n");
+    }
+}
