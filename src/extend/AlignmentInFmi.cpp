@@ -7,6 +7,7 @@
 
 #include "SearchCancel.h"
 #include "TextPath.h"
+#include "extend/MyersBlock.h"
 #include "segment/PatternSegment.h"
 
 using namespace seqan;
@@ -415,30 +416,6 @@ bool alignRightPart(String<Dna> const & pattern, size_t u, String<Dna> const & t
 }
 
 namespace {
-
-// One 64-row block of the bit-parallel edit distance (pattern rows, text
-// columns): advances the block's vertical deltas by one text letter, given
-// the horizontal delta entering its top row (-1, 0 or +1), and returns the
-// one leaving the row marked by `last`.
-int advanceBlock(uint64_t & plusV, uint64_t & minusV, uint64_t equal, int deltaIn, uint64_t last)
-{
-    uint64_t const crossV = equal | minusV;
-    if (deltaIn < 0)
-        equal |= 1;
-    uint64_t const crossH = (((equal & plusV) + plusV) ^ plusV) | equal;
-    uint64_t plusH = minusV | ~(crossH | plusV);
-    uint64_t minusH = plusV & crossH;
-    int const deltaOut = (plusH & last) ? 1 : (minusH & last) ? -1 : 0;
-    plusH <<= 1;
-    minusH <<= 1;
-    if (deltaIn < 0)
-        minusH |= 1;
-    else if (deltaIn > 0)
-        plusH |= 1;
-    plusV = minusH | ~(crossV | plusH);
-    minusV = plusH & crossV;
-    return deltaOut;
-}
 
 // The same, over the band of diagonals within the bound: the cheaper for a
 // pattern of more words than the band has diagonals.
