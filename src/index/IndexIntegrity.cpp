@@ -832,14 +832,49 @@ bool writeIndexChecksums(std::string const & base, bool * structuresChecked)
 
 namespace {
 
+// A marked row's SA sample is the position the walk is at; counts it.
+template <typename TMarks, typename TSamples>
+bool sampleIsItsPosition(TMarks const & marks, TSamples const & samples, TIndexSize row, uint64_t pos, uint64_t & marked)
+{
+    if (!getValue(marks, row))
+        return true;
+    uint64_t const rank = getRank(marks, row);
+    if (rank == 0 || rank > length(samples) || samples[rank - 1] != pos)
+        return false;
+    ++marked;
+    return true;
+}
+
+// The row of the marked row holding sample `index` (0-based): the first row
+// whose rank of marks passes it.
+template <typename TMarks>
+TIndexSize rowOfSample(TMarks const & marks, uint64_t index, TIndexSize rows)
+{
+    TIndexSize low = 0, high = rows - 1;
+    while (low < high)
+    {
+        TIndexSize const mid = low + (high - low) / 2;
+        if (getRank(marks, mid) > index)
+            high = mid;
+        else
+            low = mid + 1;
+    }
+    return low;
+}
+
+}  // namespace
+
 // Every row of the index in text order: from the row of the text's end, n LF
 // steps back, each to the row of the position before. At each row the
 // transform's letter must be the text's letter before its position, and a
 // marked row's SA sample that position; the walk must end at the sentinel's
 // row having met every marked row once. Moved or swapped samples, whatever
 // the sums say, and rows the tables give past the last one are caught here.
-// One pass over the text, its steps at random rows: too slow for a start.
-bool everyRowWalksToItsPosition(TIndex const & index)
+// The walk is cut into pieces walked side by side, each starting at a
+// marked row whose sample claims a position: the piece before must reach
+// that very row at that position, so every claim a piece starts from is
+// proven by the one before, the first starting at the text's end.
+bool everyRowWalksToItsPosition(TIndex const & index, unsigned parts)
 {
     String<Dna> const & text = indexText(index);
     TSearchLF const & lf = indexLF(index);
@@ -848,28 +883,54 @@ bool everyRowWalksToItsPosition(TIndex const & index)
     auto const & samples = getFibre(sparse, FibreValues());
     uint64_t const n = length(text);
     TIndexSize const rows = rowCount(index);
-    TIndexSize row = 0;  // the empty suffix, position n, sorts first
-    uint64_t marked = 0;
-    for (uint64_t pos = n;; --pos)
-    {
-        if (getValue(marks, row))
-        {
-            uint64_t const rank = getRank(marks, row);
-            if (rank == 0 || rank > length(samples) || samples[rank - 1] != pos)
-                return false;
-            ++marked;
-        }
-        if (pos == 0)
-            return isSentinel(lf, row) && marked == length(samples);
-        if (letterBeforeRow(lf, row) != ordValue(text[pos - 1]))
-            return false;
-        row = lf(row);
-        if (row >= rows)
-            return false;
-    }
-}
+    if (n == 0 || length(indexSA(index)) != rows || !hasBlocksFor(marks, rows) || !hasBlocksFor(lf.bwt, rows))
+        return false;
+    parts = static_cast<unsigned>(std::min<uint64_t>(parts == 0 ? checkParts(n) : std::min(parts, MOST_PARTS), n));
 
-}  // namespace
+    // The largest sample of each of `parts` stretches of the text: the
+    // pieces' starts, by falling position.
+    std::vector<std::pair<uint64_t, uint64_t> > largest(parts, {0, 0});  // position, sample index
+    for (uint64_t i = 0; i < length(samples); ++i)
+    {
+        uint64_t const pos = samples[i];
+        if (pos == 0 || pos >= n)
+            continue;
+        auto & best = largest[static_cast<size_t>(pos * parts / n)];
+        best = std::max(best, std::make_pair(pos, i));
+    }
+    struct Start
+    {
+        uint64_t pos;
+        TIndexSize row;
+    };
+    std::vector<Start> starts = {{n, 0}};  // the empty suffix, position n, sorts first
+    for (size_t b = parts; b-- > 0;)
+        if (largest[b].first != 0 && largest[b].first < starts.back().pos)
+            starts.push_back({largest[b].first, rowOfSample(marks, largest[b].second, rows)});
+
+    std::vector<uint64_t> marked(starts.size(), 0);
+    bool const held = allPartsHold(static_cast<unsigned>(starts.size()), [&](unsigned p) {
+        TIndexSize row = starts[p].row;
+        bool const last = p + 1 == starts.size();
+        uint64_t const to = last ? 0 : starts[p + 1].pos;
+        for (uint64_t pos = starts[p].pos; pos > to; --pos)
+        {
+            if (!sampleIsItsPosition(marks, samples, row, pos, marked[p]) ||
+                letterBeforeRow(lf, row) != ordValue(text[pos - 1]))
+                return false;
+            row = lf(row);
+            if (row >= rows)
+                return false;
+        }
+        if (!last)
+            return row == starts[p + 1].row;
+        return isSentinel(lf, row) && sampleIsItsPosition(marks, samples, row, 0, marked[p]);
+    });
+    uint64_t met = 0;
+    for (uint64_t const m : marked)
+        met += m;
+    return held && met == length(samples);
+}
 
 WholeIndexCheck_s checkWholeIndex(std::string const & base)
 {

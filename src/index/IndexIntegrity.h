@@ -56,6 +56,12 @@ bool openCheckedIndex(TIndex & index, std::string const & base);
 // into it and checked against the index as well.
 bool openMappedIndex(TIndex & index, MappedFiles & mapped, std::string const & base, TSearchLF * reverse = nullptr);
 
+// Walks every row of a loaded index by LF from the text's end: each row's
+// transform letter and each marked row's sample against the text position
+// walked to. In parts side by side (0: one per processor, each of at least
+// a million letters); the answer is the same for any number of parts.
+bool everyRowWalksToItsPosition(TIndex const & index, unsigned parts = 0);
+
 // What a check of every sum and every structure of an index found.
 struct WholeIndexCheck_s
 {

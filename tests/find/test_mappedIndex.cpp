@@ -348,6 +348,11 @@ TEST_F(MappedIndex, CheckRefusesSamplesMovedUnderForgedSums)
                   0);
         ASSERT_TRUE(writeIndexChecksums(copy));
         ASSERT_EQ(run("sed -i '1s/.*/#xxh3-64 chunks checked/' " + copy + ".sums").status, 0);
+        // The walk cut into pieces, each proven by the one before, answers as one walk.
+        TIndex index;
+        ASSERT_TRUE(openSearchIndex(index, copy));
+        for (unsigned const parts : {1u, 3u, 16u})
+            EXPECT_EQ(everyRowWalksToItsPosition(index, parts), d.whole) << parts << " parts";
         RunResult const checked = run(vantuIndex() + " --check -i " + copy);
         if (d.whole)
         {
