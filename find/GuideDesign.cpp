@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "DegenerateLetters.h"
+#include "Hit.h"
 #include "Parallel.h"
 #include "Program.h"
 #include "SearchCancel.h"
@@ -15,26 +16,6 @@
 #include "index/IndexTypes.h"
 
 namespace {
-
-char complementOf(char base)
-{
-    switch (base)
-    {
-    case 'A': return 'T';
-    case 'C': return 'G';
-    case 'G': return 'C';
-    case 'T': return 'A';
-    default: return 'N';
-    }
-}
-
-std::string reverseComplement(std::string const & letters)
-{
-    std::string out(letters.rbegin(), letters.rend());
-    for (char & letter : out)
-        letter = complementOf(letter);
-    return out;
-}
 
 bool siteBefore(GuideSite_s const & x, GuideSite_s const & y)
 {
@@ -319,7 +300,7 @@ void appendCandidates(std::vector<GuideCandidate_s> & candidates, GuideTarget_s 
             continue;
         for (char const strand : {'+', '-'})
         {
-            std::string const read = strand == '+' ? window : reverseComplement(window);
+            std::string const read = strand == '+' ? window : reverseComplementLetters(window);
             GuideCandidate_s candidate;
             candidate.pam = rules.pamAfter ? read.substr(guideLength) : read.substr(0, p);
             if (!pamHolds(rules.pam, candidate.pam))

@@ -9,28 +9,34 @@
 #include <cstdlib>
 #include <fstream>
 
-uint64_t defaultMemoryBudget()
+uint64_t usableMemory()
 {
-    uint64_t usable = static_cast<uint64_t>(sysconf(_SC_PHYS_PAGES)) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    uint64_t bytes = static_cast<uint64_t>(sysconf(_SC_PHYS_PAGES)) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
     std::ifstream limit("/sys/fs/cgroup/memory.max");
     uint64_t groupLimit = 0;
     if (limit >> groupLimit && groupLimit > 0)
-        usable = std::min(usable, groupLimit);
+        bytes = std::min(bytes, groupLimit);
+    return bytes;
+}
+
+uint64_t defaultMemoryBudget()
+{
+    uint64_t usable = usableMemory();
     struct rlimit space;
     if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY)
         usable = std::min<uint64_t>(usable, space.rlim_cur);
     return std::min<uint64_t>(uint64_t(4) << 30, usable / 4);
 }
 
-bool parseMemorySize(char const * text, uint64_t & bytes)
+bool parseSize(char const * text, uint64_t & bytes)
 {
     char * end = nullptr;
     errno = 0;
     double const number = std::strtod(text, &end);
-    if (end == text || errno != 0 || !(number > 0) || text[0] == '-' || text[0] == '+')
+    if (end == text || errno != 0 || !(number > 0))
         return false;
-    std::string const unit(end);
     double scale = 1;
+    std::string const unit(end);
     if (unit == "K" || unit == "k")
         scale = 1024.0;
     else if (unit == "M" || unit == "m")
@@ -42,9 +48,18 @@ bool parseMemorySize(char const * text, uint64_t & bytes)
     else if (!unit.empty())
         return false;
     double const value = number * scale;
-    if (!(value >= 1) || value >= 1.8e19)
+    if (value >= 1.8e19)
         return false;
     bytes = static_cast<uint64_t>(value);
+    return true;
+}
+
+bool parseMemorySize(char const * text, uint64_t & bytes)
+{
+    uint64_t parsed = 0;
+    if (text[0] == '-' || text[0] == '+' || !parseSize(text, parsed) || parsed == 0)
+        return false;
+    bytes = parsed;
     return true;
 }
 

@@ -8,6 +8,13 @@
 
 #include "Hit.h"
 
+// The memory this process may use: the machine's, or its control group's limit when lower.
+uint64_t usableMemory();
+
+// SIZE as --memory takes it: a number of bytes, or with K, M, G or T
+// (powers of 1024).
+bool parseSize(char const * text, uint64_t & bytes);
+
 // The default: the smaller of 4 GB and a quarter of what the process may
 // use (the machine's memory, its control group's limit, its address-space limit).
 uint64_t defaultMemoryBudget();

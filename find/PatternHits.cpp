@@ -894,23 +894,6 @@ bool scannedRatherThanSearched(size_t letters, uint16_t k)
 
 namespace {
 
-// A hit of an end without its alignment: its place and distance, placed
-// as hitOfEnd places it; false where hitOfEnd gives none.
-bool placeOfEnd(Hit_s & hit, EndStretch_s const & end, char strand, RecordTable_s const & records, uint32_t r)
-{
-    int64_t const length = static_cast<int64_t>(records.records[r].length);
-    int64_t begin = end.begin, stop = end.end;
-    if (stop - begin > length)
-        return false;
-    int64_t const turns = begin >= 0 ? begin / length : -((-begin + length - 1) / length);
-    hit.record = r;
-    hit.start = static_cast<uint64_t>(begin - turns * length);
-    hit.end = static_cast<uint64_t>(stop - turns * length);
-    hit.strand = strand;
-    hit.distance = end.distance;
-    return true;
-}
-
 // Whether the bit-parallel scan finds a stretch within k of some reading in the window.
 bool windowHoldsSome(std::vector<String<Dna> > const & searched, TIndex const & index, RecordTable_s const & records,
                      uint32_t r, int64_t lo, int64_t hi, uint16_t k)
@@ -924,8 +907,8 @@ bool windowHoldsSome(std::vector<String<Dna> > const & searched, TIndex const & 
 
 // The hits of a scanned pattern on one strand: as one per place, or every end (--all).
 // `gated`: a long pattern, whose windows are narrow and taken only where
-// the bit-parallel scan finds a stretch within k, and whose ends are
-// aligned only once they are the best of their place.
+// the bit-parallel scan finds a stretch within k; one per place, its rows'
+// starts are worked out only where they count, as for every end.
 void scanStrand(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & readings, char strand,
                 TIndex const & index, RecordTable_s const & records, FindSettings_s const & settings, bool gated)
 {
@@ -935,7 +918,6 @@ void scanStrand(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & rea
     int64_t const step = gated ? reach : std::max<int64_t>(1 << 20, 4 * reach);
     bool const onePerPlace = !settings.allStretches && !settings.everyEnd;
     bool const alignedLater = gated && onePerPlace;
-    std::map<std::tuple<uint32_t, uint64_t, uint64_t>, EndStretch_s> endOf;  // of each hit aligned later
     std::vector<Hit_s> found;
     for (uint32_t r = 0; r < records.records.size(); ++r)
     {
@@ -967,13 +949,8 @@ void scanStrand(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & rea
             {
                 cancelPoint();
                 Hit_s hit;
-                if (alignedLater ? placeOfEnd(hit, end, strand, records, r)
-                                 : hitOfEnd(hit, end, on, strand, index, records, r, settings.k))
-                {
-                    if (alignedLater)
-                        endOf.emplace(std::make_tuple(hit.record, hit.start, hit.end), end);
+                if (hitOfEnd(hit, end, on, strand, index, records, r, settings.k))
                     found.push_back(std::move(hit));
-                }
             }
             if (found.size() > 2 * settings.maxHits + 2)  // each end at most twice, at window edges
                 break;

@@ -58,44 +58,6 @@ void removeMadeFolders(std::vector<std::string> const & made)
             return;
 }
 
-// SIZE as in --memory: a number of bytes, or with K, M, G or T (powers of 1024).
-bool parseSize(char const * text, uint64_t & bytes)
-{
-    char * end = nullptr;
-    errno = 0;
-    double const number = std::strtod(text, &end);
-    if (end == text || errno != 0 || !(number > 0))
-        return false;
-    double scale = 1;
-    std::string const unit(end);
-    if (unit == "K" || unit == "k")
-        scale = 1024.0;
-    else if (unit == "M" || unit == "m")
-        scale = 1024.0 * 1024;
-    else if (unit == "G" || unit == "g")
-        scale = 1024.0 * 1024 * 1024;
-    else if (unit == "T" || unit == "t")
-        scale = 1024.0 * 1024 * 1024 * 1024;
-    else if (!unit.empty())
-        return false;
-    double const value = number * scale;
-    if (value >= 1.8e19)
-        return false;
-    bytes = static_cast<uint64_t>(value);
-    return true;
-}
-
-// The memory this process may use: the machine's, or its control group's limit when lower.
-uint64_t usableMemory()
-{
-    uint64_t bytes = static_cast<uint64_t>(sysconf(_SC_PHYS_PAGES)) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-    std::ifstream limit("/sys/fs/cgroup/memory.max");
-    uint64_t groupLimit = 0;
-    if (limit >> groupLimit && groupLimit > 0)
-        bytes = std::min(bytes, groupLimit);
-    return bytes;
-}
-
 namespace {
 
 std::string sizeText(uint64_t bytes)

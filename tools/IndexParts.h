@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "MemoryBudget.h"  // parseSize, usableMemory
 #include "index/IndexBuild.h"
 #include "index/RecordTable.h"
 
@@ -41,8 +42,3 @@ std::vector<std::string> makeIndexFolder(std::string const & base);
 // Removes those folders while they are empty, the deepest first.
 void removeMadeFolders(std::vector<std::string> const & made);
 
-// SIZE as in --memory: a number of bytes, or with K, M, G or T (powers of 1024).
-bool parseSize(char const * text, uint64_t & bytes);
-
-// The memory this process may use: the machine's, or its control group's limit when lower.
-uint64_t usableMemory();
