@@ -4,10 +4,10 @@
 
 #include <iostream>
 
+#include "index/RecordTable.h"
 #include "Program.h"
 #include "UsableProcessors.h"
 #include "Version.h"
-#include "index/RecordTable.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "Program.h"
 
-#include "TemporaryFiles.h"
+#include "output/TemporaryFiles.h"
 
 #include <csignal>
 #include <iostream>

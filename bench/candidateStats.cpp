@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "index/IndexTypes.h"
-#include "index/IndexIntegrity.h"
 #include "filter/PatternFiltrer.h"
 #include "front/interfaceMainFonction.h"
+#include "index/IndexIntegrity.h"
+#include "index/IndexTypes.h"
 #include "segment/PatternSegment.h"
 
 using namespace seqan;

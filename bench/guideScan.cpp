@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "GuideSearch.h"
+#include "guides/GuideSearch.h"
 #include "Parallel.h"
 
 namespace {

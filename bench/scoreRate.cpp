@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "GuideScores.h"
+#include "guides/GuideScores.h"
 
 int main(int argc, char ** argv)
 {

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "Errors.h"
 #include "FuzzCheck.h"
-#include "Program.h"
 
 namespace fuzztargets {
 

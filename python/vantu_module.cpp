@@ -16,15 +16,15 @@
 #include <utility>
 #include <vector>
 
-#include "GuideDesign.h"
-#include "IndexParts.h"
-#include "IndexSearch.h"
-#include "MemoryBudget.h"
+#include "indexing/IndexParts.h"
+#include "Errors.h"
+#include "guides/GuideDesign.h"
+#include "output/TemporaryFiles.h"
 #include "Parallel.h"
-#include "PcrRun.h"
-#include "Program.h"
+#include "pcr/PcrRun.h"
+#include "search/IndexSearch.h"
+#include "search/MemoryBudget.h"
 #include "SearchCancel.h"
-#include "TemporaryFiles.h"
 #include "UsableProcessors.h"
 #include "Version.h"
 

@@ -1,6 +1,6 @@
 // vantu-find's command line, parsed as the program parses it.
 #define VANTU_NO_MAIN
-#include "../../find/vantu-find.cpp"
+#include "../../app/vantu-find.cpp"
 
 #include "ProgramTargets.h"
 

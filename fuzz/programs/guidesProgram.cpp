@@ -1,6 +1,6 @@
 // vantu-guides' command line and guide reader, as the program has them.
 #define VANTU_NO_MAIN
-#include "../../find/vantu-guides.cpp"
+#include "../../app/vantu-guides.cpp"
 
 #include "ProgramTargets.h"
 

@@ -1,6 +1,6 @@
 // vantu-index's command line, parsed as the program parses it.
 #define VANTU_NO_MAIN
-#include "../../tools/vantu-index.cpp"
+#include "../../app/vantu-index.cpp"
 
 #include "ProgramTargets.h"
 

@@ -1,6 +1,6 @@
 // vantu-pcr's command line, parsed as the program parses it.
 #define VANTU_NO_MAIN
-#include "../../find/vantu-pcr.cpp"
+#include "../../app/vantu-pcr.cpp"
 
 #include "ProgramTargets.h"
 

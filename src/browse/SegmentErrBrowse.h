@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "index/IndexTypes.h"
 #include "candidate/Candidate.h"
+#include "index/IndexTypes.h"
 
 namespace SegmentErrBrowse {
 

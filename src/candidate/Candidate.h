@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "TextPath.h"
 #include "index/IndexTypes.h"
+#include "TextPath.h"
 
 // Edit kinds, one bit each.
 const uint8_t ERR_INSERTION = 1;     // text letter without pattern letter

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "SearchCancel.h"
-#include "TextPath.h"
 #include "extend/MyersBlock.h"
+#include "SearchCancel.h"
 #include "segment/PatternSegment.h"
+#include "TextPath.h"
 
 using namespace seqan;
 

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "TextPath.h"
-#include "index/IndexTypes.h"
 #include "candidate/Candidate.h"
+#include "index/IndexTypes.h"
+#include "TextPath.h"
 
 // Where a partial alignment stands: next pattern letter, seed segment and text
 // string (a vertex of one row may be held by its text position).

@@ -3,8 +3,8 @@
 #include <absl/container/flat_hash_set.h>
 
 #include "browse/SegmentErrBrowse.h"
-#include "SearchCancel.h"
 #include "candidate/seenLedger.h"
+#include "SearchCancel.h"
 
 using namespace seqan;
 using candidate::Candidate_s;

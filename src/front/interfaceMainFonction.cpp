@@ -20,11 +20,11 @@
 #include <seqan/seq_io.h>
 
 #include "DegenerateLetters.h"
-#include "TextPath.h"
 #include "extend/AlignmentInFmi.h"
-#include "index/IndexIntegrity.h"
 #include "filter/PatternFiltrer.h"
+#include "index/IndexIntegrity.h"
 #include "segment/PatternSegment.h"
+#include "TextPath.h"
 
 using namespace seqan;
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "extend/AlignmentInFmi.h"
 #include "front/SequenceFile.h"
 #include "index/IndexTypes.h"
 #include "index/RootPrefixes.h"
-#include "extend/AlignmentInFmi.h"
 
 struct mySequence_s
 {

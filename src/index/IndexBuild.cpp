@@ -12,10 +12,10 @@
 #include <limits>
 #include <new>
 
-#include "SearchCancel.h"
 #include "index/BlockwiseSuffixSort.h"
 #include "index/BothWays.h"
 #include "index/IndexIntegrity.h"
+#include "SearchCancel.h"
 
 using namespace seqan;
 namespace fs = std::filesystem;

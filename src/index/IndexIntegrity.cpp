@@ -1,5 +1,5 @@
-#include "index/IndexIntegrity.h"
 #include "index/IndexFileIo.h"
+#include "index/IndexIntegrity.h"
 
 #include <algorithm>
 #include <array>
@@ -21,9 +21,9 @@
 #include <xxhash.h>
 #include <zlib.h>
 
-#include "UsableProcessors.h"
 #include "index/BothWays.h"
 #include "index/ChunkSum.h"
+#include "UsableProcessors.h"
 
 using namespace seqan;
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Hit.h"
+#include "search/Hit.h"
 
 namespace testsupport {
 

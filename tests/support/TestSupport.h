@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "EditDistance.h"
-#include "index/IndexIntegrity.h"
-#include "index/IndexTypes.h"
 #include "extend/AlignmentInFmi.h"
 #include "filter/PatternFiltrer.h"
 #include "front/interfaceMainFonction.h"
+#include "index/IndexIntegrity.h"
+#include "index/IndexTypes.h"
 #include "segment/PatternSegment.h"
 
 namespace testsupport {

@@ -1,0 +1,259 @@
+// Builds the FM index that vantu searches: all records of a FASTA or FASTQ
+// file, concatenated in file order into one text.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "indexing/IndexParts.h"
+#include "index/IndexBuild.h"
+#include "index/IndexIntegrity.h"
+#include "index/RecordTable.h"
+#include "Options.h"
+#include "output/OutputClash.h"
+#include "Program.h"
+#include "search/OpenedIndex.h"
+#include "UsableProcessors.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Which records are circular and why; a record whose header calls it
+// complete but that is not circular gets a note, as hits and products
+// across its origin are not found.
+void reportCircularRecords(BuiltIndex_s const & built)
+{
+    std::string circular;
+    for (SequenceRecord_s const & record : built.records.records)
+        if (record.circular)
+            circular += (circular.empty() ? "" : ", ") + record.name +
+                        (built.circularByHeader.count(record.name) > 0 ? " (its header says so)" : "");
+    if (!circular.empty())
+        std::cout << "circular records: " << circular << std::endl;
+    std::string const note = completeLinearNote(built.records);
+    if (!note.empty())
+        std::cerr << "vantu-index: " << note << std::endl;
+}
+
+std::string decimalGigabytes(uint64_t bytes)
+{
+    std::ostringstream text;
+    text.setf(std::ios::fixed);
+    text.precision(bytes >= 1000000000 ? 2 : 3);
+    text << static_cast<double>(bytes) / 1e9 << " GB";
+    return text.str();
+}
+
+// vantu-index --check: every sum and every structure of every shard, then
+// the records, the size and the kind of sums, as a start will find them.
+int checkIndex(std::string const & base)
+{
+    IndexShards_s const shards = indexShards(base);
+    size_t const shardCount = shards.sharded ? shards.manifest.shards.size() : 1;
+    uint64_t bytes = 0;
+    size_t files = 0;
+    std::string sums;
+    bool startsAtOnce = true;
+    for (size_t shard = 1; shard <= shardCount; ++shard)
+    {
+        std::string const shardBase = shards.base(base, shard);
+        WholeIndexCheck_s const check = checkWholeIndex(shardBase);
+        std::error_code ec;
+        uint64_t const letters = fs::file_size(shardBase + ".txt", ec);
+        RecordTable_s records;
+        if (!check.whole || ec)
+            throw DamagedIndexFailure(damagedIndexMessage(shardBase));
+        if (!loadRecordTable(records, shardBase, letters))
+            throw DamagedIndexFailure("the record table " + shardBase + RECORD_TABLE_SUFFIX +
+                                      " does not fit the index under " + shardBase);
+        bytes += check.bytes;
+        files += check.files;
+        startsAtOnce = startsAtOnce && check.structuresChecked;
+        if (sums.empty() || check.sums.empty())
+            sums = check.sums;
+    }
+    std::cout << "name\tstart\tlength" << std::endl;
+    uint64_t letters = 0;
+    std::string circular;
+    for (SequenceRecord_s const & record : shards.records.records)
+    {
+        std::cout << record.name << "\t" << record.start << "\t" << record.length << std::endl;
+        letters += record.length;
+        if (record.circular)
+            circular += (circular.empty() ? "" : ", ") + record.name;
+    }
+    if (!circular.empty())
+        std::cout << "circular records: " << circular << std::endl;
+    std::cout << "records: " << shards.records.records.size() << ", letters: " << letters << ", shards: " << shardCount
+              << std::endl;
+    std::cout << "index files: " << decimalGigabytes(bytes) << " in " << files << " files" << std::endl;
+    if (sums.empty())
+        std::cout << "sums: none; every search checks every structure at start" << std::endl;
+    else if (startsAtOnce)
+        std::cout << "sums: " << sums << ", structures checked when they were written; a search checks the sums at start"
+                  << std::endl;
+    else
+        std::cout << "sums: " << sums << "; every search checks every structure at start (an index built again with "
+                  << "this vantu-index checks only its sums)" << std::endl;
+    std::cout << "the index under " << base << " is whole: every sum and every structure checked" << std::endl;
+    return 0;
+}
+
+// What a run is asked to do, as its command line says it.
+struct IndexOptions_s
+{
+    char const * fastaPath = nullptr;
+    char const * base = nullptr;
+    bool verbose = false;
+    bool check = false;
+    uint64_t shardSize = 0;  // 0: one index of the whole file
+    std::vector<std::string> circular;
+    IndexBuildSettings_s settings;
+};
+
+// The options, checked; answered set for --help and --version (nothing else is then read).
+IndexOptions_s parseOptions(int argc, char ** argv, bool & answered)
+{
+    IndexOptions_s options;
+    char const *& fastaPath = options.fastaPath;
+    char const *& base = options.base;
+    bool & verbose = options.verbose;
+    bool & check = options.check;
+    uint64_t & shardSize = options.shardSize;
+    std::vector<std::string> & circular = options.circular;
+    IndexBuildSettings_s & settings = options.settings;
+    settings.memoryBytes = usableMemory() / 4 * 3;
+    settings.threads = usableProcessors();
+    std::vector<OptionDeclaration_s> const declarations = {
+        {'f', "fasta", "FASTA", "sequence file to index (FASTA or FASTQ, plain or gzip; required)",
+         [&](char const * v) { fastaPath = v; }},
+        {'i', "index", "BASE", "base path of the index files to write (required)", [&](char const * v) { base = v; }},
+        threadsDeclaration(settings.threads, "threads that sort the suffixes"),
+        {0, "memory", "SIZE",
+         "memory budget, as bytes or with K, M, G, T (default: 3/4 of the memory\nthis process may use); a text "
+         "whose suffix array does not fit is sorted\nblock by block into the same files",
+         [&](char const * v) {
+             if (!parseSize(v, settings.memoryBytes))
+                 throw UsageError(std::string("--memory takes a size such as 8G or 512M, not '") + v + "'");
+         }},
+        {0, "tmp", "DIR", "folder for the temporary file of the block by block build (default:\nbeside BASE)",
+         [&](char const * v) { settings.temporaryFolder = v; }},
+        {0, "shard-size", "SIZE",
+         "cut the file into shards of whole records of at most SIZE letters each\n(K, M, G, T as in --memory; a "
+         "longer record is a shard of its own), one\nindex per shard under BASE.shard1, BASE.shard2, ... listed in\n"
+         "BASE.shards; vantu-find searches them as one index",
+         [&](char const * v) {
+             if (!parseSize(v, shardSize))
+                 throw UsageError(std::string("--shard-size takes a number of letters such as 2G or 500M, not '") + v +
+                                  "'");
+         }},
+        {0, "circular", "NAMES",
+         "the records named (NAME,NAME,... or all) are circular, as bacterial\nchromosomes and plasmids are: hits "
+         "and products across their origin\nare found; a record whose header says circular=true or\n"
+         "[topology=circular] is circular without it",
+         [&](char const * v) {
+             std::istringstream names(v);
+             for (std::string name; std::getline(names, name, ',');)
+                 if (!name.empty())
+                     circular.push_back(name);
+             if (circular.empty())
+                 throw UsageError(std::string("--circular takes record names separated by commas, or all, not '") +
+                                  v + "'");
+         }},
+        {0, "sample-every", "N",
+         "keep the text position of one suffix in N (1 to " + std::to_string(DEFAULT_SAMPLE_EVERY) + ", default " +
+             std::to_string(DEFAULT_SAMPLE_EVERY) +
+             "): searches\nlocate their hits in fewer steps through a denser sample, which\ntakes 8 bytes per sampled "
+             "letter (at 4, 2 bytes a letter in place of 0.8)",
+         [&](char const * v) {
+             settings.sampleEvery = static_cast<unsigned>(decimalOption("--sample-every", v, 1, DEFAULT_SAMPLE_EVERY));
+         }},
+        {0, "reverse", "",
+         "also index the text read backward, for a byte a letter more: vantu-guides\nthen walks each site from both "
+         "ends, several times faster at 3 or more\nedits on a large genome",
+         [&](char const *) { settings.withReverse = true; }},
+        {0, "check", "",
+         "check every sum and every structure of the index under BASE (with -i\nalone), and print its records, "
+         "size and kind of sums",
+         [&](char const *) { check = true; }},
+        {'v', "verbose", "", "progress on standard error", [&](char const *) { verbose = true; }},
+    };
+    CommandLine_s const line = readCommandLine("vantu-index", declarations,
+                                                "vantu-index [options] -f FASTA -i BASE\n"
+                                                "vantu-index --check -i BASE\n"
+                                                "Builds the FM index of the sequences of FASTA under the base path BASE,\n"
+                                                "or checks the index under BASE.\n\n",
+                                                "", argc, argv);
+    answered = line.answered;
+    if (answered)
+        return options;
+    std::vector<std::string> const & operands = line.operands;
+    if (!operands.empty())
+        throw UsageError("unexpected argument '" + operands.front() + "'");
+    if (check)
+    {
+        if (base == nullptr)
+            throw UsageError("--check needs the index: give it with -i BASE");
+        if (fastaPath != nullptr)
+            throw UsageError("--check reads the index only: give -i BASE without -f");
+        return options;
+    }
+    if (fastaPath == nullptr)
+        throw UsageError("the sequence file is missing: give it with -f FASTA");
+    if (base == nullptr)
+        throw UsageError("the index base is missing: give it with -i BASE");
+    return options;
+}
+
+int run(int argc, char ** argv)
+{
+    bool answered = false;
+    IndexOptions_s const options = parseOptions(argc, argv, answered);
+    if (answered)
+        return 0;
+    if (options.check)
+        return checkIndex(options.base);
+    if (isFileOfIndex(options.base, options.fastaPath))
+        throw ProgramError(std::string("the sequence file ") + options.fastaPath + " is a file of the index " +
+                           options.base + ", which the build would replace; give another BASE");
+    bool const verbose = options.verbose;
+    BuiltIndex_s const built = buildIndex(IndexRequest_s{options.fastaPath, options.base, options.settings, verbose,
+                                                         options.shardSize, options.circular});
+    RecordTable_s const & records = built.records;
+    std::cout << "name\tstart\tlength" << std::endl;
+    for (SequenceRecord_s const & record : records.records)
+        std::cout << record.name << "\t" << record.start << "\t" << record.length << std::endl;
+    std::cout << "letters other than A, C, G, T, U read as A: " << maskedLetterCount(records) << std::endl;
+    reportCircularRecords(built);
+    if (!built.uncheckedNote.empty())
+        std::cerr << "vantu-index: " << built.uncheckedNote << std::endl;
+    if (verbose)
+        std::cerr << "done" << std::endl;
+    return 0;
+}
+
+}  // namespace
+
+// Without main, the fuzzers include this file to reach its parsers.
+#ifndef VANTU_NO_MAIN
+int main(int argc, char ** argv)
+{
+    return runProgram("vantu-index", [&]() {
+        try
+        {
+            return run(argc, argv);
+        }
+        catch (std::bad_alloc const &)
+        {
+            throw ProgramError("out of memory: the text and its suffix array need about 8 bytes per letter");
+        }
+    });
+}
+#endif

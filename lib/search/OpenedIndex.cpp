@@ -1,0 +1,53 @@
+#include "search/OpenedIndex.h"
+
+#include <cerrno>
+#include <filesystem>
+
+#include "Errors.h"
+#include "index/BothWays.h"
+#include "index/IndexIntegrity.h"
+
+using namespace seqan;
+namespace fs = std::filesystem;
+
+std::string damagedIndexMessage(std::string const & base)
+{
+    return "the index under " + base + " is damaged or incomplete; build it again with vantu-index";
+}
+
+void openIndex(SearchedIndex_s & searched, std::string const & base, bool withReverse)
+{
+    if (!fs::exists(base + ".txt"))
+        throw FileError("no index under " + base + " (" + base + ".txt is missing); build one with vantu-index", ENOENT);
+    searched.base = base;
+    searched.hasReverse = withReverse && fs::exists(base + REVERSE_LF_SUFFIX + ".drv");
+    if (!openMappedIndex(searched.index, searched.mapped, base, searched.hasReverse ? &searched.reverse : nullptr))
+        throw DamagedIndexFailure(damagedIndexMessage(base));
+    if (!loadRecordTable(searched.records, base, length(indexText(searched.index))))
+        throw DamagedIndexFailure("the record table " + base + RECORD_TABLE_SUFFIX + " does not fit the index under " + base);
+}
+
+bool isShardedIndex(std::string const & base)
+{
+    return fs::exists(base + SHARD_MANIFEST_SUFFIX);
+}
+
+IndexShards_s indexShards(std::string const & base)
+{
+    IndexShards_s shards;
+    std::string cause;
+    if (describeIndexShards(shards, base, cause))
+        return shards;
+    if (!isShardedIndex(base) && !fs::exists(base + ".txt"))
+        throw FileError(cause, ENOENT);
+    throw DamagedIndexFailure(cause);
+}
+
+IndexShards_s describeIndex(std::string const & base)
+{
+    IndexShards_s shards = indexShards(base);
+    if (shards.identity.empty())
+        throw ProgramError("the index under " + base + " has no " + base + ".sums to tell it from another; build it again with "
+             "vantu-index to share its search");
+    return shards;
+}
