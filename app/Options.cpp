@@ -88,13 +88,13 @@ unsigned threadsOption(std::string const & option, char const * text)
     return threads == 0 ? usableProcessors() : threads;
 }
 
-CommandLine_s readCommandLine(std::string const & program, std::vector<OptionDeclaration_s> declarations, std::string const & head,
+ParsedCommandLine_s readCommandLine(std::string const & program, std::vector<OptionDeclaration_s> declarations, std::string const & head,
                               std::string const & tail, int argc, char ** argv)
 {
     bool help = false, version = false;
     declarations.push_back({'h', "help", "", "this text", [&](char const *) { help = true; }});
     declarations.push_back({0, "version", "", "the version", [&](char const *) { version = true; }});
-    CommandLine_s line;
+    ParsedCommandLine_s line;
     line.operands = parseCommandLine(declarations, argc, argv);
     if (help)
         std::cout << head << optionLines(declarations) << tail;

@@ -21,7 +21,7 @@ struct OptionDeclaration_s
 std::vector<std::string> parseCommandLine(std::vector<OptionDeclaration_s> const & declarations, int argc, char ** argv);
 
 // What a command line asks: the operands, or only the usage or the version.
-struct CommandLine_s
+struct ParsedCommandLine_s
 {
     std::vector<std::string> operands;
     bool answered = false;  // --help or --version: printed, nothing else to do
@@ -30,7 +30,7 @@ struct CommandLine_s
 // Parses a program's options, with -h, --help and --version added to them:
 // those print the usage (head, the option lines, tail) or "PROGRAM VERSION"
 // on standard output, and the command line is answered.
-CommandLine_s readCommandLine(std::string const & program, std::vector<OptionDeclaration_s> declarations, std::string const & head,
+ParsedCommandLine_s readCommandLine(std::string const & program, std::vector<OptionDeclaration_s> declarations, std::string const & head,
                               std::string const & tail, int argc, char ** argv);
 
 // The usage lines of the options: "  -i, --index BASE     the index ...".

@@ -222,7 +222,7 @@ std::vector<NamedFile_s> readFiles(FindOptions_s const & options)
 FindOptions_s parseOptions(int argc, char ** argv, bool & answered)
 {
     FindOptions_s options;
-    CommandLine_s const line = readCommandLine("vantu-find", optionDeclarations(options), USAGE_HEAD, USAGE_TAIL, argc, argv);
+    ParsedCommandLine_s const line = readCommandLine("vantu-find", optionDeclarations(options), USAGE_HEAD, USAGE_TAIL, argc, argv);
     std::vector<std::string> const & operands = line.operands;
     answered = line.answered;
     if (answered)

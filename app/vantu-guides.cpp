@@ -179,7 +179,7 @@ std::vector<OptionDeclaration_s> optionDeclarations(GuideOptions_s & options)
 GuideOptions_s parseOptions(int argc, char ** argv, bool & answered)
 {
     GuideOptions_s options;
-    CommandLine_s const line =
+    ParsedCommandLine_s const line =
         readCommandLine("vantu-guides", optionDeclarations(options), USAGE_HEAD, USAGE_TAIL, argc, argv);
     answered = line.answered;
     if (answered)
@@ -317,7 +317,7 @@ std::vector<GuideCandidate_s> designCandidates(std::vector<GuideTarget_s> & targ
 // the first two, of the six likeliest; the same sites for any. False:
 // each search takes the likeliest, as with bulges, where a guide's walks
 // on a large genome take seconds and the likeliest held up when tried.
-bool measureSplit(GuideSplit_s & split, std::vector<std::string> const & guides, SearchedIndex_s const & searched,
+bool measureSplit(GuideSplit_s & split, std::vector<std::string> const & guides, OpenedIndex_s const & searched,
                   GuideRules_s const & rules)
 {
     if (guides.size() < 8 || !searched.hasReverse || rules.mismatches == 0 || rules.dnaBulges + rules.rnaBulges > 0)
@@ -331,7 +331,7 @@ bool measureSplit(GuideSplit_s & split, std::vector<std::string> const & guides,
     }
     catch (DamagedIndexError const &)
     {
-        throw DamagedIndexFailure(damagedIndexMessage(searched.base));
+        throw DamagedIndexError(damagedIndexMessage(searched.base));
     }
     return true;
 }
@@ -443,7 +443,7 @@ void openTarget(OutputTarget_s & target, char const * path, std::string const & 
 void checkResult(GuideResult_s const & result, std::string const & name, GuideOptions_s const & options)
 {
     if (!result.damaged.empty())
-        throw DamagedIndexFailure(damagedIndexMessage(result.damaged));
+        throw DamagedIndexError(damagedIndexMessage(result.damaged));
     if (result.outOfMemory)
         throw ProgramError("out of memory while searching guide " + name);
     if (result.tooMany && !options.design())

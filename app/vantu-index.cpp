@@ -69,9 +69,9 @@ int checkIndex(std::string const & base)
         uint64_t const letters = fs::file_size(shardBase + ".txt", ec);
         RecordTable_s records;
         if (!check.whole || ec)
-            throw DamagedIndexFailure(damagedIndexMessage(shardBase));
+            throw DamagedIndexError(damagedIndexMessage(shardBase));
         if (!loadRecordTable(records, shardBase, letters))
-            throw DamagedIndexFailure("the record table " + shardBase + RECORD_TABLE_SUFFIX +
+            throw DamagedIndexError("the record table " + shardBase + RECORD_TABLE_SUFFIX +
                                       " does not fit the index under " + shardBase);
         bytes += check.bytes;
         files += check.files;
@@ -185,7 +185,7 @@ IndexOptions_s parseOptions(int argc, char ** argv, bool & answered)
          [&](char const *) { check = true; }},
         {'v', "verbose", "", "progress on standard error", [&](char const *) { verbose = true; }},
     };
-    CommandLine_s const line = readCommandLine("vantu-index", declarations,
+    ParsedCommandLine_s const line = readCommandLine("vantu-index", declarations,
                                                 "vantu-index [options] -f FASTA -i BASE\n"
                                                 "vantu-index --check -i BASE\n"
                                                 "Builds the FM index of the sequences of FASTA under the base path BASE,\n"

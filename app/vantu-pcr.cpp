@@ -102,7 +102,7 @@ std::vector<OptionDeclaration_s> optionDeclarations(PcrOptions_s & options)
 PcrOptions_s parseOptions(int argc, char ** argv, bool & answered)
 {
     PcrOptions_s options;
-    CommandLine_s const line = readCommandLine("vantu-pcr", optionDeclarations(options), USAGE_HEAD, USAGE_TAIL, argc, argv);
+    ParsedCommandLine_s const line = readCommandLine("vantu-pcr", optionDeclarations(options), USAGE_HEAD, USAGE_TAIL, argc, argv);
     std::vector<std::string> const & operands = line.operands;
     answered = line.answered;
     if (answered)

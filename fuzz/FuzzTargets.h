@@ -691,15 +691,15 @@ inline bool sameSites(std::vector<GuideSite_s> const & a, std::vector<GuideSite_
 // and without: both must find the same sites.
 struct OwnGuideIndex_s
 {
-    SearchedIndex_s both;
-    SearchedIndex_s forward;
+    OpenedIndex_s both;
+    OpenedIndex_s forward;
 };
 
 // Searches each guide (at most three) in both openings of an index whose
 // text the fuzzer knows; every site checked. False when the search found
 // the index damaged.
 inline bool searchOwnGuides(std::vector<std::string> const & guides, GuideRules_s const & rules,
-                            SearchedIndex_s const & both, SearchedIndex_s const & forward,
+                            OpenedIndex_s const & both, OpenedIndex_s const & forward,
                             std::vector<OwnRecord_s> const & records, std::vector<GuideSite_s> * found = nullptr)
 {
     for (size_t g = 0; g < guides.size() && g < 3; ++g)
@@ -815,7 +815,7 @@ inline void checkOwnProduct(Product_s const & product, PrimerPair_s const & pair
 inline void primerPairs(uint8_t const * data, size_t size)
 {
     static std::string const base = writeIndexFiles(ownIndexFiles(""), "pcr");
-    static SearchedIndex_s searched;
+    static OpenedIndex_s searched;
     static IndexSearcher searcher = [] {
         openIndex(searched, base);
         return IndexSearcher(searched);
@@ -892,7 +892,7 @@ inline std::string withShardIdentities(std::string text, std::string const & bas
 
 // Searches a few stretches of the own genome through an index opened as
 // the module opens it: every hit checked against the own text.
-inline void searchOwnGenome(OpenedIndex const & opened)
+inline void searchOwnGenome(WholeIndex const & opened)
 {
     // A manifest of its first shards only is an index of their records.
     size_t const records = opened.records().records.size();
@@ -943,7 +943,7 @@ inline void shardManifest(uint8_t const * data, size_t size)
     require(described || !cause.empty(), "a refused manifest says why");
     try
     {
-        OpenedIndex const opened(base);
+        WholeIndex const opened(base);
         require(described, "what opens is described");
         searchOwnGenome(opened);
     }
@@ -1020,7 +1020,7 @@ inline std::string rowLine(Hit_s const & hit)
 inline bool searchEveryWay(std::string const & base, std::vector<OwnRecord_s> const & records,
                            std::vector<std::string> & rows)
 {
-    SearchedIndex_s both, forward;
+    OpenedIndex_s both, forward;
     try
     {
         openIndex(both, base, true);

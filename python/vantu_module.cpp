@@ -407,15 +407,15 @@ public:
         std::string const base = pathText(path);
         {
             py::gil_scoped_release released;
-            index_ = std::make_shared<OpenedIndex>(base);
+            index_ = std::make_shared<WholeIndex>(base);
         }
         names_ = recordNames(index_->records());
     }
 
     // The index, or ValueError once closed; shared, so that a search under way keeps it.
-    std::shared_ptr<OpenedIndex const> opened() const
+    std::shared_ptr<WholeIndex const> opened() const
     {
-        std::shared_ptr<OpenedIndex const> index = std::atomic_load(&index_);
+        std::shared_ptr<WholeIndex const> index = std::atomic_load(&index_);
         if (!index)
             throw InputError("the index is closed");
         return index;
@@ -423,7 +423,7 @@ public:
 
     void close()
     {
-        std::atomic_store(&index_, std::shared_ptr<OpenedIndex const>());
+        std::atomic_store(&index_, std::shared_ptr<WholeIndex const>());
         py::gil_scoped_release released;
         std::lock_guard<std::mutex> const lock(guideLock_);
         guideIndex_.reset();  // searches under way hold their own reference
@@ -454,7 +454,7 @@ public:
                   long long maxReadings, py::handle patternName) const
     {
         std::string const name = sequenceText(patternName, "name");
-        std::shared_ptr<OpenedIndex const> const index = opened();
+        std::shared_ptr<WholeIndex const> const index = opened();
         FindSettings_s settings = findSettings(editLimit(k), strand, all, maxHits);
         PreparedPattern_s const prepared =
             preparedPattern(name, sequenceText(pattern, "pattern"), settings.k, readingLimit(maxReadings));
@@ -470,7 +470,7 @@ public:
                  long long maxSize, long long threePrime, long long maxHits, long long maxReadings,
                  std::string const & name) const
     {
-        std::shared_ptr<OpenedIndex const> const index = opened();
+        std::shared_ptr<WholeIndex const> const index = opened();
         PrimerPair_s pair{name, forward, reverse, notNegative(minSize, "min_size"), notNegative(maxSize, "max_size")};
         if (pair.minLength > pair.maxLength)
             throw InputError("min_size must be at most max_size");
@@ -495,7 +495,7 @@ public:
     }
 
 private:
-    std::shared_ptr<OpenedIndex const> index_;
+    std::shared_ptr<WholeIndex const> index_;
     std::vector<py::object> names_;  // of the records, as Python strings
     mutable std::mutex guideLock_;
     mutable std::shared_ptr<GuideIndex_s const> guideIndex_;
@@ -573,7 +573,7 @@ GuideSearch_s guideSearch(std::string const & pam, py::handle alternatives, long
 void checkGuideResult(GuideResult_s const & result, std::string const & name, GuideRules_s const & rules, bool design)
 {
     if (!result.damaged.empty())
-        throw DamagedIndexFailure(damagedIndexMessage(result.damaged));
+        throw DamagedIndexError(damagedIndexMessage(result.damaged));
     if (result.outOfMemory)
         throw std::bad_alloc();
     if (result.tooMany && !design)
@@ -978,7 +978,7 @@ private:
     }
 
     Interrupts interrupts_;
-    std::shared_ptr<OpenedIndex const> const index_;
+    std::shared_ptr<WholeIndex const> const index_;
     std::vector<py::object> const names_;
     py::iterator patterns_;
     FindSettings_s settings_;
@@ -1264,7 +1264,7 @@ PYBIND11_MODULE(vantu, m)
     leaveSignalsToHost();
     mainThread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
 
-    static py::exception<DamagedIndexFailure> damaged(m, "DamagedIndexError", PyExc_OSError);
+    static py::exception<DamagedIndexError> damaged(m, "DamagedIndexError", PyExc_OSError);
     damaged.attr("__doc__") = "The index is not what it claims (found when opened or while searched); build it again.";
     py::register_exception_translator([](std::exception_ptr failure) {
         try
@@ -1272,7 +1272,7 @@ PYBIND11_MODULE(vantu, m)
             if (failure)
                 std::rethrow_exception(failure);
         }
-        catch (DamagedIndexFailure const & error)
+        catch (DamagedIndexError const & error)
         {
             raise(damaged.ptr(), error.what());
         }

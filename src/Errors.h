@@ -33,8 +33,14 @@ struct FileError : ProgramError
     int errorNumber;
 };
 
-// An index that is not what it claims, found at open or while searched.
-struct DamagedIndexFailure : ProgramError
+// An index that is not what it claims, found at open or while searched: a
+// row without a text position, a row or position past the end, a position
+// whose text does not hold the letters the search went down by. The core
+// throws it without a message of its own, not knowing the index's name; the
+// search that opened the index throws it again, naming it
+// (damagedIndexMessage in search/OpenedIndex.h).
+struct DamagedIndexError : ProgramError
 {
-    using ProgramError::ProgramError;
+    DamagedIndexError() : ProgramError("the index is damaged") {}
+    explicit DamagedIndexError(std::string const & message) : ProgramError(message) {}
 };

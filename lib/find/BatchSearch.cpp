@@ -66,7 +66,7 @@ class BatchSearch
 {
 public:
     // Only the patterns numbered from first to end (excluded) are searched.
-    BatchSearch(SearchedIndex_s & searched, FindOptions_s const & options, std::ostream & out, ResultSink sink,
+    BatchSearch(OpenedIndex_s & searched, FindOptions_s const & options, std::ostream & out, ResultSink sink,
                 uint64_t first = 0, uint64_t end = UINT64_MAX)
         : searcher_(searched), textLetters_(textLettersOf(searched.records)), options_(options), out_(out),
           sink_(std::move(sink)),
@@ -306,7 +306,7 @@ private:
         switch (outcome)
         {
         case SearchOutcome::Done: return;
-        case SearchOutcome::DamagedIndex: throw DamagedIndexFailure(damagedIndexMessage(options_.indexBase));
+        case SearchOutcome::DamagedIndex: throw DamagedIndexError(damagedIndexMessage(options_.indexBase));
         case SearchOutcome::TooManyHits:
             throw InputError(tooManyHitsMessage(name, options_.settings.maxHits, options_.settings.k));
         case SearchOutcome::OutOfMemory:
@@ -452,7 +452,7 @@ void visitPatterns(FindOptions_s const & options, PatternVisitor const & visit, 
     }
 }
 
-BatchCounts_s searchInBatches(SearchedIndex_s & searched, FindOptions_s const & options, std::ostream & out,
+BatchCounts_s searchInBatches(OpenedIndex_s & searched, FindOptions_s const & options, std::ostream & out,
                               ResultSink const & sink, BatchPass_s const & pass)
 {
     BatchSearch search(searched, options, out, sink, pass.first, pass.end);

@@ -49,5 +49,5 @@ struct BatchCounts_s
 // sink in input order, so the output is the same for any thread count;
 // out is the stream the sink writes, checked after every batch. Throws
 // ProgramError for a damaged index, a pattern with too many hits and the like.
-BatchCounts_s searchInBatches(SearchedIndex_s & searched, FindOptions_s const & options, std::ostream & out,
+BatchCounts_s searchInBatches(OpenedIndex_s & searched, FindOptions_s const & options, std::ostream & out,
                               ResultSink const & sink, BatchPass_s const & pass = BatchPass_s());

@@ -38,7 +38,7 @@ void describePatterns(FindOptions_s const & options, PartialRun_s & run)
 void searchShard(std::ostream & out, FindOptions_s const & options, IndexShards_s const & shards, PartialRun_s const & run,
                  uint64_t shard, uint64_t chunk, bool firstPass)
 {
-    SearchedIndex_s searched;
+    OpenedIndex_s searched;
     openIndex(searched, shards.base(options.indexBase, shard));
     if (searched.records.records.size() != shards.shardRecords[shard - 1].second)
         throw ProgramError(damagedIndexMessage(shards.base(options.indexBase, shard)));
@@ -177,7 +177,7 @@ void mergeShares(FindOptions_s const & options)
 // One index searched as a whole, the results written as they come.
 void searchWholeIndex(FindOptions_s const & options, std::string const & programLine)
 {
-    SearchedIndex_s searched;
+    OpenedIndex_s searched;
     openIndex(searched, options.indexBase);
     refuseSamPastPositions(options, searched.records);
     refuseSamDuplicateNames(options, searched.records);

@@ -330,7 +330,7 @@ template <size_t STATES, bool TURNS>
 class GuideWalk
 {
 public:
-    GuideWalk(SearchedIndex_s const & searched, std::string const & guide, WalkPlan_s const & plan,
+    GuideWalk(OpenedIndex_s const & searched, std::string const & guide, WalkPlan_s const & plan,
               GuideRules_s const & rules, uint64_t limit)
         : index_(searched.index), reverse_(searched.reverse), rules_(rules), plan_(plan),
           rows_(rowCount(searched.index)), limit_(limit), dnas_(rules.dnaBulges + 1), rnas_(rules.rnaBulges + 1)
@@ -687,7 +687,7 @@ private:
 
 // The walk of one plan, with room for the rules' bulges; its steps added
 // to `steps` where given.
-std::vector<std::pair<uint64_t, uint64_t> > walkPlan(SearchedIndex_s const & searched, std::string const & guide,
+std::vector<std::pair<uint64_t, uint64_t> > walkPlan(OpenedIndex_s const & searched, std::string const & guide,
                                                      WalkPlan_s const & plan, GuideRules_s const & rules,
                                                      uint64_t limit, uint64_t * steps = nullptr)
 {
@@ -1191,7 +1191,7 @@ std::vector<GuideSplit_s> likelySplits(size_t guideLength, GuideRules_s const & 
     return splits;
 }
 
-uint64_t guideWalkSteps(std::string const & guide, GuideRules_s const & rules, SearchedIndex_s const & searched,
+uint64_t guideWalkSteps(std::string const & guide, GuideRules_s const & rules, OpenedIndex_s const & searched,
                         GuideSplit_s const * split)
 {
     uint64_t const letters = length(indexText(searched.index));
@@ -1203,7 +1203,7 @@ uint64_t guideWalkSteps(std::string const & guide, GuideRules_s const & rules, S
 }
 
 GuideSplit_s fewestStepsSplit(std::vector<std::string> const & guides, GuideRules_s const & rules,
-                              SearchedIndex_s const & searched, size_t tried, size_t schemesTried)
+                              OpenedIndex_s const & searched, size_t tried, size_t schemesTried)
 {
     uint64_t const letters = length(indexText(searched.index));
     std::vector<GuideSplit_s> splits = likelySplits(guides.front().size(), rules, letters, tried, false);
@@ -1304,7 +1304,7 @@ bool locatedStringHolds(String<Dna> const & text, uint64_t start, uint64_t stret
 }  // namespace
 
 void findGuideSites(std::vector<GuideSite_s> & sites, std::string const & guide, GuideRules_s const & rules,
-                    SearchedIndex_s const & searched, uint32_t firstRecord, GuideSplit_s const * split)
+                    OpenedIndex_s const & searched, uint32_t firstRecord, GuideSplit_s const * split)
 {
     CancelScope const cancel(rules.cancel);
     TIndex const & index = searched.index;

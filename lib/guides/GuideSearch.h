@@ -145,11 +145,11 @@ std::vector<GuideSplit_s> likelySplits(size_t guideLength, GuideRules_s const & 
 // length) in this index, a scheme only under MEASURED_SCHEME_SHARE of the
 // split's: a genome's repeats make its strings other than a random text's.
 GuideSplit_s fewestStepsSplit(std::vector<std::string> const & guides, GuideRules_s const & rules,
-                              SearchedIndex_s const & searched, size_t tried, size_t schemesTried = 0);
+                              OpenedIndex_s const & searched, size_t tried, size_t schemesTried = 0);
 
 // The steps (strings gone down) of the walks of one guide on both strands;
 // throws as findGuideSites does.
-uint64_t guideWalkSteps(std::string const & guide, GuideRules_s const & rules, SearchedIndex_s const & searched,
+uint64_t guideWalkSteps(std::string const & guide, GuideRules_s const & rules, OpenedIndex_s const & searched,
                         GuideSplit_s const * split = nullptr);
 
 // Appends every site of the guide (letters A, C, G, T) in one index or
@@ -158,4 +158,4 @@ uint64_t guideWalkSteps(std::string const & guide, GuideRules_s const & rules, S
 // rules' site limit and DamagedIndexError where the index does not hold
 // what it claims. `split`: the walks' split (else the likeliest).
 void findGuideSites(std::vector<GuideSite_s> & sites, std::string const & guide, GuideRules_s const & rules,
-                    SearchedIndex_s const & searched, uint32_t firstRecord, GuideSplit_s const * split = nullptr);
+                    OpenedIndex_s const & searched, uint32_t firstRecord, GuideSplit_s const * split = nullptr);

@@ -138,6 +138,12 @@ void buildAndSaveIndex(String<Dna> & text, RecordTable_s const & records, std::s
         if (!writeIndexFiles(text, tmpBase, settings) || !writeRecordTable(records, tmpBase + RECORD_TABLE_SUFFIX))
             failWithErrno("cannot write the index under " + base);
     }
+    catch (DamagedIndexError const & error)
+    {
+        // The build's own structure check: nothing of it is kept.
+        removeTemporaries();
+        throw ProgramError("cannot build the index: " + std::string(error.what()));
+    }
     catch (ProgramError const &)
     {
         throw;  // its temporaries removed already

@@ -117,7 +117,7 @@ std::vector<PrimerPair_s> readPairs(PcrOptions_s const & options)
 void searchShard(std::vector<PairResult_s> & results, std::vector<PrimerPair_s> const & pairs, std::string const & base,
                  uint64_t firstRecord, PcrOptions_s const & options)
 {
-    SearchedIndex_s searched;
+    OpenedIndex_s searched;
     openIndex(searched, base);
     IndexSearcher searcher(searched);
     for (PrimerPair_s const & pair : pairs)

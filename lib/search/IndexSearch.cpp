@@ -69,13 +69,13 @@ auto madeFromIndex(std::string const & base, TMake && make)
     }
     catch (DamagedIndexError const &)
     {
-        throw DamagedIndexFailure(damagedIndexMessage(base));
+        throw DamagedIndexError(damagedIndexMessage(base));
     }
 }
 
 }  // namespace
 
-IndexSearcher::IndexSearcher(SearchedIndex_s & searched)
+IndexSearcher::IndexSearcher(OpenedIndex_s & searched)
     : index_(searched.index), records_(searched.records), base_(searched.base), root_(searched.index),
       junctions_(searched.index, searched.records),
       prefixes_(madeFromIndex(searched.base, [&]() { return RootPrefixes(root_); }))
@@ -126,15 +126,15 @@ void IndexSearcher::findPairProducts(PairResult_s & result, PrimerPair_s const &
 
 // ---------------------------------------------------------------- an index held open
 
-struct OpenedIndex::Shard_s
+struct WholeIndex::Shard_s
 {
-    SearchedIndex_s searched;
+    OpenedIndex_s searched;
     std::unique_ptr<IndexSearcher> searcher;
     uint64_t firstRecord = 0;  // in the whole sequence file
     std::string base;
 };
 
-OpenedIndex::OpenedIndex(std::string const & base) : base_(base), whole_(indexShards(base))
+WholeIndex::WholeIndex(std::string const & base) : base_(base), whole_(indexShards(base))
 {
     for (uint64_t s = 1; s <= whole_.shardRecords.size(); ++s)
     {
@@ -143,15 +143,15 @@ OpenedIndex::OpenedIndex(std::string const & base) : base_(base), whole_(indexSh
         shard->firstRecord = whole_.shardRecords[s - 1].first;
         openIndex(shard->searched, shard->base);
         if (shard->searched.records.records.size() != whole_.shardRecords[s - 1].second)
-            throw DamagedIndexFailure(damagedIndexMessage(shard->base));
+            throw DamagedIndexError(damagedIndexMessage(shard->base));
         shard->searcher = std::make_unique<IndexSearcher>(shard->searched);
         shards_.push_back(std::move(shard));
     }
 }
 
-OpenedIndex::~OpenedIndex() = default;
+WholeIndex::~WholeIndex() = default;
 
-void OpenedIndex::prepare(size_t letters, uint16_t k) const
+void WholeIndex::prepare(size_t letters, uint16_t k) const
 {
     {
         std::shared_lock<std::shared_mutex> reading(windowsLock_);
@@ -166,7 +166,7 @@ void OpenedIndex::prepare(size_t letters, uint16_t k) const
         shard->searcher->prepare(letters, k);
 }
 
-void OpenedIndex::findHits(std::vector<Hit_s> & hits, PreparedPattern_s const & pattern,
+void WholeIndex::findHits(std::vector<Hit_s> & hits, PreparedPattern_s const & pattern,
                            FindSettings_s const & settings) const
 {
     if (pattern.readings.empty())
@@ -182,7 +182,7 @@ void OpenedIndex::findHits(std::vector<Hit_s> & hits, PreparedPattern_s const & 
         }
         catch (DamagedIndexError const &)
         {
-            throw DamagedIndexFailure(damagedIndexMessage(shard->base));
+            throw DamagedIndexError(damagedIndexMessage(shard->base));
         }
         catch (TooManyOccurrencesError const &)
         {
@@ -193,7 +193,7 @@ void OpenedIndex::findHits(std::vector<Hit_s> & hits, PreparedPattern_s const & 
     }
 }
 
-void OpenedIndex::findPairProducts(PairResult_s & result, PrimerPair_s const & pair,
+void WholeIndex::findPairProducts(PairResult_s & result, PrimerPair_s const & pair,
                                    SiteSettings_s const & settings) const
 {
     prepare(pair.forward.size(), settings.k);
@@ -207,7 +207,7 @@ void OpenedIndex::findPairProducts(PairResult_s & result, PrimerPair_s const & p
         }
         catch (DamagedIndexError const &)
         {
-            throw DamagedIndexFailure(damagedIndexMessage(shard->base));
+            throw DamagedIndexError(damagedIndexMessage(shard->base));
         }
         catch (TooManyOccurrencesError const &)
         {

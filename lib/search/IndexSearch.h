@@ -57,7 +57,7 @@ std::string tooManySitesMessage(std::string const & pair, size_t maxHits);
 class IndexSearcher
 {
 public:
-    explicit IndexSearcher(SearchedIndex_s & searched);
+    explicit IndexSearcher(OpenedIndex_s & searched);
 
     // Makes the windows across circular origins for sequences of this many letters.
     void prepare(size_t letters, uint16_t k);
@@ -86,22 +86,22 @@ private:
 // once (the memory of the whole index), searched as one index of the whole
 // sequence file, records numbered in it. Safe to search from several
 // threads at once.
-class OpenedIndex
+class WholeIndex
 {
 public:
-    // Throws FileError where there is no index, DamagedIndexFailure where
+    // Throws FileError where there is no index, DamagedIndexError where
     // it does not hold together.
-    explicit OpenedIndex(std::string const & base);
-    ~OpenedIndex();
-    OpenedIndex(OpenedIndex const &) = delete;
-    OpenedIndex & operator=(OpenedIndex const &) = delete;
+    explicit WholeIndex(std::string const & base);
+    ~WholeIndex();
+    WholeIndex(WholeIndex const &) = delete;
+    WholeIndex & operator=(WholeIndex const &) = delete;
 
     std::string const & base() const { return base_; }
     RecordTable_s const & records() const { return whole_.records; }
     size_t shardCount() const { return shards_.size(); }
 
     // The hits of a prepared pattern, as vantu-find writes them for it;
-    // throws DamagedIndexFailure, or InputError past settings.maxHits.
+    // throws DamagedIndexError, or InputError past settings.maxHits.
     void findHits(std::vector<Hit_s> & hits, PreparedPattern_s const & pattern, FindSettings_s const & settings) const;
 
     // A pair's products (its primers checked as readPairs checks them).

@@ -15,16 +15,16 @@ std::string damagedIndexMessage(std::string const & base)
     return "the index under " + base + " is damaged or incomplete; build it again with vantu-index";
 }
 
-void openIndex(SearchedIndex_s & searched, std::string const & base, bool withReverse)
+void openIndex(OpenedIndex_s & searched, std::string const & base, bool withReverse)
 {
     if (!fs::exists(base + ".txt"))
         throw FileError("no index under " + base + " (" + base + ".txt is missing); build one with vantu-index", ENOENT);
     searched.base = base;
     searched.hasReverse = withReverse && fs::exists(base + REVERSE_LF_SUFFIX + ".drv");
     if (!openMappedIndex(searched.index, searched.mapped, base, searched.hasReverse ? &searched.reverse : nullptr))
-        throw DamagedIndexFailure(damagedIndexMessage(base));
+        throw DamagedIndexError(damagedIndexMessage(base));
     if (!loadRecordTable(searched.records, base, length(indexText(searched.index))))
-        throw DamagedIndexFailure("the record table " + base + RECORD_TABLE_SUFFIX + " does not fit the index under " + base);
+        throw DamagedIndexError("the record table " + base + RECORD_TABLE_SUFFIX + " does not fit the index under " + base);
 }
 
 bool isShardedIndex(std::string const & base)
@@ -40,7 +40,7 @@ IndexShards_s indexShards(std::string const & base)
         return shards;
     if (!isShardedIndex(base) && !fs::exists(base + ".txt"))
         throw FileError(cause, ENOENT);
-    throw DamagedIndexFailure(cause);
+    throw DamagedIndexError(cause);
 }
 
 IndexShards_s describeIndex(std::string const & base)

@@ -11,7 +11,7 @@
 
 // The index's files are mapped, not read: searches of one index share the
 // page cache's copy, and a start copies nothing.
-struct SearchedIndex_s
+struct OpenedIndex_s
 {
     TIndex index;
     RecordTable_s records;
@@ -29,14 +29,14 @@ std::string damagedIndexMessage(std::string const & base);
 // Opens and checks the index under base with its record table; throws
 // ProgramError saying what is missing or damaged. `withReverse`: the
 // backward-read text's table too, where the index has one.
-void openIndex(SearchedIndex_s & searched, std::string const & base, bool withReverse = false);
+void openIndex(OpenedIndex_s & searched, std::string const & base, bool withReverse = false);
 
 // Whether base names a sharded index (BASE.shards).
 bool isShardedIndex(std::string const & base);
 
 // The shard list (one shard for an ordinary index) and the record tables,
 // without opening any index; throws FileError where there is no index,
-// DamagedIndexFailure where it does not hold together.
+// DamagedIndexError where it does not hold together.
 IndexShards_s indexShards(std::string const & base);
 
 // The same, for a search shared among jobs: an ordinary index must have its

@@ -12,6 +12,8 @@
 #include <seqan/index.h>
 #include <seqan/sequence.h>
 
+#include "Errors.h"
+
 // The FM index as saved: SeqAn's default, the Burrows-Wheeler transform in a
 // wavelet tree. Every index file set is readable as this.
 typedef seqan::Index<seqan::String<seqan::Dna>, seqan::FMIndex<> > TSavedIndex;
@@ -132,15 +134,6 @@ inline uint8_t letterBeforeRow(TSearchLF const & lf, TIndexSize row)
 {
     return seqan::isSentinel(lf, row) ? NO_LETTER_BEFORE : seqan::ordValue(seqan::getValue(lf.bwt, row));
 }
-
-// Thrown where the search finds that the index cannot be what it claims: a
-// row without a text position, a row or position past the end, or a
-// position whose text does not hold the letters the search went down by.
-// The programs end with a message on it.
-struct DamagedIndexError : std::runtime_error
-{
-    DamagedIndexError() : std::runtime_error("the index is damaged") {}
-};
 
 // Rows of the index: one per suffix of the text and its end.
 inline TIndexSize rowCount(TIndex const & index)

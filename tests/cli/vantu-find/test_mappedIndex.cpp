@@ -105,10 +105,10 @@ void writeEarlierSums(std::string const & base, bool crc)
 TEST_F(MappedIndex, SearchesWhatTheIndexReadWholeSearches)
 {
     std::string const base = dir->file("idx");
-    SearchedIndex_s mapped;
+    OpenedIndex_s mapped;
     openIndex(mapped, base);
     ASSERT_GE(mapped.mapped.files().size(), 4u);  // text, kept positions, marks, LF table
-    SearchedIndex_s read;
+    OpenedIndex_s read;
     ASSERT_TRUE(openCheckedIndex(read.index, base));
     ASSERT_TRUE(loadRecordTable(read.records, base, seqan::length(seqan::indexText(read.index))));
 

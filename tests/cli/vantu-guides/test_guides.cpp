@@ -340,10 +340,10 @@ std::vector<std::string> siteRows(std::string const & base, std::vector<std::pai
                                   GuideRules_s const & rules, GuideSplit_s const & split)
 {
     IndexShards_s const shards = indexShards(base);
-    std::vector<std::unique_ptr<SearchedIndex_s> > indexes;
+    std::vector<std::unique_ptr<OpenedIndex_s> > indexes;
     for (uint64_t shard = 1; shard <= shards.shardRecords.size(); ++shard)
     {
-        indexes.push_back(std::make_unique<SearchedIndex_s>());
+        indexes.push_back(std::make_unique<OpenedIndex_s>());
         openIndex(*indexes.back(), shards.base(base, shard), true);
     }
     std::vector<std::string> rows;

@@ -16,7 +16,7 @@ using namespace testsupport;
 
 namespace {
 
-TEST(OpenedIndex, ThreadsShareOneIndexOfShards)
+TEST(WholeIndex, ThreadsShareOneIndexOfShards)
 {
     std::mt19937 rng(31);
     TempDir dir;
@@ -45,7 +45,7 @@ TEST(OpenedIndex, ThreadsShareOneIndexOfShards)
     std::vector<std::string> alone(patterns.size()), together(patterns.size());
     size_t acrossOrigin = 0, inLastRecord = 0;
     {
-        OpenedIndex const index(dir.file("g"));
+        WholeIndex const index(dir.file("g"));
         for (size_t i = 0; i < patterns.size(); ++i)
         {
             std::vector<Hit_s> hits;
@@ -58,7 +58,7 @@ TEST(OpenedIndex, ThreadsShareOneIndexOfShards)
             }
         }
     }
-    OpenedIndex const index(dir.file("g"));  // a fresh one: the windows are made while the threads search
+    WholeIndex const index(dir.file("g"));  // a fresh one: the windows are made while the threads search
     ASSERT_EQ(index.shardCount(), 3u);  // a record a shard
     std::vector<std::thread> threads;
     for (unsigned t = 0; t < 4; ++t)
@@ -77,12 +77,12 @@ TEST(OpenedIndex, ThreadsShareOneIndexOfShards)
     EXPECT_GT(inLastRecord, 0u);
 }
 
-TEST(OpenedIndex, FailuresOfKinds)
+TEST(WholeIndex, FailuresOfKinds)
 {
     TempDir dir;
-    EXPECT_THROW(OpenedIndex{dir.file("none")}, FileError);
+    EXPECT_THROW(WholeIndex{dir.file("none")}, FileError);
     std::string const base = buildIndex(dir, "ACGTTGCAAGGCTTACCGGATACGATCAGCTAGCATCGACTAGCATTACG");
-    OpenedIndex const index(base);
+    WholeIndex const index(base);
     PreparedPattern_s pattern;
     EXPECT_THROW(preparePattern(pattern, "x", "ACGTX", 5, "", PatternLimits_s{}), InputError);
     preparePattern(pattern, "x", "ACGTTGCAAGGCTTAC", 16, "", PatternLimits_s{3, 256, false});
@@ -91,7 +91,7 @@ TEST(OpenedIndex, FailuresOfKinds)
     std::vector<Hit_s> hits;
     EXPECT_THROW(index.findHits(hits, pattern, settings), InputError);
     writeFile(base + ".txt", "ACGT");  // no longer the text its sums name
-    EXPECT_THROW(OpenedIndex{base}, DamagedIndexFailure);
+    EXPECT_THROW(WholeIndex{base}, DamagedIndexError);
 }
 
 }  // namespace
