@@ -1,3 +1,4 @@
+// One segment searched in the FM index from a candidate, exactly or with one edit of each kind.
 #include "browse/SegmentErrBrowse.h"
 
 #include "TextPath.h"

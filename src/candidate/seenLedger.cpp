@@ -1,3 +1,4 @@
+// The candidate log of index positions already expanded.
 #include "candidate/seenLedger.h"
 
 namespace seenLedger {

@@ -1,3 +1,4 @@
+// Seeds extended to whole occurrences: left by backtracking through the FM index (LF), right by Myers' bit-vectors.
 #include "extend/AlignmentInFmi.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The seeds of a pattern: its segments searched exactly or with one edit, by start segment and run length.
 #include "filter/PatternFiltrer.h"
 
 #include <absl/container/flat_hash_set.h>

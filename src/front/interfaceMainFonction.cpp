@@ -1,3 +1,4 @@
+// vantu's pattern readers (-p, -f), its two search wrappers and the search driver.
 #include "front/interfaceMainFonction.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// vantu's main: the command line read, the patterns searched, the hits printed.
 #include "front/seqAlign.h"
 
 #include <getopt.h>

@@ -1,4 +1,4 @@
-// The command line.
+// vantu's command line, as its main reads it.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// A pattern cut into k + 2 nearly equal segments, the seeds' pieces.
 #include "segment/PatternSegment.h"
 
 using namespace seqan;
