@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "indexing/IndexParts.h"
 #include "Errors.h"
 #include "guides/GuideDesign.h"
+#include "indexing/IndexParts.h"
 #include "output/TemporaryFiles.h"
 #include "Parallel.h"
 #include "pcr/PcrRun.h"
