@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -36,12 +37,23 @@ public:
                 std::lock_guard<std::mutex> lock(ended_);
                 ++running_;
             }
-            helpers_.emplace_back([this]() {
-                share();
+            try
+            {
+                helpers_.emplace_back([this]() {
+                    share();
+                    std::lock_guard<std::mutex> lock(ended_);
+                    --running_;
+                    endedOne_.notify_all();
+                });
+            }
+            catch (std::system_error const &)
+            {
+                // No thread to be had (a process or thread limit): the
+                // threads begun, and the caller, take the items left.
                 std::lock_guard<std::mutex> lock(ended_);
                 --running_;
-                endedOne_.notify_all();
-            });
+                break;
+            }
         }
     }
 

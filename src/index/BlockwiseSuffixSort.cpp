@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "Parallel.h"
 #include "SearchCancel.h"
 
 namespace {
@@ -507,12 +508,8 @@ void sortSuffixesInBlocks(PackedText_s const & text, CoverSample_s const & sampl
         }
     };
     unsigned const threads = std::max(1u, std::min<unsigned>(settings.threads, static_cast<unsigned>(blocks.size())));
-    std::vector<std::thread> workers;
-    for (unsigned t = 1; t < threads; ++t)
-        workers.emplace_back(work);
-    work();
-    for (std::thread & worker : workers)
-        worker.join();
+    // Each thread takes the next block until none is left.
+    parallelFor(threads, threads, [&](size_t) { work(); });
     if (failure)
         std::rethrow_exception(failure);
 }
