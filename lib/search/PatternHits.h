@@ -2,41 +2,13 @@
 // index, each with its true edit distance and alignment.
 #pragma once
 
-#include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "index/IndexTypes.h"
 #include "index/RecordTable.h"
+#include "search/CircularJunctions.h"
 #include "search/Hit.h"
-
-// The junctions of the circular records of an index: each one's last and
-// first letters joined into a window, the windows indexed on their own, so
-// that stretches across a record's origin are found as the others are. A
-// window is as wide as the patterns of a length need; prepare() makes the
-// ones a batch needs before it is searched on several threads.
-class CircularJunctions
-{
-public:
-    CircularJunctions(TIndex const & index, RecordTable_s const & records);
-    ~CircularJunctions();
-
-    bool any() const { return !circular_.empty(); }
-    // Makes the windows for sequences of this many letters, if not yet made.
-    void prepare(size_t letters, uint16_t k);
-    // Whether they are made (or none are needed).
-    bool prepared(size_t letters, uint16_t k) const;
-
-    struct Windows_s;
-    Windows_s const & windowsFor(size_t letters, uint16_t k) const;
-
-private:
-    TIndex const & index_;
-    RecordTable_s const & records_;
-    std::vector<uint32_t> circular_;  // the circular records
-    std::map<uint64_t, std::unique_ptr<Windows_s> > byWidth_;
-};
 
 // Appends the pattern's hits in output order: by record, start, end, then
 // strand. Hits never span two records; letters that were not A, C, G, T or U

@@ -1,0 +1,119 @@
+#include "search/CircularJunctions.h"
+
+#include <algorithm>
+
+#include "search/StretchHits.h"
+
+using namespace seqan;
+
+// Each window: the last `tail` letters of a circular record, then its first
+// letters, as one record of the windows' own index.
+struct CircularJunctions::Windows_s
+{
+    String<Dna> text;
+    RecordTable_s records;
+    std::vector<uint32_t> recordOf;  // the circular record of each window
+    std::vector<uint64_t> tails;
+    std::unique_ptr<TIndex> index;
+    std::unique_ptr<TIndexIt> root;
+};
+
+namespace {
+
+// Letters taken from each side of an origin for a sequence: more than any
+// stretch within k edits holds, rounded up so that lengths share windows.
+uint64_t junctionWidth(size_t letters, uint16_t k)
+{
+    uint64_t width = 64;
+    while (width < letters + 2 * uint64_t(k) + 2)
+        width *= 2;
+    return width;
+}
+
+// Adds a run of masked letters after the others, joining it to the last when they touch.
+void addMaskedRun(std::vector<MaskedRun_s> & runs, uint64_t start, uint64_t length)
+{
+    if (!runs.empty() && runs.back().start + runs.back().length >= start)
+        runs.back().length = std::max(runs.back().length, start + length - runs.back().start);
+    else
+        runs.push_back(MaskedRun_s{start, length});
+}
+
+// The text of [from, to) of the joined text, with its masked runs, appended to the window being made.
+void appendPiece(CircularJunctions::Windows_s & windows, TIndex const & index, RecordTable_s const & records,
+                 uint64_t from, uint64_t to)
+{
+    uint64_t const at = length(windows.text);
+    append(windows.text, infix(indexText(index), from, to));
+    auto const runs = maskedRunsWithin(records, from, to);
+    for (size_t r = runs.first; r < runs.second; ++r)
+    {
+        MaskedRun_s const & run = records.masked[r];
+        uint64_t const begin = std::max(run.start, from), end = std::min(run.start + run.length, to);
+        addMaskedRun(windows.records.masked, at + begin - from, end - begin);
+    }
+}
+
+}  // namespace
+
+void addJunctionHits(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & readings, char strand,
+                     CircularJunctions::Windows_s const & windows, RecordTable_s const & records,
+                     FindSettings_s const & settings)
+{
+    std::vector<Hit_s> windowHits;
+    collectStrandHits(windowHits, readings, strand, *windows.root, windows.records, settings);
+    for (Hit_s & hit : windowHits)
+    {
+        uint64_t const tail = windows.tails[hit.record];
+        uint32_t const circular = windows.recordOf[hit.record];
+        uint64_t const length = records.records[circular].length;
+        if (hit.start >= tail || hit.end <= tail || hit.end - hit.start > length)
+            continue;  // on one side of the origin, found in the record itself; or longer than the circle
+        hit.start += length - tail;
+        hit.end += length - tail;
+        hit.record = circular;
+        hits.push_back(std::move(hit));
+    }
+}
+
+CircularJunctions::CircularJunctions(TIndex const & index, RecordTable_s const & records)
+    : index_(index), records_(records)
+{
+    for (size_t r = 0; r < records.records.size(); ++r)
+        if (records.records[r].circular && records.records[r].length > 0)
+            circular_.push_back(static_cast<uint32_t>(r));
+}
+
+CircularJunctions::~CircularJunctions() = default;
+
+bool CircularJunctions::prepared(size_t letters, uint16_t k) const
+{
+    return !any() || byWidth_.count(junctionWidth(letters, k)) > 0;
+}
+
+void CircularJunctions::prepare(size_t letters, uint16_t k)
+{
+    uint64_t const width = junctionWidth(letters, k);
+    if (!any() || byWidth_.count(width) > 0)
+        return;
+    std::unique_ptr<Windows_s> windows(new Windows_s);
+    for (uint32_t r : circular_)
+    {
+        SequenceRecord_s const & record = records_.records[r];
+        uint64_t const side = std::min(record.length, width);
+        uint64_t const start = length(windows->text);
+        appendPiece(*windows, index_, records_, record.start + record.length - side, record.start + record.length);
+        appendPiece(*windows, index_, records_, record.start, record.start + side);
+        windows->records.records.push_back(SequenceRecord_s{"junction", "junction", start, 2 * side});
+        windows->recordOf.push_back(r);
+        windows->tails.push_back(side);
+    }
+    windows->index.reset(new TIndex(windows->text));
+    windows->root.reset(new TIndexIt(*windows->index));
+    byWidth_[width] = std::move(windows);
+}
+
+CircularJunctions::Windows_s const & CircularJunctions::windowsFor(size_t letters, uint16_t k) const
+{
+    return *byWidth_.at(junctionWidth(letters, k));
+}
