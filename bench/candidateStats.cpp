@@ -5,7 +5,7 @@
 
 #include "filter/PatternFiltrer.h"
 #include "front/interfaceMainFonction.h"
-#include "index/IndexIntegrity.h"
+#include "index/IndexOpening.h"
 #include "index/IndexTypes.h"
 #include "segment/PatternSegment.h"
 

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "index/IndexIntegrity.h"
+#include "index/IndexSums.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "Errors.h"
 #include "front/SequenceFile.h"
 #include "index/IndexBuild.h"
-#include "index/IndexIntegrity.h"
+#include "index/IndexSums.h"
 #include "index/IndexTypes.h"
 #include "index/ShardManifest.h"
 #include "output/TemporaryFiles.h"

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "Errors.h"
-#include "index/IndexIntegrity.h"
+#include "index/IndexSums.h"
 #include "index/RecordTable.h"
 #include "indexing/IndexParts.h"
 #include "output/OutputClash.h"

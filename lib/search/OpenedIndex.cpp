@@ -5,7 +5,7 @@
 
 #include "Errors.h"
 #include "index/BothWays.h"
-#include "index/IndexIntegrity.h"
+#include "index/IndexOpening.h"
 
 using namespace seqan;
 namespace fs = std::filesystem;

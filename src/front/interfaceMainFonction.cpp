@@ -23,7 +23,7 @@
 #include "DegenerateLetters.h"
 #include "extend/AlignmentInFmi.h"
 #include "filter/PatternFiltrer.h"
-#include "index/IndexIntegrity.h"
+#include "index/IndexOpening.h"
 #include "segment/PatternSegment.h"
 #include "TextPath.h"
 

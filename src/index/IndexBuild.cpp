@@ -14,7 +14,7 @@
 
 #include "index/BlockwiseSuffixSort.h"
 #include "index/BothWays.h"
-#include "index/IndexIntegrity.h"
+#include "index/IndexOpening.h"
 #include "SearchCancel.h"
 
 using namespace seqan;

@@ -17,7 +17,7 @@
 #include "extend/AlignmentInFmi.h"
 #include "filter/PatternFiltrer.h"
 #include "front/interfaceMainFonction.h"
-#include "index/IndexIntegrity.h"
+#include "index/IndexOpening.h"
 #include "index/IndexTypes.h"
 #include "segment/PatternSegment.h"
 

@@ -12,7 +12,7 @@
 #include <map>
 #include <thread>
 
-#include "index/IndexIntegrity.h"
+#include "index/IndexSums.h"
 #include "output/OutputTarget.h"
 #include "search/Hit.h"
 #include "TestSupport.h"

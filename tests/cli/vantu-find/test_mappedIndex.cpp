@@ -14,6 +14,8 @@
 #include "HitsText.h"
 #include "index/ChunkSum.h"
 #include "index/IndexIntegrity.h"
+#include "index/IndexOpening.h"
+#include "index/IndexSums.h"
 #include "search/IndexSearch.h"
 #include "search/OpenedIndex.h"
 #include "TestSupport.h"

@@ -15,7 +15,7 @@
 #include "guides/GuideDesign.h"
 #include "guides/GuideSearch.h"
 #include "IndependentScores.h"
-#include "index/IndexIntegrity.h"
+#include "index/IndexSums.h"
 #include "search/OpenedIndex.h"
 #include "SearchCancel.h"
 #include "TestSupport.h"
