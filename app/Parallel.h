@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -36,12 +37,23 @@ public:
                 std::lock_guard<std::mutex> lock(ended_);
                 ++running_;
             }
-            helpers_.emplace_back([this]() {
-                share();
+            try
+            {
+                helpers_.emplace_back([this]() {
+                    share();
+                    std::lock_guard<std::mutex> lock(ended_);
+                    --running_;
+                    endedOne_.notify_all();
+                });
+            }
+            catch (std::system_error const &)
+            {
+                // No more threads to be had (their stacks past ulimit -v):
+                // those made, and the caller, take every item.
                 std::lock_guard<std::mutex> lock(ended_);
                 --running_;
-                endedOne_.notify_all();
-            });
+                break;
+            }
         }
     }
 

@@ -7,6 +7,7 @@
 #include <limits>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "SearchCancel.h"
@@ -509,7 +510,16 @@ void sortSuffixesInBlocks(PackedText_s const & text, CoverSample_s const & sampl
     unsigned const threads = std::max(1u, std::min<unsigned>(settings.threads, static_cast<unsigned>(blocks.size())));
     std::vector<std::thread> workers;
     for (unsigned t = 1; t < threads; ++t)
-        workers.emplace_back(work);
+    {
+        try
+        {
+            workers.emplace_back(work);
+        }
+        catch (std::system_error const &)
+        {
+            break;  // no more threads to be had (their stacks past ulimit -v): those made sort every block
+        }
+    }
     work();
     for (std::thread & worker : workers)
         worker.join();
