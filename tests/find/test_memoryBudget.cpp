@@ -110,6 +110,48 @@ TEST(MemoryBudget, PatternsAlignedBeyondTheBudgetAreRefused)
     }
 }
 
+// A circular record's windows across its origin are indexed in memory,
+// under an address-space cap too: the lines of an uncapped run, or one line
+// and status 1, never a fault (SeqAn's own construction of them, through
+// external buffers, faulted under such a cap).
+TEST(MemoryBudget, HitsAcrossAnOriginUnderAnAddressSpaceCap)
+{
+    if (sanitized())
+        GTEST_SKIP() << "an address-space cap and a sanitizer's shadow memory do not go together";
+    TempDir dir;
+    std::mt19937 rng(7);
+    std::string const genome = randomDna(rng, 20000);
+    writeFile(dir.file("c.fa"), ">c\n" + genome + "\n");
+    ASSERT_EQ(run(vantuIndex() + " --circular all -f " + dir.file("c.fa") + " -i " + dir.file("c")).status, 0);
+    writeFile(dir.file("p.fa"), ">across\n" + genome.substr(19985) + genome.substr(0, 15) + "\n");
+    std::vector<std::string> const commands = {
+        vantuFind() + " -q -t 1 -i " + dir.file("c") + " -f " + dir.file("p.fa"),
+        vantuPcr() + " -q -i " + dir.file("c") + " -F " + genome.substr(19900, 20) + " -R " +
+            reverseComplementLetters(genome.substr(100, 20))};
+    for (std::string const & command : commands)
+    {
+        RunResult const uncapped = run(command);
+        ASSERT_EQ(uncapped.status, 0) << uncapped.err;
+        ASSERT_NE(uncapped.out.find("\tc\t19"), std::string::npos) << uncapped.out;  // across the origin
+        size_t completed = 0;
+        for (std::string const cap : {"30000", "40000"})
+        {
+            RunResult const capped = run("(ulimit -v " + cap + "; " + command + ")");
+            if (capped.status == 0)
+            {
+                EXPECT_EQ(capped.out, uncapped.out) << cap;
+                ++completed;
+            }
+            else
+            {
+                EXPECT_EQ(capped.status, 1) << cap << ": " << command;
+                EXPECT_EQ(std::count(capped.err.begin(), capped.err.end(), '\n'), 1) << capped.err;
+            }
+        }
+        EXPECT_GT(completed, 0u) << command;
+    }
+}
+
 // Sizes in messages, each in a unit that shows it.
 TEST(MemoryBudget, SizesAreWrittenInAUnitThatShowsThem)
 {
