@@ -121,7 +121,8 @@ std::string guideLettersProblem(std::string & letters, std::string const & name,
             // As a pattern's reader says it, without the IUPAC codes a guide does not take.
             std::string const cause = nonNucleotideCause(raw, length, false);
             if (cause.rfind("looks like protein", 0) == 0)
-                return "guide " + name + " " + cause.substr(0, cause.find(", not DNA")) + ", not DNA: a guide is A, C, G, T or U";
+                return "guide " + name + " " + cause.substr(0, cause.find(", not DNA")) +
+                       ", not DNA: a guide is A, C, G, T or U";
             return "guide " + name + ": letter " + std::to_string(i + 1) + ", '" + std::string(1, raw[i]) +
                    "', is not A, C, G, T or U";
         }

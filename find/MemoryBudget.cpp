@@ -79,7 +79,8 @@ std::string memoryText(uint64_t bytes)
     else if (bytes >= (uint64_t(1) << 10))
         inUnit(10, "KB");
     else
-        std::snprintf(text, sizeof text, "%llu %s", static_cast<unsigned long long>(bytes), bytes == 1 ? "byte" : "bytes");
+        std::snprintf(text, sizeof text, "%llu %s", static_cast<unsigned long long>(bytes),
+                      bytes == 1 ? "byte" : "bytes");
     return text;
 }
 

@@ -99,9 +99,9 @@ std::vector<PrimerPair_s> readPairs(PcrOptions_s const & options)
                 pair.minLength = options.minLength, pair.maxLength = options.maxLength;
             auto const named = lines.emplace(pair.name, number);
             if (!named.second)
-                throw ProgramError("pair " + pair.name + " is given twice (lines " + std::to_string(named.first->second) +
-                                   " and " + std::to_string(number) + " of " + options.pairsPath +
-                                   "); the rows and the summary tell pairs apart by name");
+                throw ProgramError("pair " + pair.name + " is given twice (lines " +
+                                   std::to_string(named.first->second) + " and " + std::to_string(number) + " of " +
+                                   options.pairsPath + "); the rows and the summary tell pairs apart by name");
             pairs.push_back(pair);
         }
         if (in.bad())

@@ -79,10 +79,10 @@ std::string outOfMemoryMessage(uint64_t letters, unsigned sampleEvery, std::stri
     rlimit limit{};
     if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
         return unlimited;
-    std::string message = "out of memory" +
-                          (letters > 0 ? " building the index of " + std::to_string(letters) + " letters" : std::string()) +
-                          " within the address space this process may use (" + std::to_string(limit.rlim_cur >> 20) +
-                          " MiB, ulimit -v): raise that limit";
+    std::string const building =
+        letters > 0 ? " building the index of " + std::to_string(letters) + " letters" : std::string();
+    std::string const message = "out of memory" + building + " within the address space this process may use (" +
+                                std::to_string(limit.rlim_cur >> 20) + " MiB, ulimit -v): raise that limit";
     uint64_t const needed =
         std::min(smallestBlockwiseBuildBytes(letters), wholeSuffixArrayBuildBytes(letters, sampleEvery));
     if (letters > 0 && needed < limit.rlim_cur)
@@ -173,7 +173,8 @@ void buildAndSaveIndex(String<Dna> & text, RecordTable_s const & records, std::s
     {
         removeTemporaries();
         throw ProgramError(outOfMemoryMessage(length(text), settings.sampleEvery,
-                                              "out of memory while building the index; give a smaller --memory budget"));
+                                              "out of memory while building the index; give a smaller --memory "
+                                              "budget"));
     }
     catch (std::exception const & error)
     {

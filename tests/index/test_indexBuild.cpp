@@ -433,8 +433,8 @@ TEST(IndexBuild, ThreadsPastTheAddressSpaceAreDoneWithout)
         run("(" + limited + vantuIndex() + " -t 8 --memory 90M -f " + K12 + " -i " + dir.file("blocks/k12") + ")");
     ASSERT_EQ(blocks.status, 0) << blocks.err;
     expectSameFiles(dir.file("whole"), dir.file("blocks"), "K-12 in 90M on the threads that could start");
-    std::string const search =
-        vantuFind() + " -q -i " + dir.file("whole/k12") + " -f " + std::string(VANTU_DATA_DIR) + "/../examples/primers.fa";
+    std::string const search = vantuFind() + " -q -i " + dir.file("whole/k12") + " -f " + std::string(VANTU_DATA_DIR) +
+                               "/../examples/primers.fa";
     RunResult const one = run(search + " -t 1");
     RunResult const eight = run("(" + limited + search + " -t 8)");
     EXPECT_EQ(eight.status, 0) << eight.err;
