@@ -400,9 +400,7 @@ PreparedPattern_s preparedPattern(std::string const & name, std::string const & 
                    PatternLimits_s{k, maxReadings, false, budget});
     if (pattern.shorterThanSeeds)
     {
-        std::string const text = shortPatternMessage(name, letters.size(), k) + SHORT_PATTERN_COST;
-        if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 1) != 0)
-            throw py::error_already_set();
+        warnUser(shortPatternMessage(name, letters.size(), k) + SHORT_PATTERN_COST);
     }
     return pattern;
 }
