@@ -126,7 +126,8 @@ int main(int argc, char ** argv)
         }
         catch (std::bad_alloc const &)
         {
-            throw ProgramError("out of memory: the text and its suffix array need about 8 bytes per letter");
+            throw ProgramError(outOfMemoryMessage(
+                0, 10, "out of memory: the text and its suffix array need about 8 bytes per letter"));
         }
     });
 }

@@ -193,17 +193,19 @@ int run(int argc, char ** argv)
     if (options.format == ProductFormat::Tsv)
         *out << "#pair\trecord\tstart\tend\tstrand\tlength\tleft\tleft_distance\tleft_stretch\tright\t"
                 "right_distance\tright_stretch\n";
+    std::string summary;  // said once the output is whole: a failed run claims no products
     for (size_t p = 0; p < pairs.size(); ++p)
     {
         for (size_t i = 0; i < results[p].products.size(); ++i)
             writeProduct(*out, pairs[p], results[p].products[i], shards.records, options,
                          results[p].letters.empty() ? std::string() : results[p].letters[i]);
-        if (!options.quiet)
-            std::cerr << "vantu-pcr: " << pairs[p].name << ": " << counted(results[p].products.size(), "product")
-                      << "; the forward primer binds " << counted(results[p].forwardSites, "place")
-                      << ", the reverse one " << results[p].reverseSites << std::endl;
+        summary += "vantu-pcr: " + pairs[p].name + ": " + counted(results[p].products.size(), "product") +
+                   "; the forward primer binds " + counted(results[p].forwardSites, "place") + ", the reverse one " +
+                   std::to_string(results[p].reverseSites) + "\n";
     }
     commitOutputs({{&outputTarget, options.outputPath}});
+    if (!options.quiet)
+        std::cerr << summary << std::flush;
     std::string const note = completeLinearNote(shards.records);
     if (!options.quiet && !note.empty())
         std::cerr << "vantu-pcr: " << note << std::endl;

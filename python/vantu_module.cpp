@@ -378,6 +378,16 @@ std::string pathText(py::handle path)
     return std::string(PYBIND11_BYTES_AS_STRING(bytes.ptr()), PYBIND11_BYTES_SIZE(bytes.ptr()));
 }
 
+// A UserWarning, bytes that are no UTF-8 (a name given as bytes) replaced.
+void warnUser(std::string const & text)
+{
+    py::object const message = py::reinterpret_steal<py::object>(
+        PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+    char const * const utf8 = message ? PyUnicode_AsUTF8(message.ptr()) : nullptr;
+    if (utf8 == nullptr || PyErr_WarnEx(PyExc_UserWarning, utf8, 1) != 0)
+        throw py::error_already_set();
+}
+
 // A pattern checked and read as vantu-find reads it; one shorter than k + 2
 // letters is searched, with a warning.
 PreparedPattern_s preparedPattern(std::string const & name, std::string const & letters, uint16_t k,
@@ -390,9 +400,7 @@ PreparedPattern_s preparedPattern(std::string const & name, std::string const & 
                    PatternLimits_s{k, maxReadings, false, budget});
     if (pattern.shorterThanSeeds)
     {
-        std::string const text = shortPatternMessage(name, letters.size(), k) + SHORT_PATTERN_COST;
-        if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 1) != 0)
-            throw py::error_already_set();
+        warnUser(shortPatternMessage(name, letters.size(), k) + SHORT_PATTERN_COST);
     }
     return pattern;
 }
@@ -618,22 +626,14 @@ void readGuides(std::vector<std::string> & names, std::vector<std::string> & let
             name = sequenceText(pair[0], "a guide's name");
             text = sequenceText(pair[1], "a guide");
         }
-        for (size_t i = 0; i < text.size(); ++i)
-        {
-            char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
-            letter = letter == 'U' ? 'T' : letter;
-            if (std::strchr("ACGT", letter) == nullptr || letter == '\0')
-                throw InputError("guide " + name + ": letter " + std::to_string(i + 1) + ", '" + text[i] +
-                                 "', is not A, C, G, T or U");
-            text[i] = letter;
-        }
-        if (text.size() < SHORTEST_GUIDE || text.size() > LONGEST_GUIDE)
-            throw InputError("guide " + name + " has " + std::to_string(text.size()) + " letters; guides have " +
-                             std::to_string(SHORTEST_GUIDE) + " to " + std::to_string(LONGEST_GUIDE));
+        std::string read;
+        std::string const problem = guideLettersProblem(read, name, text.data(), text.size());
+        if (!problem.empty())
+            throw InputError(problem);
         if (!seen.insert(name).second)
             throw InputError("guide " + name + " is given twice; the results tell guides apart by name");
         names.push_back(name);
-        letters.push_back(text);
+        letters.push_back(read);
     }
 }
 
@@ -648,6 +648,12 @@ py::list findGuides(PyIndex const & index, py::iterable guides, std::string cons
     search.rules.maxSites = static_cast<uint64_t>(maxSites);
     std::vector<std::string> names, letters;
     readGuides(names, letters, guides);
+    for (size_t g = 0; g < names.size(); ++g)
+    {
+        std::string const warning = heldPamWarning(names[g], letters[g], search.rules);
+        if (!warning.empty())
+            warnUser(warning);
+    }
     std::shared_ptr<GuideIndex_s const> const opened = index.guideIndex();
     std::vector<GuideResult_s> results;
     interruptibly([&](CancelFlag const * cancel) {
@@ -1395,7 +1401,9 @@ PYBIND11_MODULE(vantu, m)
              "order, sites a list of GuideSite (record, start, end, strand, pam, mismatches, dna_bulges,\n"
              "rna_bulges, guide_aligned, site_aligned, cfd, mit, on_target) in output order.\n\n"
              "guides: an iterable of sequences (named guide_1, guide_2, ...) or of (name, sequence)\n"
-             "pairs; A, C, G, T (U read as T), 16 to 30 letters, each name once.\n"
+             "pairs; A, C, G, T (U read as T), 16 to 30 letters, each name once. One written with its\n"
+             "PAM (20 letters or more ending with letters pam takes) gives vantu-guides' warning as a\n"
+             "UserWarning.\n"
              "pam: the PAM, IUPAC letters; alt_pams: PAMs off-target sites may also have, as a comma\n"
              "list ('NAG,NGA') or an iterable, each as many letters as pam.\n"
              "mismatches: 0 to 8; dna_bulges (genome letters without a guide letter) and rna_bulges\n"

@@ -48,8 +48,8 @@ public:
             }
             catch (std::system_error const &)
             {
-                // No thread to be had (a process or thread limit): the
-                // threads begun, and the caller, take the items left.
+                // No more threads to be had (their stacks past ulimit -v,
+                // a process limit): those made, and the caller, take every item.
                 std::lock_guard<std::mutex> lock(ended_);
                 --running_;
                 break;

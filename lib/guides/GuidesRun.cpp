@@ -22,15 +22,9 @@ namespace {
 // finds neither its own site nor any other: said, not refused.
 void warnOfHeldPam(Guide_s const & guide, GuideRules_s const & rules)
 {
-    size_t const p = rules.pam.size();
-    // A PAM of N alone holds everywhere: it tells nothing of a guide's end.
-    if (guide.letters.size() < SCORED_GUIDE + p || rules.pam.find_first_not_of("Nn") == std::string::npos)
-        return;
-    std::string const held = rules.pamAfter ? guide.letters.substr(guide.letters.size() - p) : guide.letters.substr(0, p);
-    if (pamHolds(rules.pam, held))
-        std::cerr << "vantu-guides: warning: guide " << guide.name << " has " << guide.letters.size()
-                  << " letters and " << (rules.pamAfter ? "ends" : "begins") << " with " << held
-                  << ", a PAM: guides are written without their PAM (searched as given)" << std::endl;
+    std::string const warning = heldPamWarning(guide.name, guide.letters, rules);
+    if (!warning.empty())
+        std::cerr << "vantu-guides: warning: " << warning << std::endl;
 }
 
 // Every candidate of the targets, named TARGET:START:STRAND.
@@ -332,19 +326,8 @@ std::vector<Guide_s> readGuides(char const * path, GuideRules_s const & rules)
                 return;
             Guide_s guide;
             guide.name = firstWord(std::string(seqan::begin(id, seqan::Standard()), seqan::length(id)));
-            for (size_t i = 0; i < seqan::length(letters) && failure.empty(); ++i)
-            {
-                char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letters[i])));
-                letter = letter == 'U' ? 'T' : letter;
-                if (std::strchr("ACGT", letter) == nullptr || letter == '\0')
-                    failure = "guide " + guide.name + ": letter " + std::to_string(i + 1) + ", '" +
-                              std::string(1, letters[i]) + "', is not A, C, G, T or U";
-                guide.letters += letter;
-            }
-            if (failure.empty() &&
-                (guide.letters.size() < SHORTEST_GUIDE || guide.letters.size() > LONGEST_GUIDE))
-                failure = "guide " + guide.name + " has " + std::to_string(guide.letters.size()) + " letters; guides have " +
-                          std::to_string(SHORTEST_GUIDE) + " to " + std::to_string(LONGEST_GUIDE);
+            failure = guideLettersProblem(guide.letters, guide.name, seqan::begin(letters, seqan::Standard()),
+                                          seqan::length(letters));
             guides.push_back(std::move(guide));
         },
         LONGEST_GUIDE * 1000, &report);

@@ -72,6 +72,28 @@ std::string sizeText(uint64_t bytes)
     return text;
 }
 
+}  // namespace
+
+std::string outOfMemoryMessage(uint64_t letters, unsigned sampleEvery, std::string const & unlimited)
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return unlimited;
+    std::string const building =
+        letters > 0 ? " building the index of " + std::to_string(letters) + " letters" : std::string();
+    std::string const message = "out of memory" + building + " within the address space this process may use (" +
+                                std::to_string(limit.rlim_cur >> 20) + " MiB, ulimit -v): raise that limit";
+    uint64_t const needed =
+        std::min(smallestBlockwiseBuildBytes(letters), wholeSuffixArrayBuildBytes(letters, sampleEvery));
+    if (letters > 0 && needed < limit.rlim_cur)
+        return message + ", or give a --memory budget well below it (at least " + sizeText(needed) + ")";
+    return message + "; in memory the build takes about 8 bytes a letter" +
+           (letters > 0 ? " (" + std::to_string((letters * 8 + (1 << 20) - 1) >> 20) + " MiB)" : std::string()) +
+           " besides the program";
+}
+
+namespace {
+
 // Progress of the suffix sort with the time left at the rate so far, at most every few seconds.
 std::function<void(uint64_t, uint64_t)> sortProgress()
 {
@@ -156,7 +178,9 @@ void buildAndSaveIndex(String<Dna> & text, RecordTable_s const & records, std::s
     catch (std::bad_alloc const &)
     {
         removeTemporaries();
-        throw ProgramError("out of memory while building the index; give a smaller --memory budget");
+        throw ProgramError(outOfMemoryMessage(length(text), settings.sampleEvery,
+                                              "out of memory while building the index; give a smaller --memory "
+                                              "budget"));
     }
     catch (std::exception const & error)
     {
@@ -327,6 +351,9 @@ private:
         {
             int const cause = errno;
             removeIndexFiles(at);  // nothing is left under BASE when the build fails
+            if (cause == ENOMEM)  // its files mapped to be summed
+                throw ProgramError(
+                    outOfMemoryMessage(letters, settings_.sampleEvery, "out of memory summing the index under " + at));
             throw FileError("cannot write the checksums of the index under " + at, cause);
         }
         unchecked_ += checked ? 0 : 1;

@@ -36,6 +36,13 @@ BuiltIndex_s buildIndexOfFile(IndexRequest_s const & request);
 // base's folder made: what vantu-index and the Python module run.
 BuiltIndex_s buildIndex(IndexRequest_s const & request);
 
+// The line for a build that ran out of memory. Under an address-space limit
+// (ulimit -v, as schedulers set) it is that limit that was hit, whatever the
+// budget: the line names it and says to raise it, or, where a build of the
+// text fits a budget below it, to give that budget. `unlimited` is the line
+// without such a limit; letters are the text's, 0 while not yet known.
+std::string outOfMemoryMessage(uint64_t letters, unsigned sampleEvery, std::string const & unlimited);
+
 // Makes the folder of base when it is missing; throws when it cannot be
 // written. Returns the folders it made, the deepest first.
 std::vector<std::string> makeIndexFolder(std::string const & base);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "DegenerateLetters.h"
@@ -72,6 +73,7 @@ std::vector<PrimerPair_s> readPairs(PcrOptions_s const & options)
         if (!in)
             throw ProgramError(std::string("cannot open the primer pairs ") + options.pairsPath + ": " + std::strerror(errno));
         std::string line;
+        std::map<std::string, size_t> lines;  // of each pair's name
         for (size_t number = 1; std::getline(in, line); ++number)
         {
             if (!line.empty() && line.back() == '\r')
@@ -95,6 +97,11 @@ std::vector<PrimerPair_s> readPairs(PcrOptions_s const & options)
             pair.reverse = words[2];
             if (words.size() == 3)
                 pair.minLength = options.minLength, pair.maxLength = options.maxLength;
+            auto const named = lines.emplace(pair.name, number);
+            if (!named.second)
+                throw ProgramError("pair " + pair.name + " is given twice (lines " +
+                                   std::to_string(named.first->second) + " and " + std::to_string(number) + " of " +
+                                   options.pairsPath + "); the rows and the summary tell pairs apart by name");
             pairs.push_back(pair);
         }
         if (in.bad())

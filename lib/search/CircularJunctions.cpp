@@ -54,6 +54,20 @@ void appendPiece(CircularJunctions::Windows_s & windows, TIndex const & index, R
     }
 }
 
+// The windows' FM index, made as SeqAn's indexCreate makes it but with the
+// suffix array in memory: SeqAn's own sorts through an external string whose
+// buffers, past an address-space limit (ulimit -v), fail unchecked.
+void createWindowsIndex(TIndex & index)
+{
+    String<Dna> const & text = indexText(index);
+    String<SAValue<TIndex>::Type> suffixArray;
+    resize(suffixArray, length(text), Exact());
+    createSuffixArray(suffixArray, text, Skew7());
+    createLF(indexLF(index), text, suffixArray);
+    setFibre(indexSA(index), indexLF(index), FibreLF());
+    createCompressedSa(indexSA(index), suffixArray, countSequences(text));
+}
+
 }  // namespace
 
 void addJunctionHits(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & readings, char strand,
@@ -109,6 +123,7 @@ void CircularJunctions::prepare(size_t letters, uint16_t k)
         windows->tails.push_back(side);
     }
     windows->index.reset(new TIndex(windows->text));
+    createWindowsIndex(*windows->index);
     windows->root.reset(new TIndexIt(*windows->index));
     byWidth_[width] = std::move(windows);
 }

@@ -20,10 +20,17 @@ void preparePattern(PreparedPattern_s & pattern, std::string const & name, char 
         throw InputError("pattern " + name + " has " + std::to_string(length) + " letters, no more than k = " +
                          std::to_string(limits.k) + ": every place of the text is within k edits of it");
     if (alignmentBytes(length, limits.k) > limits.maxMemory)
+    {
+        std::string needed = memoryText(alignmentBytes(length, limits.k)), budget = memoryText(limits.maxMemory);
+        if (needed == budget)  // rounded alike: the bytes tell them apart
+        {
+            needed = std::to_string(alignmentBytes(length, limits.k)) + " bytes";
+            budget = std::to_string(limits.maxMemory) + " bytes";
+        }
         throw InputError("pattern " + name + " has " + std::to_string(length) + " letters: aligning it within " +
-                         std::to_string(limits.k) + " edits takes " + memoryText(alignmentBytes(length, limits.k)) +
-                         ", more than the memory budget of " + memoryText(limits.maxMemory) +
-                         " (--max-memory); give a smaller k");
+                         std::to_string(limits.k) + " edits takes " + needed + ", more than the memory budget of " +
+                         budget + " (--max-memory); give a smaller k");
+    }
     pattern.shorterThanSeeds = length < limits.k + 2u;
     if (pattern.shorterThanSeeds && limits.strict)
         throw InputError(shortPatternMessage(name, length, limits.k) + " (--strict)");

@@ -66,12 +66,21 @@ bool parseMemorySize(char const * text, uint64_t & bytes)
 std::string memoryText(uint64_t bytes)
 {
     char text[32];
+    // A tenth below ten of a unit, and bytes below a KB: a budget of 1 byte
+    // or 1.4 KB reads as what it is, not as 0 KB or the 1 KB it passes.
+    auto const inUnit = [&](unsigned shift, char const * unit) {
+        double const value = static_cast<double>(bytes) / static_cast<double>(uint64_t(1) << shift);
+        std::snprintf(text, sizeof text, value < 9.95 ? "%.1f %s" : "%.0f %s", value, unit);
+    };
     if (bytes >= (uint64_t(1) << 30))
         std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / (1 << 30));
     else if (bytes >= (uint64_t(1) << 20))
-        std::snprintf(text, sizeof text, "%.0f MB", static_cast<double>(bytes) / (1 << 20));
+        inUnit(20, "MB");
+    else if (bytes >= (uint64_t(1) << 10))
+        inUnit(10, "KB");
     else
-        std::snprintf(text, sizeof text, "%.0f KB", static_cast<double>(bytes) / (1 << 10));
+        std::snprintf(text, sizeof text, "%llu %s", static_cast<unsigned long long>(bytes),
+                      bytes == 1 ? "byte" : "bytes");
     return text;
 }
 

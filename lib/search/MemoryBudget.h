@@ -23,7 +23,7 @@ uint64_t defaultMemoryBudget();
 // 1024); false for anything else or 0.
 bool parseMemorySize(char const * text, uint64_t & bytes);
 
-// "4.0 GB", "750 MB", "100 KB": for messages.
+// "4.0 GB", "750 MB", "2.5 MB", "100 KB", "1 byte": for messages.
 std::string memoryText(uint64_t bytes);
 
 // The bytes a pattern's hits hold.

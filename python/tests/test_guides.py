@@ -5,6 +5,7 @@ one index and shards."""
 import os
 import random
 import subprocess
+import warnings
 
 import pytest
 
@@ -100,6 +101,8 @@ def test_guide_arguments_are_value_errors(genome):
                 (lambda: index.guides(["ACGTACGTACGTACGTACGN"]), "guide guide_1: letter 20, 'N', is not A, C, G, T or U"),
                 (lambda: index.guides([("a", "ACGUACGUACGUACGUACGU"), ("a", "ACGTACGTACGTACGTACGA")]),
                  "guide a is given twice; the results tell guides apart by name"),
+                (lambda: index.guides([("p1", "MKVLAAGIVALLLAAGCSSSKEEPQ")]),
+                 "guide p1 looks like protein (it has E, I, L, P, Q), not DNA: a guide is A, C, G, T or U"),
                 (lambda: index.guides(["ACGTACGTACGTACGTACGT"], alt_pams=["NAGG"]),
                  "alt_pams NAGG: an alternative PAM has as many letters as the PAM, 3"),
                 (lambda: index.design(["chr1:0-100"]), "region chr1:0-100: regions count from 1"),
@@ -129,3 +132,27 @@ def test_guide_arguments_are_value_errors(genome):
         assert found == index.guides(planted, alt_pams=("NAG", "NGA"))
         assert {site.pam[1:] for site in found[0][1]} >= {"AG", "GA"}
         assert index.guides(["ACGUACGUACGUACGUACGU"]) == index.guides(["ACGTACGTACGTACGTACGT"])
+
+
+def test_a_guide_written_with_its_pam_is_warned_of_as_the_program_does(genome):
+    """The module's UserWarning is the program's warning, for the same guides and PAMs; the guide is searched."""
+    guide = genome["guides"][0]
+    cases = [(guide + "AGG", {}), (guide, {}), ("TTTA" + guide, {"pam": "TTTV", "pam_side": 5}),
+             ("TTTA" + guide, {"pam": "TTTV"}), (guide + "AGG", {"pam": "NNN"}), (guide[:17] + "TGG", {})]
+    said = 0
+    for letters, options in cases:
+        fasta = genome["work"] / "held.fa"
+        fasta.write_text(">held\n%s\n" % letters)
+        arguments = [GUIDES, "-q", "-i", genome["one"], "-g", str(fasta), "--mismatches", "1"]
+        for option, value in options.items():
+            arguments += ["--" + option.replace("_", "-"), str(value)]
+        program = subprocess.run(arguments, check=True, capture_output=True, text=True)
+        expected = [line[len("vantu-guides: warning: "):] for line in program.stderr.splitlines()]
+        with vantu.Index(genome["one"]) as index:
+            with warnings.catch_warnings(record=True) as caught:
+                warnings.simplefilter("always")
+                found = index.guides([("held", letters)], mismatches=1, **options)
+        assert [str(w.message) for w in caught if w.category is UserWarning] == expected, (letters, options)
+        assert [name for name, _ in found] == ["held"]
+        said += len(expected)
+    assert said == 2

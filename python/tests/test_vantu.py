@@ -273,6 +273,9 @@ def test_short_pattern_warns(genome):
     with vantu.Index(genome["one"]) as index:
         with pytest.warns(UserWarning, match="fewer than k \\+ 2"):
             index.find("ACGTA", k=4)
+        # a name given as bytes that are no UTF-8 is named with them replaced
+        with pytest.warns(UserWarning, match="^pattern \ufffdx has 5 letters"):
+            index.find("ACGTA", k=4, name=b"\xffx")
 
 
 def test_missing_and_damaged_indexes(genome, tmp_path):

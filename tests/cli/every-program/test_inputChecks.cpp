@@ -75,7 +75,12 @@ TEST(InputChecks, EveryProgramRefusesNonNucleotideInput)
               "vantu-find: pattern a has '@' at letter 31, which is no nucleotide code", dir.file("s.tsv")},
              {vantuPcr() + " -i " + dir.file("g") + " -F MKVLAAGIVALLLAAGEE -R " + genome.substr(500, 20) + " -o " +
                   dir.file("pcr.tsv"),
-              "vantu-pcr: the forward primer of pair looks like protein", dir.file("pcr.tsv")}})
+              "vantu-pcr: the forward primer of pair looks like protein", dir.file("pcr.tsv")},
+             {vantuGuides() + " -i " + dir.file("g") + " -g " + dir.file("protein.fa") + " -o " + dir.file("gp.tsv"),
+              "vantu-guides: guide p1 looks like protein (it has E, I, L, P, Q), not DNA: a guide is A, C, G, T or U\n",
+              dir.file("gp.tsv")},
+             {vantuGuides() + " -i " + dir.file("g") + " -g " + dir.file("stray.fa") + " -o " + dir.file("gs.tsv"),
+              "vantu-guides: guide a: letter 31, '@', is not A, C, G, T or U\n", dir.file("gs.tsv")}})
     {
         RunResult const refused = run(c.command);
         EXPECT_EQ(refused.status, 1) << c.command;

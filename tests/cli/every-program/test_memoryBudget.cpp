@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "search/Hit.h"
+#include "search/MemoryBudget.h"
 #include "TestSupport.h"
 
 using namespace testsupport;
@@ -85,6 +86,21 @@ TEST(MemoryBudget, PatternsAlignedBeyondTheBudgetAreRefused)
     EXPECT_EQ(given.status, 1);
     EXPECT_EQ(given.err, "vantu-find: pattern mega has 1000000 letters: aligning it within 65533 edits takes 122.1 GB, "
                          "more than the memory budget of 2.0 GB (--max-memory); give a smaller k\n");
+    // A budget of a few bytes or of about what the pattern takes: both sizes as they are, never 0 KB or two alike.
+    struct Tiny
+    {
+        std::string budget, says;
+    };
+    for (Tiny const & tiny : {Tiny{"1", "takes 1.0 KB, more than the memory budget of 1 byte"},
+                              Tiny{"1000", "takes 1.0 KB, more than the memory budget of 1000 bytes"},
+                              Tiny{"1K", "takes 1050 bytes, more than the memory budget of 1024 bytes"}})
+    {
+        RunResult const small = run(vantuFind() + " -q -k 3 --max-memory " + tiny.budget + " -i " + dir.file("g") +
+                                    " -p " + genome.substr(0, 150));
+        EXPECT_EQ(small.status, 1) << tiny.budget;
+        EXPECT_EQ(small.err, "vantu-find: pattern pattern has 150 letters: aligning it within 3 edits " + tiny.says +
+                                 " (--max-memory); give a smaller k\n");
+    }
     for (std::string const bad : {"0", "-1G", "2X", "G", "1e30"})
     {
         RunResult const usage = run(vantuFind() + " --max-memory " + bad + " -i " + dir.file("g") + " -p ACGTACGTAC");
@@ -92,6 +108,71 @@ TEST(MemoryBudget, PatternsAlignedBeyondTheBudgetAreRefused)
         EXPECT_EQ(usage.err.rfind("vantu-find: --max-memory takes a size such as 2G or 500M, not '" + bad + "'", 0), 0u)
             << usage.err;
     }
+}
+
+// A circular record's windows across its origin are indexed in memory,
+// under an address-space cap too: the lines of an uncapped run, or one line
+// and status 1, never a fault (SeqAn's own construction of them, through
+// external buffers, faulted under such a cap).
+TEST(MemoryBudget, HitsAcrossAnOriginUnderAnAddressSpaceCap)
+{
+    if (sanitized())
+        GTEST_SKIP() << "an address-space cap and a sanitizer's shadow memory do not go together";
+    TempDir dir;
+    std::mt19937 rng(7);
+    std::string const genome = randomDna(rng, 20000);
+    writeFile(dir.file("c.fa"), ">c\n" + genome + "\n");
+    ASSERT_EQ(run(vantuIndex() + " --circular all -f " + dir.file("c.fa") + " -i " + dir.file("c")).status, 0);
+    writeFile(dir.file("p.fa"), ">across\n" + genome.substr(19985) + genome.substr(0, 15) + "\n");
+    std::vector<std::string> const commands = {
+        vantuFind() + " -q -t 1 -i " + dir.file("c") + " -f " + dir.file("p.fa"),
+        vantuPcr() + " -q -i " + dir.file("c") + " -F " + genome.substr(19900, 20) + " -R " +
+            reverseComplementLetters(genome.substr(100, 20))};
+    for (std::string const & command : commands)
+    {
+        RunResult const uncapped = run(command);
+        ASSERT_EQ(uncapped.status, 0) << uncapped.err;
+        ASSERT_NE(uncapped.out.find("\tc\t19"), std::string::npos) << uncapped.out;  // across the origin
+        size_t completed = 0;
+        for (std::string const cap : {"30000", "40000"})
+        {
+            RunResult const capped = run("(ulimit -v " + cap + "; " + command + ")");
+            if (capped.status == 0)
+            {
+                EXPECT_EQ(capped.out, uncapped.out) << cap;
+                ++completed;
+            }
+            else
+            {
+                EXPECT_EQ(capped.status, 1) << cap << ": " << command;
+                EXPECT_EQ(std::count(capped.err.begin(), capped.err.end(), '\n'), 1) << capped.err;
+            }
+        }
+        EXPECT_GT(completed, 0u) << command;
+    }
+}
+
+// Sizes in messages, each in a unit that shows it.
+TEST(MemoryBudget, SizesAreWrittenInAUnitThatShowsThem)
+{
+    struct Case
+    {
+        uint64_t bytes;
+        std::string text;
+    };
+    for (Case const & c : std::vector<Case>{{0, "0 bytes"},
+                                            {1, "1 byte"},
+                                            {1023, "1023 bytes"},
+                                            {1024, "1.0 KB"},
+                                            {1434, "1.4 KB"},
+                                            {10188, "9.9 KB"},
+                                            {10189, "10 KB"},
+                                            {100 << 10, "100 KB"},
+                                            {(uint64_t(1) << 20) - 1, "1024 KB"},
+                                            {uint64_t(5) << 19, "2.5 MB"},
+                                            {uint64_t(750) << 20, "750 MB"},
+                                            {uint64_t(4) << 30, "4.0 GB"}})
+        EXPECT_EQ(memoryText(c.bytes), c.text) << c.bytes;
 }
 
 // vantu-pcr holds every pair's products to the end: a pair whose products

@@ -112,7 +112,10 @@ TEST_F(LargeOutputs, EveryFailedWriteIsNamedWithItsCause)
         ASSERT_EQ(whole.status, 0) << whole.err;
         ASSERT_GT(fs::file_size(out.file("whole")), 2u * 65536) << "the output must pass what a stream or a pipe holds";
 
-        RunResult const full = run(program.command + " -o /dev/full");
+        // Not quiet: a failed run says its failure alone, no summary of rows it did not write.
+        std::string said = program.command;
+        said.erase(said.find(" -q "), 3);
+        RunResult const full = run(said + " -o /dev/full");
         EXPECT_EQ(full.status, 1);
         EXPECT_EQ(full.err, program.name + ": cannot write the results to the output file /dev/full: No space left on device\n");
 

@@ -360,7 +360,8 @@ TEST(IndexBuild, LeavesNothingWhenInterruptedOrWhenAWriteFails)
 // Under a limit of the address space (as cluster schedulers set) a build
 // that fits writes sums that say its structures were checked, or, should the
 // check not fit, says so in one line, never silently (every later start would
-// check the whole index); a build that does not fit leaves nothing.
+// check the whole index); a build that does not fit leaves nothing and says
+// which limit it hit and what to do.
 TEST(IndexBuild, AStructureCheckThatDidNotFitIsSaid)
 {
 #ifdef __SANITIZE_ADDRESS__
@@ -369,7 +370,7 @@ TEST(IndexBuild, AStructureCheckThatDidNotFitIsSaid)
     TempDir dir;
     std::mt19937 rng(9);
     writeFile(dir.file("g.fa"), ">r\n" + randomDna(rng, 1000000) + "\n");
-    size_t said = 0;
+    size_t said = 0, refused = 0;
     for (unsigned const limit : {13000u, 14000u, 15000u, 16000u, 18000u, 24000u, 200000u})
     {
         std::string const base = dir.file("l" + std::to_string(limit) + "/g");
@@ -378,6 +379,12 @@ TEST(IndexBuild, AStructureCheckThatDidNotFitIsSaid)
         if (built.status != 0)
         {
             EXPECT_FALSE(fs::exists(dir.file("l" + std::to_string(limit)))) << limit;
+            // Too little for the build in memory, so no smaller budget helps.
+            EXPECT_EQ(built.err, "vantu-index: out of memory building the index of 1000000 letters within the address "
+                                 "space this process may use (" + std::to_string(limit / 1024) + " MiB, ulimit -v): "
+                                 "raise that limit; in memory the build takes about 8 bytes a letter (8 MiB) besides "
+                                 "the program\n") << limit;
+            ++refused;
             continue;
         }
         std::string const sums = readFile(base + ".sums");
@@ -397,6 +404,42 @@ TEST(IndexBuild, AStructureCheckThatDidNotFitIsSaid)
     // The check maps the index once, after the sums let go of their mapping:
     // here it fits wherever the build does.
     EXPECT_EQ(said, 0u);
+    EXPECT_GT(refused, 0u) << "the smallest limit must not fit";
+
+    // A text whose build in memory passes the limit where one block by block
+    // fits below it: that budget is named.
+    writeFile(dir.file("g16.fa"), ">r\n" + randomDna(rng, 16000000) + "\n");
+    RunResult const larger =
+        run("(ulimit -v 110000; " + vantuIndex() + " -t 2 -f " + dir.file("g16.fa") + " -i " + dir.file("l16/g") + ")");
+    EXPECT_EQ(larger.status, 1);
+    EXPECT_EQ(larger.err, "vantu-index: out of memory building the index of 16000000 letters within the address space "
+                          "this process may use (107 MiB, ulimit -v): raise that limit, or give a --memory budget well "
+                          "below it (at least 97M)\n");
+    EXPECT_FALSE(fs::exists(dir.file("l16")));
+}
+
+// Threads whose stacks would pass the address-space limit (1 GB each, under
+// ulimit -v) are done without: those made do the work, into the same files
+// and lines, where a thread that could not start ended the process.
+TEST(IndexBuild, ThreadsPastTheAddressSpaceAreDoneWithout)
+{
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here";
+#endif
+    TempDir dir;
+    std::string const limited = "ulimit -s 1000000 && ulimit -v 3500000 && ";
+    ASSERT_EQ(run(vantuIndex() + " -f " + K12 + " -i " + dir.file("whole/k12")).status, 0);
+    RunResult const blocks =
+        run("(" + limited + vantuIndex() + " -t 8 --memory 90M -f " + K12 + " -i " + dir.file("blocks/k12") + ")");
+    ASSERT_EQ(blocks.status, 0) << blocks.err;
+    expectSameFiles(dir.file("whole"), dir.file("blocks"), "K-12 in 90M on the threads that could start");
+    std::string const search = vantuFind() + " -q -i " + dir.file("whole/k12") + " -f " + std::string(VANTU_DATA_DIR) +
+                               "/../examples/primers.fa";
+    RunResult const one = run(search + " -t 1");
+    RunResult const eight = run("(" + limited + search + " -t 8)");
+    EXPECT_EQ(eight.status, 0) << eight.err;
+    EXPECT_GT(std::count(one.out.begin(), one.out.end(), '\n'), 8);
+    EXPECT_EQ(eight.out, one.out);
 }
 
 // Every type that holds a text position or a suffix-array row is 64 bits

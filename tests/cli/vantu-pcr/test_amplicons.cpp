@@ -391,6 +391,8 @@ TEST(VantuPcr, ProductsOfAFixtureInEveryFormat)
     writeFile(dir.file("bad1.tsv"), "p1 ACGTACGTACGTACGTAC\n");
     writeFile(dir.file("bad2.tsv"), "p1 ACGTACGTACGTACGTAC ACGTACGTAXGTACGTAC\n");
     writeFile(dir.file("bad3.tsv"), "p1 ACGTACGTACGTACGTAC ACGTACGTACGTACGTAC 300 200\n");
+    writeFile(dir.file("bad4.tsv"), "p1 ACGTACGTACGTACGTAC ACGTACGTACGTACGTAC\n# p1 again\np2 ACGTACGTACGTACGTAC "
+                                    "ACGTACGTACGTACGTAC\np1\tCCGTACGTACGTACGTAC\tACGTACGTACGTACGTAC 50 900\n");
     struct Refused
     {
         std::string arguments, says;
@@ -399,6 +401,9 @@ TEST(VantuPcr, ProductsOfAFixtureInEveryFormat)
          {Refused{"-P " + dir.file("bad1.tsv"), "line 1 of " + dir.file("bad1.tsv") + ": a pair is name forward reverse"},
           Refused{"-P " + dir.file("bad2.tsv"), "the reverse primer of p1 is not a primer"},
           Refused{"-P " + dir.file("bad3.tsv"), "min at most max"},
+          Refused{"-P " + dir.file("bad4.tsv") + " -o " + dir.file("dup.tsv"),
+                  "vantu-pcr: pair p1 is given twice (lines 1 and 4 of " + dir.file("bad4.tsv") +
+                      "); the rows and the summary tell pairs apart by name\n"},
           Refused{"-P " + dir.file("missing.tsv"), "cannot open the primer pairs"},
           Refused{"-F ACGTACGTACGT", "-F and -R go together"},
           Refused{"-F ACGTACGTACGT -R ACGTACGTAC --size 9", "--size takes MIN-MAX"},
@@ -408,6 +413,7 @@ TEST(VantuPcr, ProductsOfAFixtureInEveryFormat)
         EXPECT_EQ(r.status, 1) << refused.arguments;
         EXPECT_NE(r.err.find(refused.says), std::string::npos) << refused.arguments << ": " << r.err;
     }
+    EXPECT_FALSE(std::ifstream(dir.file("dup.tsv")).good());
     RunResult const noIndex = run(vantuPcr() + " -i " + dir.file("none") + " -P " + dir.file("pairs.tsv"));
     EXPECT_EQ(noIndex.status, 1);
     EXPECT_NE(noIndex.err.find("no index under"), std::string::npos) << noIndex.err;
