@@ -134,82 +134,12 @@ PcrOptions_s parseOptions(int argc, char ** argv, bool & answered)
     return options;
 }
 
-// ---------------------------------------------------------------- output
-
-void writeProduct(std::ostream & out, PrimerPair_s const & pair, Product_s const & product,
-                  RecordTable_s const & records, PcrOptions_s const & options, std::string const & letters)
-{
-    std::string const & record = records.records[product.record].name;
-    auto which = [](PrimerSite_s const & site) { return site.forward ? "forward" : "reverse"; };
-    switch (options.format)
-    {
-    case ProductFormat::Tsv:
-        out << pair.name << '\t' << record << '\t' << product.start << '\t' << product.end << '\t' << product.strand()
-            << '\t' << product.length() << '\t' << which(product.left) << '\t' << product.left.hit.distance << '\t'
-            << product.left.hit.stretch << '\t' << which(product.right) << '\t' << product.right.hit.distance << '\t'
-            << product.right.hit.stretch << '\n';
-        break;
-    case ProductFormat::Bed:
-    {
-        for (auto const & piece : bedPieces(product.start, product.end, records.records[product.record].length))
-            if (piece.second > piece.first)
-                out << record << '\t' << piece.first << '\t' << piece.second << '\t' << pair.name << '\t'
-                    << product.left.hit.distance + product.right.hit.distance << '\t' << product.strand() << '\n';
-        break;
-    }
-    case ProductFormat::Fasta:
-        out << '>' << pair.name << ' ' << record << ':' << product.start << '-' << product.end << '('
-            << product.strand() << ") length=" << product.length() << '\n'
-            << (product.strand() == '-' ? reverseComplementLetters(letters) : letters) << '\n';
-        break;
-    }
-}
-
-// "1 product", "2 products".
-std::string counted(size_t count, std::string const & what)
-{
-    return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
-}
-
 int run(int argc, char ** argv)
 {
     std::ios::sync_with_stdio(false);
     bool answered = false;
     PcrOptions_s const options = parseOptions(argc, argv, answered);
-    if (answered)
-        return 0;
-    std::vector<PrimerPair_s> const pairs = readPairs(options);
-    IndexShards_s shards;
-    std::string cause;
-    if (!describeIndexShards(shards, options.indexBase, cause))
-        throw ProgramError(cause);
-
-    OutputTarget_s outputTarget;  // removed unless committed
-    std::ostream * out = &openOutput(outputTarget, options.outputPath);
-    std::vector<PairResult_s> results(pairs.size());
-    for (uint64_t shard = 1; shard <= shards.shardRecords.size(); ++shard)
-        searchShard(results, pairs, shards.base(options.indexBase, shard), shards.shardRecords[shard - 1].first,
-                    options);
-    if (options.format == ProductFormat::Tsv)
-        *out << "#pair\trecord\tstart\tend\tstrand\tlength\tleft\tleft_distance\tleft_stretch\tright\t"
-                "right_distance\tright_stretch\n";
-    std::string summary;  // said once the output is whole: a failed run claims no products
-    for (size_t p = 0; p < pairs.size(); ++p)
-    {
-        for (size_t i = 0; i < results[p].products.size(); ++i)
-            writeProduct(*out, pairs[p], results[p].products[i], shards.records, options,
-                         results[p].letters.empty() ? std::string() : results[p].letters[i]);
-        summary += "vantu-pcr: " + pairs[p].name + ": " + counted(results[p].products.size(), "product") +
-                   "; the forward primer binds " + counted(results[p].forwardSites, "place") + ", the reverse one " +
-                   std::to_string(results[p].reverseSites) + "\n";
-    }
-    commitOutputs({{&outputTarget, options.outputPath}});
-    if (!options.quiet)
-        std::cerr << summary << std::flush;
-    std::string const note = completeLinearNote(shards.records);
-    if (!options.quiet && !note.empty())
-        std::cerr << "vantu-pcr: " << note << std::endl;
-    return 0;
+    return answered ? 0 : runPcr(options);
 }
 
 }  // namespace

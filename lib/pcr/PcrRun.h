@@ -1,5 +1,5 @@
 // The runs of vantu-pcr: its primer pairs read and checked, and searched in
-// every shard of an index, each pair's products gathered for the output.
+// every shard of an index, each pair's products gathered and written.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,7 @@ enum class ProductFormat
     Fasta
 };
 
+// What a run of vantu-pcr is asked to do, as its command line says it.
 struct PcrOptions_s
 {
     char const * indexBase = nullptr;
@@ -49,3 +50,7 @@ std::vector<PrimerPair_s> readPairs(PcrOptions_s const & options);
 // each pair's products with records numbered in the whole file from firstRecord.
 void searchShard(std::vector<PairResult_s> & results, std::vector<PrimerPair_s> const & pairs, std::string const & base,
                  uint64_t firstRecord, PcrOptions_s const & options);
+
+// The whole run: the pairs read, searched in every shard, their products
+// written and committed, then a summary line per pair on standard error.
+int runPcr(PcrOptions_s const & options);
