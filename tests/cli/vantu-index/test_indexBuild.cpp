@@ -364,8 +364,8 @@ TEST(IndexBuild, LeavesNothingWhenInterruptedOrWhenAWriteFails)
 // which limit it hit and what to do.
 TEST(IndexBuild, AStructureCheckThatDidNotFitIsSaid)
 {
-#ifdef __SANITIZE_ADDRESS__
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer reserves more address space than any limit here";
 #endif
     TempDir dir;
     std::mt19937 rng(9);
@@ -423,8 +423,8 @@ TEST(IndexBuild, AStructureCheckThatDidNotFitIsSaid)
 // and lines, where a thread that could not start ended the process.
 TEST(IndexBuild, ThreadsPastTheAddressSpaceAreDoneWithout)
 {
-#ifdef __SANITIZE_ADDRESS__
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer reserves more address space than any limit here";
 #endif
     TempDir dir;
     std::string const limited = "ulimit -s 1000000 && ulimit -v 3500000 && ";
