@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -89,24 +91,36 @@ bool MappedFiles::copyInPlace(void const * bytes, unsigned threads)
     // with a fault in the middle of the copy. In pieces side by side: most
     // of the time goes in the kernel's clearing of the pages.
     std::atomic<bool> had{true};
-    std::vector<std::thread> pieces;
-    size_t const piece = ((size / std::max(1u, threads)) + LARGE_PAGE - 1) & ~(LARGE_PAGE - 1);
-    for (size_t from = 0; from < size; from += piece)
-        pieces.emplace_back([&, from]() {
-            size_t const bytes = std::min(piece, size - from);
-            char * const to = static_cast<char *>(copy) + from;
+    auto const copyPiece = [&](size_t from, size_t bytes) {
+        char * const to = static_cast<char *>(copy) + from;
 #ifdef MADV_POPULATE_WRITE
-            if (madvise(to, bytes, MADV_POPULATE_WRITE) != 0)
-            {
-                had = false;
-                return;
-            }
+        if (madvise(to, bytes, MADV_POPULATE_WRITE) != 0)
+        {
+            had = false;
+            return;
+        }
 #endif
-            // The file ends within the last page: from is never past it.
-            std::memcpy(to, static_cast<char const *>(file->bytes) + from, std::min(bytes, file->size - from));
-        });
-    for (std::thread & t : pieces)
-        t.join();
+        // The file ends within the last page: from is never past it.
+        std::memcpy(to, static_cast<char const *>(file->bytes) + from, std::min(bytes, file->size - from));
+    };
+    size_t const piece = ((size / std::max(1u, threads)) + LARGE_PAGE - 1) & ~(LARGE_PAGE - 1);
+    std::vector<std::thread> helpers;
+    helpers.reserve(std::max(1u, threads));
+    std::vector<size_t> left;  // pieces no thread could be had for
+    for (size_t from = piece; from < size; from += piece)
+        try
+        {
+            helpers.emplace_back(copyPiece, from, std::min(piece, size - from));
+        }
+        catch (std::system_error const &)
+        {
+            left.push_back(from);
+        }
+    copyPiece(0, std::min(piece, size));
+    for (size_t const from : left)
+        copyPiece(from, std::min(piece, size - from));
+    for (std::thread & helper : helpers)
+        helper.join();
     if (!had)
     {
         munmap(region, reserved);
