@@ -17,8 +17,8 @@
 // throw: it keeps its failures for the caller to report after the join.
 // The helpers are kept from one start to the next, idle between: a thread
 // made anew for every batch starts with its allocator's cache and its
-// thread-local workspaces empty, and a search on two threads then took a
-// quarter more processor time a pattern than on one.
+// thread-local workspaces empty, which cost a search on two threads about
+// a tenth of its time.
 class BackgroundFor
 {
 public:
