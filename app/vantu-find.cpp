@@ -166,6 +166,11 @@ std::vector<OptionDeclaration_s> optionDeclarations(FindOptions_s & options)
              if (!parseMemorySize(v, options.maxMemory))
                  throw UsageError(std::string("--max-memory takes a size such as 2G or 500M, not '") + v + "'");
          }},
+        {0, "copy-index", "",
+         "copy the index's rank tables (1.25 bytes a letter) from the page cache into\n"
+         "memory of the run's own over 2 MB pages: a start of about a second a\n"
+         "gigabyte, repaid on runs of minutes over large genomes (see README)",
+         [&](char const *) { options.copyIndex = true; }},
         {0, "max-pattern-length", "N", "refuse a pattern record longer than N letters (default 100000000)",
          [&](char const * v) { options.maxPatternLength = decimalOption("--max-pattern-length", v, 1, INT64_MAX); }},
         {0, "max-hits", "N",

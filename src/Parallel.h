@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <system_error>
@@ -15,53 +16,60 @@
 // Work begun on helper threads and finished by the caller, who may do other
 // work meanwhile (read the next batch) and then joins in. work must not
 // throw: it keeps its failures for the caller to report after the join.
+// The helpers are kept from one start to the next, idle between: a thread
+// made anew for every batch starts with its allocator's cache and its
+// thread-local workspaces empty, which cost a search on two threads about
+// a tenth of its time.
 class BackgroundFor
 {
 public:
     BackgroundFor() = default;
     BackgroundFor(BackgroundFor const &) = delete;
     BackgroundFor & operator=(BackgroundFor const &) = delete;
-    // Joins the helpers, also when a failure ends the run.
-    ~BackgroundFor() { stop(); }
+    // Ends the helpers, also when a failure ends the run.
+    ~BackgroundFor()
+    {
+        stop();
+        {
+            std::lock_guard<std::mutex> lock(ended_);
+            quit_ = true;
+        }
+        begun_.notify_all();
+        for (std::thread & helper : helpers_)
+            helper.join();
+    }
 
     // Begins work(i) for every i below count on threads - 1 helper threads.
     void start(size_t count, unsigned threads, std::function<void(size_t)> work)
     {
         stop();
+        std::lock_guard<std::mutex> lock(ended_);
         work_ = std::move(work);
         count_ = count;
         next_ = 0;
-        for (unsigned t = 1; t < threads && t < count; ++t)
+        for (size_t t = helpers_.size() + 1; t < threads && t < count; ++t)
         {
-            {
-                std::lock_guard<std::mutex> lock(ended_);
-                ++running_;
-            }
             try
             {
-                helpers_.emplace_back([this]() {
-                    share();
-                    std::lock_guard<std::mutex> lock(ended_);
-                    --running_;
-                    endedOne_.notify_all();
-                });
+                helpers_.emplace_back([this, seen = round_]() { help(seen); });
             }
             catch (std::system_error const &)
             {
-                // No more threads to be had (their stacks past ulimit -v,
-                // a process limit): those made, and the caller, take every item.
-                std::lock_guard<std::mutex> lock(ended_);
-                --running_;
+                // No more threads to be had (their stacks past ulimit -v, a
+                // process limit): those made, and the caller, take every item.
                 break;
             }
         }
+        running_ = static_cast<unsigned>(helpers_.size());
+        ++round_;
+        begun_.notify_all();
     }
 
-    // The calling thread takes the items left, then joins the helpers.
+    // The calling thread takes the items left, then waits for the helpers.
     void finish()
     {
         share();
-        join();
+        wait();
     }
 
     // The same, calling poll every interval while the helpers end their
@@ -76,18 +84,16 @@ public:
             poll();
             lock.lock();
         }
-        lock.unlock();
-        join();
     }
 
     // No item is taken any more; callable from within work.
     void cancel() { next_ = count_; }
 
-    // Cancels and joins: the helpers end the item they have.
+    // Cancels and waits: the helpers end the item they have.
     void stop()
     {
         cancel();
-        join();
+        wait();
     }
 
 private:
@@ -97,11 +103,28 @@ private:
             work_(i);
     }
 
-    void join()
+    // A helper: a share of every start from the one it was made in on.
+    void help(uint64_t seen)
     {
-        for (std::thread & helper : helpers_)
-            helper.join();
-        helpers_.clear();
+        std::unique_lock<std::mutex> lock(ended_);
+        for (;;)
+        {
+            begun_.wait(lock, [&]() { return quit_ || round_ != seen; });
+            if (quit_)
+                return;
+            seen = round_;
+            lock.unlock();
+            share();
+            lock.lock();
+            if (--running_ == 0)
+                endedOne_.notify_all();
+        }
+    }
+
+    void wait()
+    {
+        std::unique_lock<std::mutex> lock(ended_);
+        endedOne_.wait(lock, [this]() { return running_ == 0; });
     }
 
     std::function<void(size_t)> work_;
@@ -109,8 +132,13 @@ private:
     std::atomic<size_t> next_{0};
     std::vector<std::thread> helpers_;
     std::mutex ended_;
-    std::condition_variable endedOne_;
-    unsigned running_ = 0;  // helpers not yet through their share, under ended_
+    std::condition_variable begun_;     // a start, or the end
+    std::condition_variable endedOne_;  // a helper through its share
+    // Under ended_: helpers not yet through their share of this start, the
+    // starts so far, the end asked.
+    unsigned running_ = 0;
+    uint64_t round_ = 0;
+    bool quit_ = false;
 };
 
 // Calls work(i) for every i below count on up to `threads` threads (the

@@ -10,7 +10,9 @@
 #include "find/BatchSearch.h"
 #include "find/FinalOutput.h"
 #include "output/PartialOutput.h"
+#include "search/MemoryBudget.h"
 #include "search/OpenedIndex.h"
+#include "UsableProcessors.h"
 
 using namespace seqan;
 namespace fs = std::filesystem;
@@ -34,6 +36,22 @@ void describePatterns(FindOptions_s const & options, PartialRun_s & run)
     run.patternSet = hash.text();
 }
 
+// --copy-index: the tables read at random copied out of the page cache, or
+// the run refused where the memory for them is not there.
+void copyIndexIfAsked(FindOptions_s const & options, OpenedIndex_s & searched)
+{
+    if (!options.copyIndex)
+        return;
+    uint64_t const bytes = randomReadBytes(searched), available = availableMemory();
+    if (bytes > available)
+        throw ProgramError("--copy-index: the rank tables of the index under " + searched.base + " take " +
+                           memoryText(bytes) + ", more than the " + memoryText(available) +
+                           " of memory available; search it without --copy-index");
+    if (!copyRandomReadTables(searched, options.threads == 0 ? usableProcessors() : options.threads))
+        throw ProgramError("--copy-index: cannot have " + memoryText(bytes) + " of memory for the rank tables of the index under " +
+                           searched.base + "; search it without --copy-index");
+}
+
 // Searches one shard for the patterns of the chunk, as a section of partial output.
 void searchShard(std::ostream & out, FindOptions_s const & options, IndexShards_s const & shards, PartialRun_s const & run,
                  uint64_t shard, uint64_t chunk, bool firstPass)
@@ -42,6 +60,7 @@ void searchShard(std::ostream & out, FindOptions_s const & options, IndexShards_
     openIndex(searched, shards.base(options.indexBase, shard));
     if (searched.records.records.size() != shards.shardRecords[shard - 1].second)
         throw ProgramError(damagedIndexMessage(shards.base(options.indexBase, shard)));
+    copyIndexIfAsked(options, searched);
     PartialWriter writer(out, run, shard, chunk);
     uint64_t const firstRecord = shards.shardRecords[shard - 1].first;
     auto const range = chunkPatterns(run.patterns, run.chunks, chunk);
@@ -181,6 +200,7 @@ void searchWholeIndex(FindOptions_s const & options, std::string const & program
     openIndex(searched, options.indexBase);
     refuseSamPastPositions(options, searched.records);
     refuseSamDuplicateNames(options, searched.records);
+    copyIndexIfAsked(options, searched);
     FinalOutput output(options, searched.records, programLine);
     BatchCounts_s const counts = searchInBatches(
         searched, options, output.stream(),

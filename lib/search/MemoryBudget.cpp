@@ -19,6 +19,25 @@ uint64_t usableMemory()
     return bytes;
 }
 
+uint64_t availableMemory()
+{
+    uint64_t bytes = usableMemory();
+    std::ifstream info("/proc/meminfo");
+    std::string key;
+    uint64_t kilobytes = 0;
+    while (info >> key >> kilobytes)
+    {
+        if (key == "MemAvailable:")
+            bytes = std::min(bytes, kilobytes * 1024);
+        info.ignore(64, '\n');
+    }
+    std::ifstream limit("/sys/fs/cgroup/memory.max"), current("/sys/fs/cgroup/memory.current");
+    uint64_t groupLimit = 0, groupUsed = 0;
+    if (limit >> groupLimit && current >> groupUsed)
+        bytes = std::min(bytes, groupLimit > groupUsed ? groupLimit - groupUsed : 0);
+    return bytes;
+}
+
 uint64_t defaultMemoryBudget()
 {
     uint64_t usable = usableMemory();

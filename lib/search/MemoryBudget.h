@@ -15,6 +15,11 @@ uint64_t usableMemory();
 // (powers of 1024).
 bool parseSize(char const * text, uint64_t & bytes);
 
+// The memory that can be had now without taking it from other processes:
+// the kernel's estimate of what is free or freed at once (the page cache's
+// clean pages among it), under the control group's limit when there is one.
+uint64_t availableMemory();
+
 // The default: the smaller of 4 GB and a quarter of what the process may
 // use (the machine's memory, its control group's limit, its address-space limit).
 uint64_t defaultMemoryBudget();

@@ -27,6 +27,44 @@ void openIndex(OpenedIndex_s & searched, std::string const & base, bool withReve
         throw DamagedIndexError("the record table " + base + RECORD_TABLE_SUFFIX + " does not fit the index under " + base);
 }
 
+namespace {
+
+template <typename TTables>
+void const * firstByte(TTables const & tables)
+{
+    return begin(tables, Standard());
+}
+
+template <typename TVisit>
+void visitRandomReadTables(OpenedIndex_s const & searched, TVisit && visit)
+{
+    auto const & marks = getFibre(getFibre(indexSA(searched.index), FibreSparseString()), FibreIndicators());
+    auto const & blocks = indexLF(searched.index).bwt.blocks;
+    visit(firstByte(blocks));
+    visit(firstByte(marks.blocks));
+}
+
+}  // namespace
+
+uint64_t randomReadBytes(OpenedIndex_s const & searched)
+{
+    uint64_t bytes = 0;
+    visitRandomReadTables(searched, [&](void const * first) {
+        if (MappedFiles::File const * file = searched.mapped.at(first))
+            bytes += file->size;
+    });
+    return bytes;
+}
+
+bool copyRandomReadTables(OpenedIndex_s & searched, unsigned threads)
+{
+    bool copied = true;
+    visitRandomReadTables(searched, [&](void const * first) {
+        copied = copied && (searched.mapped.at(first) == nullptr || searched.mapped.copyInPlace(first, threads));
+    });
+    return copied;
+}
+
 bool isShardedIndex(std::string const & base)
 {
     return fs::exists(base + SHARD_MANIFEST_SUFFIX);

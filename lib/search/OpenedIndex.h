@@ -31,6 +31,15 @@ std::string damagedIndexMessage(std::string const & base);
 // backward-read text's table too, where the index has one.
 void openIndex(OpenedIndex_s & searched, std::string const & base, bool withReverse = false);
 
+// The tables every step of a search reads at random, the transform's rank
+// blocks and the marks of the rows with an SA sample, where they are mapped
+// (views of the page cache): their bytes, and their mappings replaced by
+// copies in memory over 2 MB pages (false, nothing changed past the tables
+// already copied, when the memory is not had), on that many threads. The copy costs a pass over
+// the tables (about 1.25 bytes a letter) and repays that on long runs.
+uint64_t randomReadBytes(OpenedIndex_s const & searched);
+bool copyRandomReadTables(OpenedIndex_s & searched, unsigned threads);
+
 // Whether base names a sharded index (BASE.shards).
 bool isShardedIndex(std::string const & base);
 

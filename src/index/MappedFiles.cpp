@@ -1,8 +1,15 @@
 #include "index/MappedFiles.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -50,6 +57,89 @@ MappedFiles::File const * MappedFiles::find(std::string const & name) const
         if (file.name == name)
             return &file;
     return nullptr;
+}
+
+MappedFiles::File const * MappedFiles::at(void const * bytes) const
+{
+    for (File const & file : files_)
+        if (file.bytes == bytes)
+            return &file;
+    return nullptr;
+}
+
+bool MappedFiles::copyInPlace(void const * bytes, unsigned threads)
+{
+    File const * const file = at(bytes);
+    if (file == nullptr)
+        return false;
+    // Made from a 2 MB boundary, as the file's mapping is when large: moved
+    // there, its large pages stay large.
+    size_t const pageSize = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    size_t const size = (file->size + pageSize - 1) & ~(pageSize - 1);
+    size_t const reserved = size >= 2 * LARGE_PAGE ? size + LARGE_PAGE : size;
+    void * const region = mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (region == MAP_FAILED)
+        return false;
+    uintptr_t const at = reserved == size ? reinterpret_cast<uintptr_t>(region)
+                                          : (reinterpret_cast<uintptr_t>(region) + LARGE_PAGE - 1) & ~(LARGE_PAGE - 1);
+    void * const copy = reinterpret_cast<void *>(at);
+#ifdef MADV_HUGEPAGE
+    if (reserved != size)
+        madvise(copy, size, MADV_HUGEPAGE);  // advice only: declined, nothing changes
+#endif
+    // Every page is had before it is written: a shortage fails here, not
+    // with a fault in the middle of the copy. In pieces side by side: most
+    // of the time goes in the kernel's clearing of the pages.
+    std::atomic<bool> had{true};
+    auto const copyPiece = [&](size_t from, size_t bytes) {
+        char * const to = static_cast<char *>(copy) + from;
+#ifdef MADV_POPULATE_WRITE
+        if (madvise(to, bytes, MADV_POPULATE_WRITE) != 0)
+        {
+            had = false;
+            return;
+        }
+#endif
+        // The file ends within the last page: from is never past it.
+        std::memcpy(to, static_cast<char const *>(file->bytes) + from, std::min(bytes, file->size - from));
+    };
+    size_t const piece = ((size / std::max(1u, threads)) + LARGE_PAGE - 1) & ~(LARGE_PAGE - 1);
+    std::vector<std::thread> helpers;
+    helpers.reserve(std::max(1u, threads));
+    std::vector<size_t> left;  // pieces no thread could be had for
+    for (size_t from = piece; from < size; from += piece)
+        try
+        {
+            helpers.emplace_back(copyPiece, from, std::min(piece, size - from));
+        }
+        catch (std::system_error const &)
+        {
+            left.push_back(from);
+        }
+    copyPiece(0, std::min(piece, size));
+    for (size_t const from : left)
+        copyPiece(from, std::min(piece, size - from));
+    for (std::thread & helper : helpers)
+        helper.join();
+    if (!had)
+    {
+        munmap(region, reserved);
+        return false;
+    }
+    // The copy moves over the file's mapping, which goes with it.
+    void * const moved = mremap(copy, size, size, MREMAP_MAYMOVE | MREMAP_FIXED, const_cast<void *>(file->bytes));
+    if (moved == MAP_FAILED)
+    {
+        munmap(region, reserved);
+        return false;
+    }
+    if (at != reinterpret_cast<uintptr_t>(region))
+        munmap(region, at - reinterpret_cast<uintptr_t>(region));
+    size_t const after = reinterpret_cast<uintptr_t>(region) + reserved - (at + size);
+    if (after > 0)
+        munmap(reinterpret_cast<void *>(at + size), after);
+    mprotect(moved, size, PROT_READ);
+    return true;
 }
 
 MappingTarget::MappingTarget(MappedFiles * files) : before_(mappingTarget)

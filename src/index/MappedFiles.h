@@ -41,6 +41,15 @@ public:
     std::vector<std::string> const & readFiles() const { return read_; }
     // The mapped file of that name, or nullptr.
     File const * find(std::string const & name) const;
+    // The mapped file whose mapping starts at bytes, or nullptr.
+    File const * at(void const * bytes) const;
+    // Puts a copy of the mapped file at bytes in its mapping's place, at the
+    // same address: anonymous memory over 2 MB pages where the kernel gives
+    // them, read-only, private to the process. Tables read at random then
+    // miss the page tables far less often than over the page cache's 4 KB
+    // pages. False, the mapping left as it was, when the memory is not had.
+    // Made on that many threads.
+    bool copyInPlace(void const * bytes, unsigned threads);
 
 private:
     struct Region

@@ -2,11 +2,14 @@
 // into memory, the sums that decide what a start checks, indexes of earlier
 // builds, files cut short under a search, searches side by side, and
 // vantu-index --check.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <xxhash.h>
 #include <zlib.h>
 
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -100,7 +103,58 @@ void writeEarlierSums(std::string const & base, bool crc)
     writeFile(base + ".sums", lines);
 }
 
+// The line of /proc/self/maps over address: "PERMS PATH" (no path for
+// anonymous memory), or "" where nothing is mapped.
+std::string mappingAt(void const * address)
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    uintptr_t const at = reinterpret_cast<uintptr_t>(address);
+    while (std::getline(maps, line))
+    {
+        std::istringstream fields(line);
+        std::string range, perms, offset, device, inode, path;
+        fields >> range >> perms >> offset >> device >> inode >> path;
+        uintptr_t const start = std::stoull(range.substr(0, range.find('-')), nullptr, 16);
+        uintptr_t const end = std::stoull(range.substr(range.find('-') + 1), nullptr, 16);
+        if (start <= at && at < end)
+            return perms + " " + path;
+    }
+    return "";
+}
+
 }  // namespace
+
+// A copy in place of a mapping: the same bytes at the same address, in
+// anonymous read-only memory, to the last byte of a file that ends inside a
+// page; the file's mapping gone. Sizes below, at and past the large pages'.
+TEST(MappedFiles, CopyInPlaceHoldsEveryByteWhereTheMappingWas)
+{
+    TempDir dir;
+    std::mt19937 rng(7);
+    for (size_t const size : {size_t(5000), size_t(4) << 20, (size_t(6) << 20) + 123})
+    {
+        SCOPED_TRACE(size);
+        std::string bytes(size, '\0');
+        for (char & byte : bytes)
+            byte = static_cast<char>(rng());
+        writeFile(dir.file("f"), bytes);
+        MappedFiles files;
+        int const fd = ::open(dir.file("f").c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        void const * const mapped = files.map(fd, size, "f");
+        ::close(fd);
+        ASSERT_NE(mapped, nullptr);
+        char const * const last = static_cast<char const *>(mapped) + size - 1;
+        EXPECT_EQ(mappingAt(mapped), "r--p " + dir.file("f"));
+        EXPECT_FALSE(files.copyInPlace(last, 2));  // not where a mapping starts
+        ASSERT_TRUE(files.copyInPlace(mapped, 3));
+        EXPECT_EQ(mappingAt(mapped), "r--p ");
+        EXPECT_EQ(mappingAt(last), "r--p ");
+        EXPECT_TRUE(std::string(static_cast<char const *>(mapped), size) == bytes);
+        EXPECT_EQ(files.at(mapped), files.find("f"));
+    }
+}
 
 // The programs map the index; the library's other users read it whole. The
 // same patterns find the same hits either way.
@@ -133,6 +187,64 @@ TEST_F(MappedIndex, SearchesWhatTheIndexReadWholeSearches)
         hits += fromMapped.size();
     }
     EXPECT_GE(hits, 120u);
+}
+
+// --copy-index: the rank tables the search reads at random copied out of
+// the mappings (which then name no file) find what the mapped ones find,
+// in the library and through vantu-find, in every format and on threads.
+TEST_F(MappedIndex, CopiedRankTablesFindWhatTheMappedOnesFind)
+{
+    std::string const base = dir->file("idx");
+    OpenedIndex_s mapped, copied;
+    openIndex(mapped, base);
+    openIndex(copied, base);
+    void const * const blocks = seqan::begin(seqan::indexLF(copied.index).bwt.blocks, seqan::Standard());
+    uint64_t const bytes = randomReadBytes(copied);
+    EXPECT_EQ(bytes, seqan::length(seqan::indexLF(copied.index).bwt.blocks) * sizeof(seqan::Value<TSearchRankBlocks>::Type) +
+                         std::filesystem::file_size(base + ".sa.ind"));
+    EXPECT_EQ(mappingAt(blocks), "r--p " + base + ".lf4.drv");
+    ASSERT_TRUE(copyRandomReadTables(copied, 2));
+    EXPECT_EQ(mappingAt(blocks), "r--p ");
+    EXPECT_EQ(seqan::begin(seqan::indexLF(copied.index).bwt.blocks, seqan::Standard()), blocks);
+    EXPECT_EQ(randomReadBytes(copied), bytes);
+
+    IndexSearcher mappedSearch(mapped), copiedSearch(copied);
+    std::istringstream lines(readFile(dir->file("patterns.fa")));
+    std::string name, letters;
+    FindSettings_s settings;
+    settings.k = 2;
+    size_t hits = 0;
+    while (std::getline(lines, name) && std::getline(lines, letters))
+    {
+        PreparedPattern_s pattern;
+        preparePattern(pattern, name.substr(1), letters.data(), letters.size(), "", PatternLimits_s{2, 256, false});
+        mappedSearch.prepare(letters.size(), 2);
+        copiedSearch.prepare(letters.size(), 2);
+        std::vector<Hit_s> fromMapped, fromCopied;
+        mappedSearch.findHits(fromMapped, pattern.readings, settings);
+        copiedSearch.findHits(fromCopied, pattern.readings, settings);
+        EXPECT_EQ(hitsText(fromCopied), hitsText(fromMapped)) << name;
+        hits += fromMapped.size();
+    }
+    EXPECT_GE(hits, 120u);
+
+    auto const withoutProgramLine = [](std::string const & out) {  // SAM's @PG names the command
+        std::string kept;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("@PG\t", 0) != 0)
+                kept += line + "\n";
+        return kept;
+    };
+    for (std::string const options : {"-q -k 2 -t 2", "-q -k 3 --all -t 1", "-q -k 2 -t 2 --format sam"})
+    {
+        RunResult const plain = find(base, options), copy = find(base, options + " --copy-index");
+        ASSERT_EQ(plain.status, 0) << plain.err;
+        EXPECT_EQ(copy.status, 0) << copy.err;
+        EXPECT_EQ(copy.err, "");
+        EXPECT_GT(plain.out.size(), 5000u);
+        EXPECT_EQ(withoutProgramLine(copy.out), withoutProgramLine(plain.out)) << options;
+    }
 }
 
 // A chunk's sum is XXH3's, through either build of it, and the bases check

@@ -104,4 +104,49 @@ TEST(Parallel, EveryItemOnceOnAnyThreadCountAndCancelStopsTheRest)
     EXPECT_GE(done.load(), 11u);
 }
 
+// Start after start on one BackgroundFor (as batch after batch): every item
+// of each once, a cancel ending only its own start, the polling finish as
+// the plain one, and the helpers the same threads throughout (a thread made
+// anew starts with a fresh thread-local, counted here).
+TEST(Parallel, HelpersServeStartAfterStart)
+{
+    std::atomic<int> threadsSeen(0);
+    auto const countThread = [&]() {
+        thread_local bool counted = false;
+        if (!counted)
+            counted = true, ++threadsSeen;
+    };
+    BackgroundFor background;
+    unsigned const most = 4;
+    for (int round = 0; round < 300; ++round)
+    {
+        size_t const count = std::vector<size_t>{0, 1, 2, 7, 1000}[round % 5];
+        unsigned const threads = 1 + round % most;
+        std::vector<std::atomic<int> > seen(count);
+        bool const cancelled = round % 7 == 3 && count > 100;
+        background.start(count, threads, [&](size_t i) {
+            countThread();
+            ++seen[i];
+            if (cancelled && i == 50)
+                background.cancel();
+        });
+        if (round % 2 == 0)
+            background.finish();
+        else
+            background.finish([]() {}, std::chrono::milliseconds(1));
+        size_t done = 0;
+        for (size_t i = 0; i < count; ++i)
+        {
+            ASSERT_LE(seen[i], 1) << i << " in round " << round;
+            done += static_cast<size_t>(seen[i]);
+        }
+        if (cancelled)
+            EXPECT_LT(done, count) << round;
+        else
+            ASSERT_EQ(done, count) << "round " << round << ", " << threads << " threads";
+    }
+    EXPECT_LE(threadsSeen.load(), static_cast<int>(most));
+    EXPECT_GE(threadsSeen.load(), 2);
+}
+
 }  // namespace
