@@ -256,6 +256,13 @@ void addOccurrenceHits(std::vector<Hit_s> & hits, String<Dna> const & searched, 
                              strand, index, records, k, reading);
 }
 
+// The core search's containers, kept on each thread from one pattern to the next.
+SearchWorkspace_s & threadSearchWorkspace()
+{
+    thread_local SearchWorkspace_s workspace;
+    return workspace;
+}
+
 // Every stretch the search finds for the readings on one strand, as hits,
 // unsorted; their occurrences found already when `found` has them.
 void collectStrandHits(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & readings, char strand,
@@ -272,7 +279,8 @@ void collectStrandHits(std::vector<Hit_s> & hits, std::vector<String<Dna> > cons
             continue;
         }
         TOccurrenceSet occurrences;
-        searchPatternOccurrences(occurrences, searched, root, settings.k, settings.maxHits, settings.rootPrefixes);
+        searchPatternOccurrences(occurrences, searched, root, settings.k, threadSearchWorkspace(), settings.maxHits,
+                                 settings.rootPrefixes);
         addOccurrenceHits(hits, searched, occurrences, strand, container(root), records, settings.k,
                           static_cast<uint32_t>(r));
     }
@@ -1173,7 +1181,8 @@ void findHitsTogether(std::vector<Hit_s> & hits, std::vector<String<Dna> > const
         for (String<Dna> const & reading : readings)
             searched.push_back(searchedOn(reading, strand));
     std::vector<TOccurrenceSet> occurrences;
-    searchPatternsOccurrences(occurrences, searched, root, settings.k, settings.maxHits, settings.rootPrefixes);
+    searchPatternsOccurrences(occurrences, searched, root, settings.k, threadSearchWorkspace(), settings.maxHits,
+                              settings.rootPrefixes);
     for (size_t s = 0; s < strands.size(); ++s)
         findStrandHits(hits, readings, strands[s], root, records, settings, junctions,
                        occurrences.data() + s * readings.size());
