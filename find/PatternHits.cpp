@@ -461,7 +461,11 @@ void endsWithin(std::vector<EndStretch_s> & ends, String<Dna> const & searched, 
                 int64_t offset, bool fromRecordStart, uint16_t k, uint32_t reading, bool exactStarts)
 {
     size_t const m = length(searched);
-    std::vector<uint8_t> pattern(m), backward(m), letters(length(text));
+    // Kept on the thread: this runs for every window of every pattern.
+    thread_local std::vector<uint8_t> pattern, backward, letters;
+    pattern.resize(m);
+    backward.resize(m);
+    letters.resize(length(text));
     for (size_t i = 0; i < m; ++i)
         pattern[i] = backward[m - 1 - i] = ordValue(searched[i]);
     for (size_t j = 0; j < letters.size(); ++j)
@@ -570,10 +574,15 @@ struct StrandReadings_s
 StrandReadings_s readingsOn(std::vector<String<Dna> > const & readings, char strand)
 {
     StrandReadings_s on;
+    on.searched.reserve(readings.size());
+    on.aligned.reserve(readings.size());
     for (String<Dna> const & reading : readings)
     {
-        on.searched.push_back(searchedOn(reading, strand));
-        on.aligned.push_back(on.searched.back());
+        // Made in place: SeqAn's strings are copied, not moved, into a vector.
+        on.searched.emplace_back(reading);
+        if (strand == '-')
+            reverseComplement(on.searched.back());
+        on.aligned.emplace_back(on.searched.back());
     }
     return on;
 }
@@ -1177,9 +1186,14 @@ void findHitsTogether(std::vector<Hit_s> & hits, std::vector<String<Dna> > const
 {
     std::vector<char> const strands = strandsSearched(settings);
     std::vector<String<Dna> > searched;
+    searched.reserve(strands.size() * readings.size());
     for (char const strand : strands)
         for (String<Dna> const & reading : readings)
-            searched.push_back(searchedOn(reading, strand));
+        {
+            searched.emplace_back(reading);  // in place: see readingsOn
+            if (strand == '-')
+                reverseComplement(searched.back());
+        }
     std::vector<TOccurrenceSet> occurrences;
     searchPatternsOccurrences(occurrences, searched, root, settings.k, threadSearchWorkspace(), settings.maxHits,
                               settings.rootPrefixes);
