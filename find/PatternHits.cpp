@@ -461,11 +461,7 @@ void endsWithin(std::vector<EndStretch_s> & ends, String<Dna> const & searched, 
                 int64_t offset, bool fromRecordStart, uint16_t k, uint32_t reading, bool exactStarts)
 {
     size_t const m = length(searched);
-    // Kept on the thread: this runs for every window of every pattern.
-    thread_local std::vector<uint8_t> pattern, backward, letters;
-    pattern.resize(m);
-    backward.resize(m);
-    letters.resize(length(text));
+    std::vector<uint8_t> pattern(m), backward(m), letters(length(text));
     for (size_t i = 0; i < m; ++i)
         pattern[i] = backward[m - 1 - i] = ordValue(searched[i]);
     for (size_t j = 0; j < letters.size(); ++j)

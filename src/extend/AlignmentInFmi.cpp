@@ -156,13 +156,15 @@ void backtrackingByStepMaps(AlignmentMap & alignMap, ExtendingSeedState const & 
 void backtrackingByStepMaps(AlignmentMap & alignMap, ExtendingSeedState const & seed, uint16_t maxErrors,
                             StepMaps_s & stepMaps)
 {
-    // Emptied, not made anew: their storage stays for the next seed.
+    // Not made anew: their storage stays for the next seed. A backtracking
+    // leaves them empty; one cut short may not have. Emptying costs a pass
+    // over the storage, so only where there is something to empty.
     AlignmentMap & currentStep = stepMaps.currentStep;
     AlignmentMap & nextStep = stepMaps.nextStep;
     AlignmentMap & afterNextStep = stepMaps.afterNextStep;
-    currentStep.clear();
-    nextStep.clear();
-    afterNextStep.clear();
+    for (AlignmentMap * map : {&currentStep, &nextStep, &afterNextStep})
+        if (!map->empty())
+            map->clear();
     AlignmentMapInsert(currentStep, newAlignmentMapEntry(seed));
     CancelPoll poll;
     while (!currentStep.empty() || !nextStep.empty())

@@ -19,8 +19,8 @@ public:
     DistinctList(TCandidateList & list, bool merge, absl::flat_hash_set<CandidateKey_s, CandidateKeyHash> & seen)
         : list_(list), merge_(merge), seen_(seen)
     {
-        if (merge_)
-            seen_.clear();  // keeps its storage unless it is large
+        if (merge_ && !seen_.empty())
+            seen_.clear();  // keeps its storage unless it is large; a pass over it
     }
 
     // Moves the candidates appended to the list since `from` into place,

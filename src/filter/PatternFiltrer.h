@@ -2,7 +2,6 @@
 // segment s and run length j.
 #pragma once
 
-#include <deque>
 #include <vector>
 
 #include <absl/container/flat_hash_set.h>
@@ -60,7 +59,7 @@ public:
     }
 
 private:
-    std::deque<TList> spare_;  // grows without copying the lists it holds
+    std::vector<TList> spare_;  // grows (copying its lists) only while the thread warms up
     size_t count_ = 0;
 };
 
