@@ -103,6 +103,8 @@ void filtrateFromExactList(TSeedLists & seedLists, TCandidateList & current, TSe
         resize(seedLists, length(seedLists) + 1);
         swap(back(seedLists), exact);
     }
+    emptyForReuse(previous);
+    emptyForReuse(current);
 }
 
 // The exact lists of every start segment of every pattern: their walks from
@@ -127,7 +129,7 @@ void walkFromRootInTurn(std::vector<std::vector<TCandidateList> > & exactLists, 
         exactLists[p].resize(n - 1);
         for (size_t s = 0; s + 1 < n; ++s)
         {
-            clear(exactLists[p][s]);
+            emptyForReuse(exactLists[p][s]);
             SegmentErrBrowse::ExactWalk_s walk;
             if (walkFromRoot(walk, exactLists[p][s], rootIterator, (*segments[p])[s], prefixes))
                 walks.push_back(walk);

@@ -37,6 +37,25 @@ struct CandidateKeyHash
     }
 };
 
+// A list's storage is kept for reuse up to this many elements; past it, it
+// goes back to the allocator. Filling that many dwarfs the one allocation,
+// and the rare pattern with huge lists does not leave their memory held by
+// its thread for the rest of the run.
+size_t const KEPT_LIST_CAPACITY = 1024;
+
+// Empties the list; its storage kept only up to KEPT_LIST_CAPACITY.
+template <typename TList>
+void emptyForReuse(TList & list)
+{
+    if (capacity(list) > KEPT_LIST_CAPACITY)
+    {
+        TList none;
+        swap(list, none);
+    }
+    else
+        clear(list);
+}
+
 // Emptied candidate lists and seed lists kept for reuse, their capacity
 // kept: a list taken swaps places with a spare one.
 template <typename TList>
@@ -52,7 +71,7 @@ public:
     // `from` is emptied into the pool; it is left without storage.
     void give(TList & from)
     {
-        clear(from);
+        emptyForReuse(from);
         if (count_ == spare_.size())
             spare_.emplace_back();
         swap(spare_[count_++], from);
