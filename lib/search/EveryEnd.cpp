@@ -258,10 +258,15 @@ std::vector<EndStretch_s> endsInWindow(std::vector<String<Dna> > const & searche
 StrandReadings_s readingsOn(std::vector<String<Dna> > const & readings, char strand)
 {
     StrandReadings_s on;
+    on.searched.reserve(readings.size());
+    on.aligned.reserve(readings.size());
     for (String<Dna> const & reading : readings)
     {
-        on.searched.push_back(searchedOn(reading, strand));
-        on.aligned.push_back(on.searched.back());
+        // Made in place: SeqAn's strings are copied, not moved, into a vector.
+        on.searched.emplace_back(reading);
+        if (strand == '-')
+            reverseComplement(on.searched.back());
+        on.aligned.emplace_back(on.searched.back());
     }
     return on;
 }

@@ -61,11 +61,17 @@ void findHitsTogether(std::vector<Hit_s> & hits, std::vector<String<Dna> > const
 {
     std::vector<char> const strands = strandsSearched(settings);
     std::vector<String<Dna> > searched;
+    searched.reserve(strands.size() * readings.size());
     for (char const strand : strands)
         for (String<Dna> const & reading : readings)
-            searched.push_back(searchedOn(reading, strand));
+        {
+            searched.emplace_back(reading);  // in place: see readingsOn
+            if (strand == '-')
+                reverseComplement(searched.back());
+        }
     std::vector<TOccurrenceSet> occurrences;
-    searchPatternsOccurrences(occurrences, searched, root, settings.k, settings.maxHits, settings.rootPrefixes);
+    searchPatternsOccurrences(occurrences, searched, root, settings.k, threadSearchWorkspace(), settings.maxHits,
+                              settings.rootPrefixes);
     for (size_t s = 0; s < strands.size(); ++s)
         findStrandHits(hits, readings, strands[s], root, records, settings, junctions,
                        occurrences.data() + s * readings.size());

@@ -189,6 +189,12 @@ String<Dna> searchedOn(String<Dna> const & reading, char strand)
     return searched;
 }
 
+SearchWorkspace_s & threadSearchWorkspace()
+{
+    thread_local SearchWorkspace_s workspace;
+    return workspace;
+}
+
 void collectStrandHits(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & readings, char strand,
                        TIndexIt const & root, RecordTable_s const & records, FindSettings_s const & settings,
                        TOccurrenceSet const * found)
@@ -203,7 +209,8 @@ void collectStrandHits(std::vector<Hit_s> & hits, std::vector<String<Dna> > cons
             continue;
         }
         TOccurrenceSet occurrences;
-        searchPatternOccurrences(occurrences, searched, root, settings.k, settings.maxHits, settings.rootPrefixes);
+        searchPatternOccurrences(occurrences, searched, root, settings.k, threadSearchWorkspace(), settings.maxHits,
+                                 settings.rootPrefixes);
         addOccurrenceHits(hits, searched, occurrences, strand, container(root), records, settings.k,
                           static_cast<uint32_t>(r));
     }

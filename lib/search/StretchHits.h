@@ -44,6 +44,9 @@ inline bool sameStretch(Hit_s const & a, Hit_s const & b)
 // Each reading as searched on a strand: reverse complemented on '-'.
 seqan::String<seqan::Dna> searchedOn(seqan::String<seqan::Dna> const & reading, char strand);
 
+// The core search's containers, kept on each thread from one pattern to the next.
+SearchWorkspace_s & threadSearchWorkspace();
+
 // Every stretch the search finds for the readings on one strand, as hits,
 // unsorted; their occurrences found already when `found` has them.
 void collectStrandHits(std::vector<Hit_s> & hits, std::vector<seqan::String<seqan::Dna> > const & readings, char strand,

@@ -304,7 +304,11 @@ private:
 
 void filtrateExactSegmentsInTurn(std::vector<ExactWalk_s> const & walks)
 {
-    std::vector<ExactWalkInTurn> inTurn(walks.begin(), walks.end());
+    // Kept for the thread's next call: this runs for every few patterns.
+    thread_local std::vector<ExactWalkInTurn> inTurn;
+    inTurn.clear();
+    for (ExactWalk_s const & walk : walks)
+        inTurn.emplace_back(walk);
     size_t going = inTurn.size();
     while (going > 0)
         for (ExactWalkInTurn & walk : inTurn)

@@ -105,10 +105,20 @@ bool occursAtTextBegin(ExtendingSeedState const & state)
 }  // namespace
 
 void extendLeft(AlignmentMap & alignMap, candidate::TCandidateTable const & candidateTable,
-                String<Dna> const & pattern, uint16_t k, bool /*verbose*/)
+                String<Dna> const & pattern, uint16_t k, bool verbose)
 {
-    String<Dna> copy = pattern;
-    String<TPatternIt> seedEnds = getBeginSegmentPatternIterator(copy, k);
+    ExtendWorkspace_s workspace;
+    extendLeft(alignMap, candidateTable, pattern, k, verbose, workspace);
+}
+
+void extendLeft(AlignmentMap & alignMap, candidate::TCandidateTable const & candidateTable,
+                String<Dna> const & pattern, uint16_t k, bool /*verbose*/, ExtendWorkspace_s & workspace)
+{
+    String<Dna> & copy = workspace.copy;
+    copy = pattern;
+    String<TPatternIt> & seedEnds = workspace.seedEnds;
+    clear(seedEnds);
+    appendSegmentBegins(seedEnds, copy, k);
     appendValue(seedEnds, end(copy, Rooted()));
 
     for (size_t i = 0; i < length(candidateTable); ++i)
@@ -120,7 +130,7 @@ void extendLeft(AlignmentMap & alignMap, candidate::TCandidateTable const & cand
                 cancelPoint();
                 ExtendingSeedState seed(seedEnds[i + j + 2], cand.indexIt, static_cast<uint16_t>(j),
                                         static_cast<uint16_t>(i), static_cast<uint16_t>(j), cand.textPos);
-                backtracking(alignMap, seed, static_cast<uint16_t>(k - i));
+                backtracking(alignMap, seed, static_cast<uint16_t>(k - i), workspace.stepMaps);
             }
         }
     }
@@ -128,13 +138,34 @@ void extendLeft(AlignmentMap & alignMap, candidate::TCandidateTable const & cand
 
 void backtracking(AlignmentMap & alignMap, ExtendingSeedState const & seed, uint16_t maxErrors)
 {
+    StepMaps_s stepMaps;
+    backtracking(alignMap, seed, maxErrors, stepMaps);
+}
+
+void backtracking(AlignmentMap & alignMap, ExtendingSeedState const & seed, uint16_t maxErrors, StepMaps_s & stepMaps)
+{
     if (!backtrackingAlongText(alignMap, seed, maxErrors))
-        backtrackingByStepMaps(alignMap, seed, maxErrors);
+        backtrackingByStepMaps(alignMap, seed, maxErrors, stepMaps);
 }
 
 void backtrackingByStepMaps(AlignmentMap & alignMap, ExtendingSeedState const & seed, uint16_t maxErrors)
 {
-    AlignmentMap currentStep, nextStep, afterNextStep;
+    StepMaps_s stepMaps;
+    backtrackingByStepMaps(alignMap, seed, maxErrors, stepMaps);
+}
+
+void backtrackingByStepMaps(AlignmentMap & alignMap, ExtendingSeedState const & seed, uint16_t maxErrors,
+                            StepMaps_s & stepMaps)
+{
+    // Not made anew: their storage stays for the next seed. A backtracking
+    // leaves them empty; one cut short may not have. Emptying costs a pass
+    // over the storage, so only where there is something to empty.
+    AlignmentMap & currentStep = stepMaps.currentStep;
+    AlignmentMap & nextStep = stepMaps.nextStep;
+    AlignmentMap & afterNextStep = stepMaps.afterNextStep;
+    for (AlignmentMap * map : {&currentStep, &nextStep, &afterNextStep})
+        if (!map->empty())
+            map->clear();
     AlignmentMapInsert(currentStep, newAlignmentMapEntry(seed));
     CancelPoll poll;
     while (!currentStep.empty() || !nextStep.empty())

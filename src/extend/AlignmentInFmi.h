@@ -77,13 +77,36 @@ AlignmentMapEntry newAlignmentMapEntry(ExtendingSeedState const & state);
 // the walks along the text leave theirs, so that the two ways meet on one key.
 bool AlignmentMapInsert(AlignmentMap & map, AlignmentMapEntry entry);
 
+// The step maps of one seed's backtracking, empty between seeds.
+struct StepMaps_s
+{
+    AlignmentMap currentStep, nextStep, afterNextStep;
+};
+
+// What a thread's left extensions reuse from one pattern to the next: the
+// private copy of the pattern, its segment ends and the step maps. The
+// finished alignments' pattern iterators point into the copy, which holds
+// until the next extension. No two threads share one.
+struct ExtendWorkspace_s
+{
+    seqan::String<seqan::Dna> copy;
+    seqan::String<TPatternIt> seedEnds;
+    StepMaps_s stepMaps;
+};
+
 // Extends every seed of the table to the first letter of the (reversed) pattern.
 void extendLeft(AlignmentMap & alignMap, candidate::TCandidateTable const & candidateTable,
                 seqan::String<seqan::Dna> const & pattern, uint16_t k, bool verbose);
+// The same with the containers of the workspace.
+void extendLeft(AlignmentMap & alignMap, candidate::TCandidateTable const & candidateTable,
+                seqan::String<seqan::Dna> const & pattern, uint16_t k, bool verbose, ExtendWorkspace_s & workspace);
 void backtracking(AlignmentMap & alignMap, ExtendingSeedState const & seed, uint16_t maxErrors);
+void backtracking(AlignmentMap & alignMap, ExtendingSeedState const & seed, uint16_t maxErrors, StepMaps_s & stepMaps);
 // The two ways backtracking goes: step maps for any seed, a walk along the
 // text for a seed of one suffix-array row. Both give the same finished states.
 void backtrackingByStepMaps(AlignmentMap & alignMap, ExtendingSeedState const & seed, uint16_t maxErrors);
+void backtrackingByStepMaps(AlignmentMap & alignMap, ExtendingSeedState const & seed, uint16_t maxErrors,
+                            StepMaps_s & stepMaps);
 bool backtrackingAlongText(AlignmentMap & alignMap, ExtendingSeedState const & seed, uint16_t maxErrors);
 void backtrakingNextStep(AlignmentMap & alignMap, AlignmentMap & nextStep, AlignmentMap & afterNextStep,
                          ExtendingSeedState const & state, uint16_t maxErrors);

@@ -1,8 +1,6 @@
 // The seeds of a pattern: its segments searched exactly or with one edit, by start segment and run length.
 #include "filter/PatternFiltrer.h"
 
-#include <absl/container/flat_hash_set.h>
-
 #include "browse/SegmentErrBrowse.h"
 #include "candidate/seenLedger.h"
 #include "SearchCancel.h"
@@ -14,27 +12,17 @@ namespace PatternFiltrer {
 
 namespace {
 
-struct CandidateKey
-{
-    CandidateFingerPrint_s fingerPrint;
-    uint8_t mask;
-    bool operator==(CandidateKey const & o) const { return fingerPrint == o.fingerPrint && mask == o.mask; }
-};
-
-struct CandidateKeyHash
-{
-    size_t operator()(CandidateKey const & key) const
-    {
-        // Spread over all bits: the flat set reads its low and high bits apart.
-        return (std::hash<CandidateFingerPrint_s>()(key.fingerPrint) * 31 + key.mask) * 0x9E3779B97F4A7C15ull;
-    }
-};
-
 // A candidate list that, when merging, keeps one candidate per vertex and mask.
 class DistinctList
 {
 public:
-    DistinctList(TCandidateList & list, bool merge) : list_(list), merge_(merge) {}
+    // `seen` is the workspace's set, emptied here.
+    DistinctList(TCandidateList & list, bool merge, absl::flat_hash_set<CandidateKey_s, CandidateKeyHash> & seen)
+        : list_(list), merge_(merge), seen_(seen)
+    {
+        if (merge_ && !seen_.empty())
+            seen_.clear();  // keeps its storage unless it is large; a pass over it
+    }
 
     // Moves the candidates appended to the list since `from` into place,
     // dropping those the list already holds.
@@ -45,7 +33,7 @@ public:
         size_t kept = from;
         for (size_t i = from; i < length(list_); ++i)
         {
-            CandidateKey key{fingerPrintOf(list_[i]), list_[i].firstErrMask};
+            CandidateKey_s key{fingerPrintOf(list_[i]), list_[i].firstErrMask};
             if (seen_.insert(key).second)
                 list_[kept++] = list_[i];
         }
@@ -55,7 +43,7 @@ public:
 private:
     TCandidateList & list_;
     bool merge_;
-    absl::flat_hash_set<CandidateKey, CandidateKeyHash> seen_;
+    absl::flat_hash_set<CandidateKey_s, CandidateKeyHash> & seen_;
 };
 
 // Whether a segment's walk from the root starts from the index's table of
@@ -80,21 +68,23 @@ bool walkFromRoot(SegmentErrBrowse::ExactWalk_s & walk, TCandidateList & list, T
 
 // The seed lists of a start segment, from its exact list.
 void filtrateFromExactList(TSeedLists & seedLists, TCandidateList & current, TSegmentPosition const & segmentPosition,
-                           bool mergeDuplicates)
+                           bool mergeDuplicates, FilterWorkspace_s & workspace)
 {
+    TCandidateList & previous = workspace.previous;
     TSegmentPosition const segmentsEnd = end(container(segmentPosition), Rooted());
     seenLedger::CadidateLogger_s log;
     CancelPoll poll;
     for (TSegmentPosition segment = segmentPosition + 1; segment != segmentsEnd; ++segment)
     {
         bool const isLastSegment = segment + 1 == segmentsEnd;
-        TCandidateList previous;
+        clear(previous);
         swap(previous, current);
         seenLedger::clear(log);
 
         TCandidateList exact;
-        DistinctList distinctCurrent(current, mergeDuplicates);
-        DistinctList distinctExact(exact, mergeDuplicates);
+        workspace.lists.take(exact);
+        DistinctList distinctCurrent(current, mergeDuplicates, workspace.seenCurrent);
+        DistinctList distinctExact(exact, mergeDuplicates, workspace.seenExact);
         for (Candidate_s const & cand : previous)
         {
             poll.step(static_cast<uint32_t>(length(*segment)));
@@ -114,26 +104,33 @@ void filtrateFromExactList(TSeedLists & seedLists, TCandidateList & current, TSe
         resize(seedLists, length(seedLists) + 1);
         swap(back(seedLists), exact);
     }
+    emptyForReuse(previous);
+    emptyForReuse(current);
 }
 
 // The exact lists of every start segment of every pattern: their walks from
 // the root, most of the index look-ups, are interleaved.
 void walkFromRootInTurn(std::vector<std::vector<TCandidateList> > & exactLists, TIndexIt const & rootIterator,
-                        std::vector<TSegments const *> const & segments, RootPrefixes const * prefixes)
+                        std::vector<TSegments const *> const & segments, RootPrefixes const * prefixes,
+                        std::vector<SegmentErrBrowse::ExactWalk_s> & walks)
 {
     for (TSegments const * patternSegments : segments)
         for (size_t s = 0; s + 1 < length(*patternSegments); ++s)
             if (startsFromTable(rootIterator, (*patternSegments)[s], prefixes))
                 prefixes->prefetch((*patternSegments)[s]);
-    std::vector<SegmentErrBrowse::ExactWalk_s> walks;
+    walks.clear();
     for (size_t p = 0; p < segments.size(); ++p)
     {
         size_t const n = length(*segments[p]);
         if (n < 2)
+        {
+            exactLists[p].clear();
             continue;
+        }
         exactLists[p].resize(n - 1);
         for (size_t s = 0; s + 1 < n; ++s)
         {
+            emptyForReuse(exactLists[p][s]);
             SegmentErrBrowse::ExactWalk_s walk;
             if (walkFromRoot(walk, exactLists[p][s], rootIterator, (*segments[p])[s], prefixes))
                 walks.push_back(walk);
@@ -146,10 +143,11 @@ void walkFromRootInTurn(std::vector<std::vector<TCandidateList> > & exactLists, 
 // by its position: prefetched at once for every pattern. Inlined: a function
 // of nothing but reads and prefetches counts as one without effects, and the
 // compiler would drop the call.
-__attribute__((always_inline)) inline void prefetchTextBeforeSeeds(std::vector<std::vector<TCandidateList> > const & exactLists)
+__attribute__((always_inline)) inline void prefetchTextBeforeSeeds(
+    std::vector<std::vector<TCandidateList> > const & exactLists, size_t patterns)
 {
-    for (std::vector<TCandidateList> const & lists : exactLists)
-        for (TCandidateList const & list : lists)
+    for (size_t p = 0; p < patterns; ++p)
+        for (TCandidateList const & list : exactLists[p])
             for (Candidate_s const & seed : list)
                 if (isHeldByPosition(seed.textPos))
                     prefetchTextBefore(indexText(container(seed.indexIt)), seed.textPos);
@@ -168,19 +166,44 @@ void filtrateTogether(std::vector<TCandidateTable *> const & candidateTables, TI
                       std::vector<TSegments const *> const & segments, bool mergeDuplicates,
                       RootPrefixes const * prefixes)
 {
-    // Each start segment's lists are filled in place, not copied in.
-    std::vector<std::vector<TCandidateList> > exactLists(segments.size());
-    walkFromRootInTurn(exactLists, rootIterator, segments, prefixes);
-    prefetchTextBeforeSeeds(exactLists);
+    FilterWorkspace_s workspace;
+    filtrateTogether(candidateTables, rootIterator, segments, workspace, mergeDuplicates, prefixes);
+}
+
+void filtrateTogether(std::vector<TCandidateTable *> const & candidateTables, TIndexIt const & rootIterator,
+                      std::vector<TSegments const *> const & segments, FilterWorkspace_s & workspace,
+                      bool mergeDuplicates, RootPrefixes const * prefixes)
+{
+    // Each start segment's lists are filled in place, not copied in. The
+    // workspace's lists of patterns past these ones stay for later calls.
+    std::vector<std::vector<TCandidateList> > & exactLists = workspace.exactLists;
+    if (exactLists.size() < segments.size())
+        exactLists.resize(segments.size());
+    walkFromRootInTurn(exactLists, rootIterator, segments, prefixes, workspace.walks);
+    prefetchTextBeforeSeeds(exactLists, segments.size());
     for (size_t p = 0; p < segments.size(); ++p)
     {
         TCandidateTable & candidateTable = *candidateTables[p];
         size_t const first = length(candidateTable);
         resize(candidateTable, first + exactLists[p].size());
         for (size_t s = 0; s < exactLists[p].size(); ++s)
+        {
+            workspace.seedLists.take(candidateTable[first + s]);
             filtrateFromExactList(candidateTable[first + s], exactLists[p][s], begin(*segments[p], Rooted()) + s,
-                                  mergeDuplicates);
+                                  mergeDuplicates, workspace);
+        }
     }
+}
+
+void recycleTable(TCandidateTable & candidateTable, FilterWorkspace_s & workspace)
+{
+    for (TSeedLists & seedLists : candidateTable)
+    {
+        for (TCandidateList & list : seedLists)
+            workspace.lists.give(list);
+        workspace.seedLists.give(seedLists);
+    }
+    clear(candidateTable);
 }
 
 void filtrateFromPatternSegmentPosition(TSeedLists & seedLists, TIndexIt const & rootIterator,
@@ -191,7 +214,8 @@ void filtrateFromPatternSegmentPosition(TSeedLists & seedLists, TIndexIt const &
     SegmentErrBrowse::ExactWalk_s walk;
     if (walkFromRoot(walk, current, rootIterator, *segmentPosition, prefixes))
         SegmentErrBrowse::filtrateExactSegment(current, walk.candidate, *segmentPosition, walk.walked);
-    filtrateFromExactList(seedLists, current, segmentPosition, mergeDuplicates);
+    FilterWorkspace_s workspace;
+    filtrateFromExactList(seedLists, current, segmentPosition, mergeDuplicates, workspace);
 }
 
 }  // namespace PatternFiltrer

@@ -112,46 +112,51 @@ void printPotentialOccurences_PatternFasta(char const * fastaPath, char const * 
 
 namespace {
 
-// What a pattern's search holds between its stages.
-struct PatternInSearch
-{
-    String<Dna> workingCopy;  // the pattern reversed
-    StringSet<String<Dna> > segments;
-    PatternFiltrer::TCandidateTable candidateTable;
-};
-
 // Made in place: SeqAn's strings are copied, not moved, when returned or
-// put in a vector that grows.
-void prepare(PatternInSearch & searched, String<Dna> const & pattern, uint16_t k)
+// put in a vector that grows. The strings and the table keep their storage
+// from the pattern searched before; the table's lists go back to the filter's
+// workspace.
+void prepare(PatternInSearch & searched, String<Dna> const & pattern, uint16_t k,
+             PatternFiltrer::FilterWorkspace_s & filter)
 {
     searched.workingCopy = pattern;
     if (length(searched.workingCopy) > 1)  // SeqAn's reverse steps before the begin of an empty string
         reverse(searched.workingCopy);
-    StringSet<String<Dna> > segments = segmentPattern(searched.workingCopy, k);
-    swap(searched.segments, segments);
+    segmentPatternInto(searched.segments, searched.workingCopy, k);
+    PatternFiltrer::recycleTable(searched.candidateTable, filter);
 }
 
 // The stages after the filtration: the left extension, then the occurrences.
 void collectFiltered(TOccurrenceSet & occurrences, PatternInSearch const & searched, String<Dna> const & pattern,
-                     TIndexIt const & rootIterator, uint16_t k, size_t maxOccurrences)
+                     TIndexIt const & rootIterator, uint16_t k, size_t maxOccurrences, SearchWorkspace_s & workspace)
 {
-    AlignmentMap alignMap;
-    extendLeft(alignMap, searched.candidateTable, searched.workingCopy, k, false);
+    AlignmentMap & alignMap = workspace.alignMap;
+    alignMap.clear();
+    extendLeft(alignMap, searched.candidateTable, searched.workingCopy, k, false, workspace.extend);
     collectOccurrences(occurrences, alignMap, pattern, container(rootIterator), k, maxOccurrences);
 }
 
-// The filtration of several patterns, their walks from the root together.
-void filtrateInTurn(std::vector<PatternInSearch> & group, TIndexIt const & rootIterator,
-                    RootPrefixes const * prefixes)
+// The filtration of the first `count` patterns of the group, their walks from the root together.
+void filtrateInTurn(std::vector<PatternInSearch> & group, size_t count, TIndexIt const & rootIterator,
+                    RootPrefixes const * prefixes, PatternFiltrer::FilterWorkspace_s & filter)
 {
-    std::vector<PatternFiltrer::TCandidateTable *> tables;
-    std::vector<PatternFiltrer::TSegments const *> segments;
-    for (PatternInSearch & searched : group)
+    std::vector<PatternFiltrer::TCandidateTable *> & tables = filter.tables;
+    std::vector<PatternFiltrer::TSegments const *> & segments = filter.segments;
+    tables.clear();
+    segments.clear();
+    for (size_t i = 0; i < count; ++i)
     {
-        tables.push_back(&searched.candidateTable);
-        segments.push_back(&searched.segments);
+        tables.push_back(&group[i].candidateTable);
+        segments.push_back(&group[i].segments);
     }
-    PatternFiltrer::filtrateTogether(tables, rootIterator, segments, true, prefixes);
+    PatternFiltrer::filtrateTogether(tables, rootIterator, segments, filter, true, prefixes);
+}
+
+// The workspace's group holds at least this many patterns.
+void holdPatterns(SearchWorkspace_s & workspace, size_t count)
+{
+    if (workspace.group.size() < count)
+        workspace.group.resize(count);
 }
 
 // Patterns searched together, from `first` on: at most this many, all of
@@ -173,16 +178,33 @@ size_t groupEnd(size_t first, size_t count, uint16_t k, TLength const & lengthOf
 void searchPatternOccurrences(TOccurrenceSet & occurrences, String<Dna> const & pattern, TIndexIt const & rootIterator,
                               uint16_t k, size_t maxOccurrences, RootPrefixes const * prefixes)
 {
+    SearchWorkspace_s workspace;
+    searchPatternOccurrences(occurrences, pattern, rootIterator, k, workspace, maxOccurrences, prefixes);
+}
+
+void searchPatternOccurrences(TOccurrenceSet & occurrences, String<Dna> const & pattern, TIndexIt const & rootIterator,
+                              uint16_t k, SearchWorkspace_s & workspace, size_t maxOccurrences,
+                              RootPrefixes const * prefixes)
+{
     PositionsInUse const positions(positionsPayFor(length(pattern), k));
-    PatternInSearch searched;
-    prepare(searched, pattern, k);
-    PatternFiltrer::filtrate(searched.candidateTable, rootIterator, searched.segments, true, prefixes);
-    collectFiltered(occurrences, searched, pattern, rootIterator, k, maxOccurrences);
+    holdPatterns(workspace, 1);
+    PatternInSearch & searched = workspace.group[0];
+    prepare(searched, pattern, k, workspace.filter);
+    filtrateInTurn(workspace.group, 1, rootIterator, prefixes, workspace.filter);
+    collectFiltered(occurrences, searched, pattern, rootIterator, k, maxOccurrences, workspace);
 }
 
 void searchPatternsOccurrences(std::vector<TOccurrenceSet> & occurrences, std::vector<String<Dna> > const & patterns,
                                TIndexIt const & rootIterator, uint16_t k, size_t maxOccurrences,
                                RootPrefixes const * prefixes)
+{
+    SearchWorkspace_s workspace;
+    searchPatternsOccurrences(occurrences, patterns, rootIterator, k, workspace, maxOccurrences, prefixes);
+}
+
+void searchPatternsOccurrences(std::vector<TOccurrenceSet> & occurrences, std::vector<String<Dna> > const & patterns,
+                               TIndexIt const & rootIterator, uint16_t k, SearchWorkspace_s & workspace,
+                               size_t maxOccurrences, RootPrefixes const * prefixes)
 {
     occurrences.resize(patterns.size());
     auto const lengthOf = [&](size_t i) { return length(patterns[i]); };
@@ -190,24 +212,26 @@ void searchPatternsOccurrences(std::vector<TOccurrenceSet> & occurrences, std::v
     {
         last = groupEnd(first, patterns.size(), k, lengthOf);
         PositionsInUse const positions(positionsPayFor(lengthOf(first), k));
-        std::vector<PatternInSearch> group(last - first);
+        holdPatterns(workspace, last - first);
+        std::vector<PatternInSearch> & group = workspace.group;
         for (size_t i = first; i < last; ++i)
-            prepare(group[i - first], patterns[i], k);
-        filtrateInTurn(group, rootIterator, prefixes);
+            prepare(group[i - first], patterns[i], k, workspace.filter);
+        filtrateInTurn(group, last - first, rootIterator, prefixes, workspace.filter);
         for (size_t i = first; i < last; ++i)
-            collectFiltered(occurrences[i], group[i - first], patterns[i], rootIterator, k, maxOccurrences);
+            collectFiltered(occurrences[i], group[i - first], patterns[i], rootIterator, k, maxOccurrences, workspace);
     }
 }
 
 namespace {
 
 void extendAndPrint(mySequence_s const & pattern, PatternInSearch const & searched, TIndex & index, uint16_t k,
-                    bool verbose)
+                    bool verbose, SearchWorkspace_s & workspace)
 {
     if (verbose)
         std::cout << "OK" << std::endl << "... left extention...";
-    AlignmentMap alignMap;
-    extendLeft(alignMap, searched.candidateTable, searched.workingCopy, k, verbose);
+    AlignmentMap & alignMap = workspace.alignMap;
+    alignMap.clear();
+    extendLeft(alignMap, searched.candidateTable, searched.workingCopy, k, verbose, workspace.extend);
 
     if (verbose)
         std::cout << "OK" << std::endl << "... right extention...";
@@ -227,11 +251,12 @@ void searchOnePattern(mySequence_s const & pattern, TIndex & index, RootPrefixes
 {
     announce(pattern, verbose);
     PositionsInUse const positions(positionsPayFor(length(pattern.seq), k));
+    SearchWorkspace_s workspace;  // alone, after a damaged index: nothing to reuse
     PatternInSearch searched;
-    prepare(searched, pattern.seq, k);
+    prepare(searched, pattern.seq, k, workspace.filter);
     TIndexIt rootIterator(index);
     PatternFiltrer::filtrate(searched.candidateTable, rootIterator, searched.segments, true, &prefixes);
-    extendAndPrint(pattern, searched, index, k, verbose);
+    extendAndPrint(pattern, searched, index, k, verbose, workspace);
 }
 
 // Patterns [first, last) filtrated together, then extended and printed one
@@ -239,15 +264,16 @@ void searchOnePattern(mySequence_s const & pattern, TIndex & index, RootPrefixes
 // damaged, they are searched again one at a time, so that those before the
 // damage print what they print alone before the search fails where it would.
 void searchPatternGroup(TPatternSet const & patterns, size_t first, size_t last, TIndex & index,
-                        RootPrefixes const & prefixes, uint16_t k, bool verbose)
+                        RootPrefixes const & prefixes, uint16_t k, bool verbose, SearchWorkspace_s & workspace)
 {
     PositionsInUse const positions(positionsPayFor(length(patterns[first].seq), k));
-    std::vector<PatternInSearch> group(last - first);
+    holdPatterns(workspace, last - first);
+    std::vector<PatternInSearch> & group = workspace.group;
     for (size_t i = first; i < last; ++i)
-        prepare(group[i - first], patterns[i].seq, k);
+        prepare(group[i - first], patterns[i].seq, k, workspace.filter);
     try
     {
-        filtrateInTurn(group, TIndexIt(index), &prefixes);
+        filtrateInTurn(group, last - first, TIndexIt(index), &prefixes, workspace.filter);
     }
     catch (DamagedIndexError const &)
     {
@@ -258,7 +284,7 @@ void searchPatternGroup(TPatternSet const & patterns, size_t first, size_t last,
     for (size_t i = first; i < last; ++i)
     {
         announce(patterns[i], verbose);
-        extendAndPrint(patterns[i], group[i - first], index, k, verbose);
+        extendAndPrint(patterns[i], group[i - first], index, k, verbose, workspace);
     }
 }
 
@@ -313,12 +339,13 @@ void shearchAndPrintPotentialOccurences_PatternString(TPatternSet & patterns, ch
     try
     {
         RootPrefixes const prefixes(rootIterator);
+        SearchWorkspace_s workspace;
         size_t const count = length(patterns);
         auto const lengthOf = [&](size_t i) { return length(patterns[i].seq); };
         for (size_t first = 0, last; first < count; first = last)
         {
             last = groupEnd(first, count, k, lengthOf);
-            searchPatternGroup(patterns, first, last, index, prefixes, k, verbose);
+            searchPatternGroup(patterns, first, last, index, prefixes, k, verbose, workspace);
         }
     }
     catch (DamagedIndexError const &)

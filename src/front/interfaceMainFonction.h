@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "extend/AlignmentInFmi.h"
+#include "filter/PatternFiltrer.h"
 #include "front/SequenceFile.h"
 #include "index/IndexTypes.h"
 #include "index/RootPrefixes.h"
@@ -19,6 +20,26 @@ struct mySequence_s
 
 typedef seqan::String<mySequence_s> TPatternSet;
 
+// What a pattern's search holds between its stages.
+struct PatternInSearch
+{
+    seqan::String<seqan::Dna> workingCopy;  // the pattern reversed
+    seqan::StringSet<seqan::String<seqan::Dna> > segments;
+    PatternFiltrer::TCandidateTable candidateTable;
+};
+
+// The containers a thread's searches reuse from one pattern to the next,
+// emptied between patterns with their storage kept, so that a batch's
+// steady state allocates little. Per thread: no two threads share one, nor
+// does a search hold any of it once it returns.
+struct SearchWorkspace_s
+{
+    std::vector<PatternInSearch> group;  // the patterns searched together; only grows
+    PatternFiltrer::FilterWorkspace_s filter;
+    ExtendWorkspace_s extend;
+    AlignmentMap alignMap;
+};
+
 // The four stages of one pattern's search: every occurrence of the pattern
 // (as read, not reversed) with at most k errors, added to the set. The root
 // iterator's index is only read, so threads may share it, and the table of
@@ -26,6 +47,10 @@ typedef seqan::String<mySequence_s> TPatternSet;
 void searchPatternOccurrences(TOccurrenceSet & occurrences, seqan::String<seqan::Dna> const & pattern,
                               TIndexIt const & rootIterator, uint16_t k, size_t maxOccurrences = SIZE_MAX,
                               RootPrefixes const * prefixes = nullptr);
+// The same with the containers of the workspace.
+void searchPatternOccurrences(TOccurrenceSet & occurrences, seqan::String<seqan::Dna> const & pattern,
+                              TIndexIt const & rootIterator, uint16_t k, SearchWorkspace_s & workspace,
+                              size_t maxOccurrences = SIZE_MAX, RootPrefixes const * prefixes = nullptr);
 
 // The same for several patterns, each into its own set (one per pattern):
 // the walks from the root of a few patterns at a time are interleaved,
@@ -33,6 +58,10 @@ void searchPatternOccurrences(TOccurrenceSet & occurrences, seqan::String<seqan:
 void searchPatternsOccurrences(std::vector<TOccurrenceSet> & occurrences,
                                std::vector<seqan::String<seqan::Dna> > const & patterns, TIndexIt const & rootIterator,
                                uint16_t k, size_t maxOccurrences = SIZE_MAX, RootPrefixes const * prefixes = nullptr);
+void searchPatternsOccurrences(std::vector<TOccurrenceSet> & occurrences,
+                               std::vector<seqan::String<seqan::Dna> > const & patterns, TIndexIt const & rootIterator,
+                               uint16_t k, SearchWorkspace_s & workspace, size_t maxOccurrences = SIZE_MAX,
+                               RootPrefixes const * prefixes = nullptr);
 
 void getPatternsFromCStr(char const * text, TPatternSet & patterns, bool verbose);
 // Ends the process with status 1 when the file cannot be opened or read.

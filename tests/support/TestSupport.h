@@ -71,6 +71,9 @@ inline TIndexIt walk(TIndexIt it, std::string const & letters)
 // Every occurrence of a pattern within k, over a SmallIndex or a
 // SavedIndex: the search the programs run, or, without merging the
 // candidates that meet at one index vertex, its four stages one by one.
+// The search the programs run reuses one workspace over every search of
+// the thread, whatever its text, k or pattern, as the programs' threads do:
+// every cross-check of it checks that nothing of a search before leaks in.
 template <typename TSearched>
 TOccurrenceSet searchPattern(TSearched & small, std::string const & pattern, uint16_t k,
                              bool mergeDuplicates = true, RootPrefixes const * prefixes = nullptr)
@@ -79,7 +82,8 @@ TOccurrenceSet searchPattern(TSearched & small, std::string const & pattern, uin
     TOccurrenceSet occurrences;
     if (mergeDuplicates)
     {
-        searchPatternOccurrences(occurrences, seq, small.root, k, SIZE_MAX, prefixes);
+        thread_local SearchWorkspace_s workspace;
+        searchPatternOccurrences(occurrences, seq, small.root, k, workspace, SIZE_MAX, prefixes);
         return occurrences;
     }
     seqan::String<seqan::Dna> reversed = seq;

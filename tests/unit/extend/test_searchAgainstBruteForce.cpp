@@ -237,10 +237,12 @@ TEST(SearchAgainstBruteForce, DenserSamplesFindTheSame)
 
 // Patterns searched together find what each finds alone: groups of several
 // patterns, split where the length changes how the search holds vertices,
-// on random texts, with and without the table of short strings.
+// on random texts, with and without the table of short strings. Together
+// they reuse one workspace over every text and k; alone each has a fresh one.
 TEST(SearchAgainstBruteForce, PatternsSearchedTogetherFindWhatEachFindsAlone)
 {
     unsigned withOccurrences = 0, patternsSearched = 0;
+    SearchWorkspace_s workspace;
     for (unsigned seed = 1; seed <= 12; ++seed)
     {
         std::mt19937 rng(seed * 7717);
@@ -257,7 +259,7 @@ TEST(SearchAgainstBruteForce, PatternsSearchedTogetherFindWhatEachFindsAlone)
         for (RootPrefixes const * table : {&prefixes, static_cast<RootPrefixes const *>(nullptr)})
         {
             std::vector<TOccurrenceSet> together;
-            searchPatternsOccurrences(together, patterns, small.root, k, SIZE_MAX, table);
+            searchPatternsOccurrences(together, patterns, small.root, k, workspace, SIZE_MAX, table);
             ASSERT_EQ(together.size(), patterns.size());
             for (size_t p = 0; p < patterns.size(); ++p)
             {

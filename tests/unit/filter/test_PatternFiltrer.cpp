@@ -317,3 +317,58 @@ TEST(PatternFilter, WalksFromTheRootInTurnGiveEachStartSegmentsSeeds)
     EXPECT_EQ(searches, 30u * 6 * 4);
     EXPECT_GT(seeded, searches / 2);
 }
+
+// A workspace reused over texts, k and patterns fills the same tables as a
+// fresh one, lists in the same order; its spare lists come back empty, and
+// one past the kept capacity comes back without its storage.
+TEST(PatternFilter, AReusedWorkspaceFillsWhatAFreshOneFills)
+{
+    PatternFiltrer::FilterWorkspace_s workspace;
+    TCandidateTable reused;
+    size_t candidates = 0;
+    for (unsigned seed = 1; seed <= 8; ++seed)
+    {
+        std::mt19937 rng(seed * 4649);
+        std::string const text = randomDna(rng, 300 + rng() % 2000);
+        SmallIndex small(text);
+        for (int p = 0; p < 6; ++p)
+        {
+            uint16_t const k = rng() % 5;
+            size_t const length = std::min<size_t>(k + 2 + rng() % 60, text.size());
+            std::string const reversed =
+                mutate(rng, text.substr(rng() % (text.size() - length + 1), length), rng() % (k + 1));
+            TCandidateTable const fresh = tableFor(small, reversed, k);
+            seqan::String<seqan::Dna> letters = dna(reversed);
+            auto const segments = segmentPattern(letters, k);
+            PatternFiltrer::recycleTable(reused, workspace);
+            ASSERT_TRUE(seqan::empty(reused));
+            PatternFiltrer::filtrateTogether(std::vector<TCandidateTable *>{&reused}, small.root,
+                                             std::vector<PatternFiltrer::TSegments const *>{&segments}, workspace);
+            ASSERT_EQ(shape(reused), shape(fresh)) << "seed " << seed << " pattern " << p;
+            for (size_t s = 0; s < seqan::length(fresh); ++s)
+                for (size_t j = 0; j < seqan::length(fresh[s]); ++j)
+                    ASSERT_EQ(described(small, reused[s][j]), described(small, fresh[s][j]))
+                        << "seed " << seed << " pattern " << p << " entry " << s << "," << j;
+            candidates += candidateCount(fresh);
+        }
+    }
+    EXPECT_GT(candidates, 200u);
+
+    // Two slots first: a pool that grows copies its lists, storage aside.
+    PatternFiltrer::SparePool<PatternFiltrer::TCandidateList> pool;
+    PatternFiltrer::TCandidateList slot1, slot2, small, large, first, second;
+    pool.give(slot1);
+    pool.give(slot2);
+    pool.take(slot1);
+    pool.take(slot2);
+    seqan::resize(small, 100);
+    seqan::resize(large, PatternFiltrer::KEPT_LIST_CAPACITY + 1);
+    pool.give(small);
+    pool.give(large);
+    pool.take(first);
+    pool.take(second);
+    EXPECT_EQ(seqan::length(first), 0u);
+    EXPECT_EQ(seqan::capacity(first), 0u);
+    EXPECT_EQ(seqan::length(second), 0u);
+    EXPECT_GE(seqan::capacity(second), 100u);
+}
