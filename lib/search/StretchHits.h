@@ -10,6 +10,7 @@
 #include <seqan/sequence.h>
 
 #include "extend/AlignmentInFmi.h"
+#include "front/interfaceMainFonction.h"
 #include "index/IndexTypes.h"
 #include "index/RecordTable.h"
 #include "search/Hit.h"
