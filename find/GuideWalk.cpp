@@ -34,8 +34,11 @@ uint8_t complementBases(uint8_t bases)
 // another costs no more than the site does), so no site is missed; the
 // places found are checked against the rules after. STATES: room for the
 // counts of bulges, 1 without them; TURNS: whether the plan turns, known
-// when compiled so that a walk that does not pays nothing for it.
-template <size_t STATES, bool TURNS>
+// when compiled so that a walk that does not pays nothing for it; DNAS:
+// the counts of DNA bulges, 0 for those of the rules, else known when
+// compiled with STATES / DNAS of RNA bulges, so that the loops over them
+// unroll for the usual limits.
+template <size_t STATES, bool TURNS, size_t DNAS = 0>
 class GuideWalk
 {
 public:
@@ -44,7 +47,7 @@ public:
         : index_(searched.index), reverse_(searched.reverse), rules_(rules), plan_(plan),
           rows_(rowCount(searched.index)), limit_(limit), dnas_(rules.dnaBulges + 1), rnas_(rules.rnaBulges + 1)
     {
-        if (dnas_ * rnas_ > STATES)
+        if (dnas_ * rnas_ > STATES || (DNAS != 0 && (dnas_ != DNAS || dnas_ * rnas_ != STATES)))
             throw std::logic_error("a guide walk without room for its bulges");
         size_t const length = guide.size();
         bool const minus = plan.strand == '-';
@@ -246,8 +249,8 @@ private:
 
     // The counts of DNA and RNA bulges a node keeps, known when compiled
     // for a walk without bulges.
-    size_t dnas() const { return STATES == 1 ? 1 : dnas_; }
-    size_t rnas() const { return STATES == 1 ? 1 : rnas_; }
+    size_t dnas() const { return STATES == 1 ? 1 : DNAS != 0 ? DNAS : dnas_; }
+    size_t rnas() const { return STATES == 1 ? 1 : DNAS != 0 ? STATES / DNAS : rnas_; }
 
     // Guide letters an alignment with d DNA and r RNA bulges has read when
     // it has read s stretch letters.
@@ -414,6 +417,9 @@ std::vector<std::pair<uint64_t, uint64_t> > walkPlan(SearchedIndex_s const & sea
     if (states == 1)
         return turns ? run(GuideWalk<1, true>(searched, guide, plan, rules, limit))
                      : run(GuideWalk<1, false>(searched, guide, plan, rules, limit));
+    if (rules.dnaBulges == 1 && rules.rnaBulges == 1)
+        return turns ? run(GuideWalk<4, true, 2>(searched, guide, plan, rules, limit))
+                     : run(GuideWalk<4, false, 2>(searched, guide, plan, rules, limit));
     if (states <= 4)
         return turns ? run(GuideWalk<4, true>(searched, guide, plan, rules, limit))
                      : run(GuideWalk<4, false>(searched, guide, plan, rules, limit));
