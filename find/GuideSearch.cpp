@@ -9,6 +9,7 @@
 #include "GuideWalk.h"
 #include "Hit.h"
 #include "SearchCancel.h"
+#include "SiteAlignment.h"
 #include "index/IndexTypes.h"
 
 using namespace seqan;
@@ -156,8 +157,7 @@ bool locatedStringHolds(String<Dna> const & text, uint64_t start, uint64_t stret
     for (size_t i = 0; i < p; ++i)
         if ((pamBases(rules.pam[i]) & (1 << baseCode(pam[i]))) == 0)
             return false;
-    SiteAlignment_s alignment;
-    return alignNextToPam(alignment, guideOutward, outward, rules);
+    return alignsNextToPam(guideOutward, outward, rules);
 }
 
 }  // namespace
