@@ -112,6 +112,7 @@ public:
         if (!pamFirst_)
             readRnaBulges(root[0]);  // a walk from inside the guide may start with one
         walkNodes(root);
+        locateRows();
     }
 
 private:
@@ -367,17 +368,68 @@ private:
             }
     }
 
+    // The rows of a string that spells a site, located some at a time. Past
+    // the limit, those held are located first: a damaged index says so
+    // before a guide is refused for its sites, as when each row is located
+    // at once.
     void locate(BothWays_s const & rows, uint64_t stretch)
     {
         for (TIndexSize row = rows.i1; row < rows.i2; ++row)
         {
-            uint64_t pos;
-            if (!locateRow(index_, row, pos))
-                throw DamagedIndexError();
-            found_.emplace_back(pos, stretch);
-            if (found_.size() > limit_)
+            unlocated_.emplace_back(row, stretch);
+            if (found_.size() + unlocated_.size() > limit_)
+            {
+                locateRows();
                 throw TooManyOccurrencesError();
+            }
+            if (unlocated_.size() == LOCATED_TOGETHER)
+                locateRows();
         }
+    }
+
+    // Each row's LF steps back to a row with a sampled text position (as
+    // locateRow, IndexTypes.h), the rows' steps side by side and each row's
+    // next look-ups asked for a round ahead: the steps of one row wait on
+    // memory one after another, those of many overlap.
+    void locateRows()
+    {
+        auto const & sparse = getFibre(indexSA(index_), FibreSparseString());
+        auto const & marks = getFibre(sparse, FibreIndicators());
+        auto const & samples = getFibre(sparse, FibreValues());
+        TSearchLF const & lf = indexLF(index_);
+        uint64_t const textLength = length(indexText(index_));
+        open_.resize(unlocated_.size());
+        for (size_t i = 0; i < open_.size(); ++i)
+            open_[i] = i;
+        for (unsigned steps = 0; steps <= FastFMIndexConfig<>::SAMPLING && !open_.empty(); ++steps)
+        {
+            size_t kept = 0;
+            for (size_t const i : open_)
+            {
+                TIndexSize & row = unlocated_[i].first;
+                if (getValue(marks, row))
+                {
+                    uint64_t const rank = getRank(marks, row);
+                    if (rank == 0 || rank > length(samples))
+                        throw DamagedIndexError();
+                    uint64_t const pos = samples[rank - 1] + steps;
+                    if (pos > textLength)
+                        throw DamagedIndexError();
+                    found_.emplace_back(pos, unlocated_[i].second);
+                    continue;
+                }
+                row = lf(row);
+                if (row > textLength)
+                    throw DamagedIndexError();
+                prefetchRankBlock(marks, row);
+                prefetchRankBlock(lf.bwt, row);
+                open_[kept++] = i;
+            }
+            open_.resize(kept);
+        }
+        if (!open_.empty())
+            throw DamagedIndexError();
+        unlocated_.clear();
     }
 
     TIndex const & index_;
@@ -395,6 +447,11 @@ private:
     size_t length_ = 0;
     std::array<uint8_t, LONGEST_GUIDE> guide_{}, mayBulge_{}, caps_{};
     std::vector<std::pair<uint64_t, uint64_t> > found_;
+    // Rows of sites not yet located, with their stretch letters; the ones
+    // still stepping back.
+    static constexpr size_t LOCATED_TOGETHER = 256;
+    std::vector<std::pair<TIndexSize, uint64_t> > unlocated_;
+    std::vector<size_t> open_;
 };
 
 }  // namespace
