@@ -7,6 +7,7 @@
 #include "guides/GuidePam.h"
 #include "guides/GuidePlan.h"
 #include "guides/GuideWalk.h"
+#include "guides/SiteAlignment.h"
 #include "index/IndexTypes.h"
 #include "search/Hit.h"
 #include "SearchCancel.h"
@@ -156,8 +157,7 @@ bool locatedStringHolds(String<Dna> const & text, uint64_t start, uint64_t stret
     for (size_t i = 0; i < p; ++i)
         if ((pamBases(rules.pam[i]) & (1 << baseCode(pam[i]))) == 0)
             return false;
-    SiteAlignment_s alignment;
-    return alignNextToPam(alignment, guideOutward, outward, rules);
+    return alignsNextToPam(guideOutward, outward, rules);
 }
 
 }  // namespace

@@ -34,8 +34,11 @@ uint8_t complementBases(uint8_t bases)
 // another costs no more than the site does), so no site is missed; the
 // places found are checked against the rules after. STATES: room for the
 // counts of bulges, 1 without them; TURNS: whether the plan turns, known
-// when compiled so that a walk that does not pays nothing for it.
-template <size_t STATES, bool TURNS>
+// when compiled so that a walk that does not pays nothing for it; DNAS:
+// the counts of DNA bulges, 0 for those of the rules, else known when
+// compiled with STATES / DNAS of RNA bulges, so that the loops over them
+// unroll for the usual limits.
+template <size_t STATES, bool TURNS, size_t DNAS = 0>
 class GuideWalk
 {
 public:
@@ -44,7 +47,7 @@ public:
         : index_(searched.index), reverse_(searched.reverse), rules_(rules), plan_(plan),
           rows_(rowCount(searched.index)), limit_(limit), dnas_(rules.dnaBulges + 1), rnas_(rules.rnaBulges + 1)
     {
-        if (dnas_ * rnas_ > STATES)
+        if (dnas_ * rnas_ > STATES || (DNAS != 0 && (dnas_ != DNAS || dnas_ * rnas_ != STATES)))
             throw std::logic_error("a guide walk without room for its bulges");
         size_t const length = guide.size();
         bool const minus = plan.strand == '-';
@@ -109,6 +112,7 @@ public:
         if (!pamFirst_)
             readRnaBulges(root[0]);  // a walk from inside the guide may start with one
         walkNodes(root);
+        locateRows();
     }
 
 private:
@@ -246,8 +250,8 @@ private:
 
     // The counts of DNA and RNA bulges a node keeps, known when compiled
     // for a walk without bulges.
-    size_t dnas() const { return STATES == 1 ? 1 : dnas_; }
-    size_t rnas() const { return STATES == 1 ? 1 : rnas_; }
+    size_t dnas() const { return STATES == 1 ? 1 : DNAS != 0 ? DNAS : dnas_; }
+    size_t rnas() const { return STATES == 1 ? 1 : DNAS != 0 ? STATES / DNAS : rnas_; }
 
     // Guide letters an alignment with d DNA and r RNA bulges has read when
     // it has read s stretch letters.
@@ -364,17 +368,68 @@ private:
             }
     }
 
+    // The rows of a string that spells a site, located some at a time. Past
+    // the limit, those held are located first: a damaged index says so
+    // before a guide is refused for its sites, as when each row is located
+    // at once.
     void locate(BothWays_s const & rows, uint64_t stretch)
     {
         for (TIndexSize row = rows.i1; row < rows.i2; ++row)
         {
-            uint64_t pos;
-            if (!locateRow(index_, row, pos))
-                throw DamagedIndexError();
-            found_.emplace_back(pos, stretch);
-            if (found_.size() > limit_)
+            unlocated_.emplace_back(row, stretch);
+            if (found_.size() + unlocated_.size() > limit_)
+            {
+                locateRows();
                 throw TooManyOccurrencesError();
+            }
+            if (unlocated_.size() == LOCATED_TOGETHER)
+                locateRows();
         }
+    }
+
+    // Each row's LF steps back to a row with a sampled text position (as
+    // locateRow, IndexTypes.h), the rows' steps side by side and each row's
+    // next look-ups asked for a round ahead: the steps of one row wait on
+    // memory one after another, those of many overlap.
+    void locateRows()
+    {
+        auto const & sparse = getFibre(indexSA(index_), FibreSparseString());
+        auto const & marks = getFibre(sparse, FibreIndicators());
+        auto const & samples = getFibre(sparse, FibreValues());
+        TSearchLF const & lf = indexLF(index_);
+        uint64_t const textLength = length(indexText(index_));
+        open_.resize(unlocated_.size());
+        for (size_t i = 0; i < open_.size(); ++i)
+            open_[i] = i;
+        for (unsigned steps = 0; steps <= FastFMIndexConfig<>::SAMPLING && !open_.empty(); ++steps)
+        {
+            size_t kept = 0;
+            for (size_t const i : open_)
+            {
+                TIndexSize & row = unlocated_[i].first;
+                if (getValue(marks, row))
+                {
+                    uint64_t const rank = getRank(marks, row);
+                    if (rank == 0 || rank > length(samples))
+                        throw DamagedIndexError();
+                    uint64_t const pos = samples[rank - 1] + steps;
+                    if (pos > textLength)
+                        throw DamagedIndexError();
+                    found_.emplace_back(pos, unlocated_[i].second);
+                    continue;
+                }
+                row = lf(row);
+                if (row > textLength)
+                    throw DamagedIndexError();
+                prefetchRankBlock(marks, row);
+                prefetchRankBlock(lf.bwt, row);
+                open_[kept++] = i;
+            }
+            open_.resize(kept);
+        }
+        if (!open_.empty())
+            throw DamagedIndexError();
+        unlocated_.clear();
     }
 
     TIndex const & index_;
@@ -392,6 +447,11 @@ private:
     size_t length_ = 0;
     std::array<uint8_t, LONGEST_GUIDE> guide_{}, mayBulge_{}, caps_{};
     std::vector<std::pair<uint64_t, uint64_t> > found_;
+    // Rows of sites not yet located, with their stretch letters; the ones
+    // still stepping back.
+    static constexpr size_t LOCATED_TOGETHER = 256;
+    std::vector<std::pair<TIndexSize, uint64_t> > unlocated_;
+    std::vector<size_t> open_;
 };
 
 }  // namespace
@@ -414,6 +474,9 @@ std::vector<std::pair<uint64_t, uint64_t> > walkPlan(OpenedIndex_s const & searc
     if (states == 1)
         return turns ? run(GuideWalk<1, true>(searched, guide, plan, rules, limit))
                      : run(GuideWalk<1, false>(searched, guide, plan, rules, limit));
+    if (rules.dnaBulges == 1 && rules.rnaBulges == 1)
+        return turns ? run(GuideWalk<4, true, 2>(searched, guide, plan, rules, limit))
+                     : run(GuideWalk<4, false, 2>(searched, guide, plan, rules, limit));
     if (states <= 4)
         return turns ? run(GuideWalk<4, true>(searched, guide, plan, rules, limit))
                      : run(GuideWalk<4, false>(searched, guide, plan, rules, limit));

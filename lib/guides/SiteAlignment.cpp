@@ -1,5 +1,7 @@
 #include "guides/GuideSearch.h"
+#include "guides/SiteAlignment.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -153,4 +155,45 @@ bool alignNextToPam(SiteAlignment_s & alignment, std::string const & guideOutwar
         return false;
     table.spell(alignment);
     return true;
+}
+
+bool alignsNextToPam(std::string const & guideOutward, std::string const & site, GuideRules_s const & rules)
+{
+    size_t const length = guideOutward.size();
+    if (length == 0)
+        return false;
+    // The guide letters an alignment has read follow from the site letters
+    // and its bulges; fewer mismatches admit whatever more admit.
+    size_t const dnas = rules.dnaBulges + 1, rnas = rules.rnaBulges + 1;
+    uint8_t const dead = UINT8_MAX;
+    std::vector<uint8_t> now(dnas * rnas, dead), next(dnas * rnas, dead);
+    auto const lower = [](uint8_t & cell, unsigned m) { cell = static_cast<uint8_t>(std::min<unsigned>(cell, m)); };
+    now[0] = 0;
+    for (size_t b = 0;; ++b)
+    {
+        std::fill(next.begin(), next.end(), dead);
+        for (size_t d = 0; d < dnas; ++d)
+            for (size_t r = 0; r < rnas; ++r)  // an RNA bulge reads no site letter: the next r, at this b
+            {
+                unsigned const m = now[d * rnas + r];
+                if (m == dead)
+                    continue;
+                size_t const a = b + r - d;
+                if (a == length)
+                    return true;
+                // Bulges are interior: the guide's first and last letters face genome letters.
+                if (a >= 1 && a + 2 <= length && r + 1 < rnas)
+                    lower(now[d * rnas + r + 1], m);
+                if (b == site.size())
+                    continue;
+                unsigned const mismatch = site[b] == 'N' || site[b] != guideOutward[a] ? 1 : 0;
+                if (m + mismatch <= rules.mismatches)
+                    lower(next[d * rnas + r], m + mismatch);
+                if (a >= 1 && d + 1 < dnas)
+                    lower(next[(d + 1) * rnas + r], m);
+            }
+        if (b == site.size())
+            return false;
+        std::swap(now, next);
+    }
 }

@@ -14,6 +14,7 @@
 
 #include "guides/GuideDesign.h"
 #include "guides/GuideSearch.h"
+#include "guides/SiteAlignment.h"
 #include "IndependentScores.h"
 #include "index/IndexSums.h"
 #include "search/OpenedIndex.h"
@@ -732,6 +733,44 @@ TEST_F(GuideSites, DamagedReverseTableIsRefusedOrFindsOnlyTrueSites)
         }
     // Most forged damages show in what the walks read.
     EXPECT_GT(stopped, damages.size() / 2) << stopped << " of " << damages.size() << " forged damages stopped the search";
+}
+
+// The check of every located string against the table of every state, on
+// short guides and sites of related letters (N among them) under limits of
+// every kind: the same answer each time, both answers often.
+TEST(Guides, LocatedStringCheckAgreesWithTheAlignmentTable)
+{
+    std::mt19937 rng(45);
+    size_t agreed[2] = {0, 0};
+    for (int trial = 0; trial < 20000; ++trial)
+    {
+        GuideRules_s rules;
+        rules.mismatches = static_cast<unsigned>(rng() % 4);
+        rules.dnaBulges = static_cast<unsigned>(rng() % 4);
+        rules.rnaBulges = static_cast<unsigned>(rng() % 4);
+        std::string const guide = randomDna(rng, 1 + rng() % 10);
+        // The guide with a few edits of each kind, cut or lengthened at its far end.
+        std::string site = guide;
+        for (unsigned e = rng() % 7; e > 0 && !site.empty(); --e)
+        {
+            size_t const at = rng() % site.size();
+            switch (rng() % 4)
+            {
+            case 0: site[at] = "ACGTN"[rng() % 5]; break;
+            case 1: site.insert(at, 1, "ACGT"[rng() % 4]); break;
+            case 2: site.erase(at, 1); break;
+            default: site.resize(site.size() - std::min<size_t>(site.size(), rng() % 3)); break;
+            }
+        }
+        site += randomDna(rng, rng() % 3);
+        SiteAlignment_s alignment;
+        bool const table = alignNextToPam(alignment, guide, site, rules);
+        ASSERT_EQ(alignsNextToPam(guide, site, rules), table)
+            << guide << " " << site << " " << rules.mismatches << rules.dnaBulges << rules.rnaBulges;
+        ++agreed[table];
+    }
+    EXPECT_GT(agreed[0], 2000u);
+    EXPECT_GT(agreed[1], 2000u);
 }
 
 // Sites whose edits fill both walks' caps, with an RNA bulge in a pair of
