@@ -13,78 +13,110 @@ using namespace seqan;
 
 namespace {
 
-// Myers' bit-vector edit distance, in blocks of 64 rows (Hyyrö's form): the
-// column of a pattern against a text letter by letter, held as its vertical
-// differences, the distance at the pattern's last row kept as it goes. Each
-// block is stepped by advanceBlock, as the right extension and the stretch
-// distance step theirs.
+// The rows of `letters` (read last to first when reversed) as bits.
+RowBits_s rowBitsOf(String<Dna> const & letters, bool reversed)
+{
+    RowBits_s bits;
+    bits.rows = length(letters);
+    bits.blocks = (bits.rows + 63) / 64;
+    bits.equal.assign(5 * bits.blocks, 0);
+    for (size_t i = 0; i < bits.rows; ++i)
+    {
+        size_t const row = reversed ? bits.rows - 1 - i : i;
+        bits.equal[ordValue(letters[i]) * bits.blocks + row / 64] |= uint64_t(1) << (row % 64);
+    }
+    bits.lastRow = uint64_t(1) << ((bits.rows - 1) % 64);
+    return bits;
+}
+
+// Myers' bit-vector edit distance (Hyyrö's form) for a pattern of at most
+// 64 letters, most of those searched: the column of the pattern against a
+// text letter by letter, held as its vertical differences in two words, the
+// distance at the pattern's last row kept as it goes. A plain value the
+// passes keep in registers; no cut-off (the one block is always computed),
+// so the distance is exact whatever the limit.
+struct OneBlockColumn
+{
+    OneBlockColumn(RowBits_s const & bits, ColumnWords_s &)
+        : equal(bits.equal.data()), lastRow(bits.lastRow), rowCount(bits.rows)
+    {
+    }
+
+    size_t rows() const { return rowCount; }
+
+    // The first row's cells: all 0 (the pattern may start anywhere) or 0, 1,
+    // 2, ... (it starts at the text's first letter).
+    void reset(bool freeStart, size_t = SIZE_MAX)
+    {
+        plus = ~uint64_t(0);
+        minus = 0;
+        bottom = rowCount;
+        top = freeStart ? 0 : 1;
+    }
+    // The next text letter's code; returns the distance of the whole
+    // pattern ending there.
+    size_t step(uint8_t letter)
+    {
+        bottom += advanceBlock(plus, minus, equal[letter], top, lastRow);
+        return bottom;
+    }
+
+    uint64_t const * equal;
+    uint64_t lastRow;
+    size_t rowCount;
+    uint64_t plus = 0, minus = 0;
+    size_t bottom = 0;
+    int top = 0;  // the horizontal difference entering the first row
+};
+
+// The same in blocks of 64 rows, each block stepped by advanceBlock, as the
+// right extension and the stretch distance step theirs; with a limit,
+// Ukkonen's cut-off leaves out the blocks that hold no cell within it.
 class BitColumn
 {
 public:
-    // `pattern` read in the order given; rows past its last letter match nothing.
-    explicit BitColumn(std::vector<uint8_t> const & pattern)
-        : m_(pattern.size()), blocks_((pattern.size() + 63) / 64), equal_(5 * blocks_, 0)
-    {
-        for (size_t i = 0; i < m_; ++i)
-            equal_[pattern[i] * blocks_ + i / 64] |= uint64_t(1) << (i % 64);
-        lastRow_ = uint64_t(1) << ((m_ - 1) % 64);
-    }
+    BitColumn(RowBits_s const & bits, ColumnWords_s & words) : bits_(bits), words_(words) {}
+
+    size_t rows() const { return bits_.rows; }
+
     // The first row's cells: all 0 (the pattern may start anywhere) or 0, 1,
     // 2, ... (it starts at the text's first letter). With a limit (free start
     // only), distances past it are not told apart: step() gives SIZE_MAX.
     void reset(bool freeStart, size_t limit = SIZE_MAX)
     {
+        size_t const blocks = bits_.blocks;
         free_ = freeStart;
         limit_ = freeStart ? limit : SIZE_MAX;
-        active_ = limit_ == SIZE_MAX ? blocks_ : std::min(blocks_, limit_ / 64 + 1);
-        if (blocks_ == 1)
-        {
-            onePlus_ = ~uint64_t(0);
-            oneMinus_ = 0;
-            oneBottom_ = m_;
-            return;
-        }
-        plus_.assign(blocks_, ~uint64_t(0));
-        minus_.assign(blocks_, 0);
-        bottom_.resize(blocks_);
-        for (size_t b = 0; b < blocks_; ++b)
-            bottom_[b] = rowsThrough(b);
+        active_ = limit_ == SIZE_MAX ? blocks : std::min(blocks, limit_ / 64 + 1);
+        words_.plus.assign(blocks, ~uint64_t(0));
+        words_.minus.assign(blocks, 0);
+        words_.bottom.resize(blocks);
+        for (size_t b = 0; b < blocks; ++b)
+            words_.bottom[b] = rowsThrough(b);
     }
-    // The next text letter (4: N, which matches nothing); returns the distance
-    // of the whole pattern ending there.
+    // The next text letter's code; returns the distance of the whole pattern
+    // ending there.
     size_t step(uint8_t letter)
     {
-        if (blocks_ == 1)
-            return stepOneBlock(letter < 4 ? equal_[letter] : equal_[4]);
-        return stepBlocks(letter);
-    }
-
-private:
-    size_t stepBlocks(uint8_t letter)
-    {
+        size_t const blocks = bits_.blocks;
         int carry = free_ ? 0 : 1;  // the horizontal difference entering each block's first row
-        uint64_t const * equal = letter < 4 ? &equal_[letter * blocks_] : &equal_[4 * blocks_];
+        uint64_t const * const equal = &bits_.equal[letter * blocks];
+        uint64_t * const plus = words_.plus.data();
+        uint64_t * const minus = words_.minus.data();
+        size_t * const bottom = words_.bottom.data();
         for (size_t b = 0; b < active_; ++b)
         {
-            uint64_t const bottomRow = b + 1 == blocks_ ? lastRow_ : uint64_t(1) << 63;
-            carry = advanceBlock(plus_[b], minus_[b], equal[b], carry, bottomRow);
-            bottom_[b] += carry;
+            uint64_t const bottomRow = b + 1 == blocks ? bits_.lastRow : uint64_t(1) << 63;
+            carry = advanceBlock(plus[b], minus[b], equal[b], carry, bottomRow);
+            bottom[b] += carry;
         }
         if (limit_ != SIZE_MAX)
             cutOff();
-        return active_ == blocks_ ? bottom_[blocks_ - 1] : SIZE_MAX;
+        return active_ == blocks ? bottom[blocks - 1] : SIZE_MAX;
     }
 
-    size_t rowsThrough(size_t b) const { return std::min(64 * (b + 1), m_); }
-
-    // step() for a pattern of at most 64 letters, most of those searched:
-    // no carry between blocks, and no cut-off (the one block is always
-    // computed), so the distance is exact whatever the limit.
-    size_t stepOneBlock(uint64_t eq)
-    {
-        oneBottom_ += advanceBlock(onePlus_, oneMinus_, eq, free_ ? 0 : 1, lastRow_);
-        return oneBottom_;
-    }
+private:
+    size_t rowsThrough(size_t b) const { return std::min(64 * (b + 1), bits_.rows); }
 
     // Ukkonen's cut-off a block at a time: a block whose last cell is 64 or
     // more past the limit holds none within it (a cell is at most one more
@@ -97,28 +129,57 @@ private:
     // cells that make such a value lie in the blocks computed.
     void cutOff()
     {
-        while (active_ > 1 && bottom_[active_ - 1] >= limit_ + 64)
+        std::vector<size_t> & bottom = words_.bottom;
+        while (active_ > 1 && bottom[active_ - 1] >= limit_ + 64)
             --active_;
-        if (active_ < blocks_ && bottom_[active_ - 1] <= limit_)
+        if (active_ < bits_.blocks && bottom[active_ - 1] <= limit_)
         {
-            plus_[active_] = ~uint64_t(0);
-            minus_[active_] = 0;
-            bottom_[active_] = bottom_[active_ - 1] + rowsThrough(active_) - rowsThrough(active_ - 1);
+            words_.plus[active_] = ~uint64_t(0);
+            words_.minus[active_] = 0;
+            bottom[active_] = bottom[active_ - 1] + rowsThrough(active_) - rowsThrough(active_ - 1);
             ++active_;
         }
     }
 
-    size_t m_, blocks_;
-    std::vector<uint64_t> equal_;  // per letter (A, C, G, T, N), its rows as bits
-    uint64_t lastRow_ = 0;
-    std::vector<uint64_t> plus_, minus_;
-    std::vector<size_t> bottom_;  // each block's last cell
-    uint64_t onePlus_ = 0, oneMinus_ = 0;  // of a single block, held apart from the blocks'
-    size_t oneBottom_ = 0;
-    size_t active_ = 0;           // the blocks computed, from the first
+    RowBits_s const & bits_;
+    ColumnWords_s & words_;
+    size_t active_ = 0;  // the blocks computed, from the first
     bool free_ = true;
     size_t limit_ = SIZE_MAX;
 };
+
+// The letter codes of [lo, hi) of a record into `letters`: A, C, G, T as
+// 0 to 3, masked letters as 4; on a circular record the positions go around
+// the circle.
+void recordCodes(std::vector<uint8_t> & letters, TIndex const & index, RecordTable_s const & records, uint32_t r,
+                 int64_t lo, int64_t hi)
+{
+    SequenceRecord_s const & record = records.records[r];
+    int64_t const length = static_cast<int64_t>(record.length);
+    Dna const * const text = begin(indexText(index), Standard());
+    letters.clear();
+    for (int64_t p = lo; p < hi && length > 0;)
+    {
+        int64_t const at = ((p % length) + length) % length;
+        int64_t const to = std::min(length, at + (hi - p));
+        uint64_t const from = record.start + at, till = record.start + to;
+        size_t const into = letters.size();
+        letters.resize(into + (till - from));
+        for (uint64_t t = from; t < till; ++t)
+            letters[into + (t - from)] = ordValue(text[t]);
+        auto const runs = maskedRunsWithin(records, from, till);
+        for (size_t m = runs.first; m < runs.second; ++m)
+        {
+            MaskedRun_s const & run = records.masked[m];
+            uint64_t const first = std::max(run.start, from), last = std::min(run.start + run.length, till);
+            std::fill(letters.begin() + into + (first - from), letters.begin() + into + (last - from), uint8_t(4));
+        }
+        p += to - at;
+    }
+}
+
+// Letters between two polls of the cancel flag in a pass.
+size_t const LETTERS_BETWEEN_POLLS = 64;
 
 // Every end in the window where the searched sequence ends within k edits,
 // with the leftmost start of its smallest distance. The distances at every
@@ -131,23 +192,21 @@ private:
 // Without exactStarts, a start is left to be worked out where it counts (see
 // keepPlacesOfEnds): the stretch of an end d edits away starts from m + d to
 // m - d letters before it.
-void endsWithin(std::vector<EndStretch_s> & ends, String<Dna> const & searched, Dna5String const & text,
+template <typename Column>
+void endsWithin(std::vector<EndStretch_s> & ends, Column forward, Column back, std::vector<uint8_t> const & letters,
                 int64_t offset, bool fromRecordStart, uint16_t k, uint32_t reading, bool exactStarts)
 {
-    size_t const m = length(searched);
-    std::vector<uint8_t> pattern(m), backward(m), letters(length(text));
-    for (size_t i = 0; i < m; ++i)
-        pattern[i] = backward[m - 1 - i] = ordValue(searched[i]);
-    for (size_t j = 0; j < letters.size(); ++j)
-        letters[j] = ordValue(text[j]);
-    BitColumn forward(pattern), back(backward);
-    forward.reset(true, k);
+    size_t const m = forward.rows();
     size_t const n = letters.size();
+    uint8_t const * const text = letters.data();
+    forward.reset(true, k);
     CancelPoll poll;
+    uint32_t const pollSteps = static_cast<uint32_t>(std::min<size_t>(m * LETTERS_BETWEEN_POLLS, UINT32_MAX));
     for (size_t j = 1; j <= n; ++j)
     {
-        poll.step(static_cast<uint32_t>(std::min<size_t>(m, UINT32_MAX)));
-        size_t const distance = forward.step(letters[j - 1]);
+        if (j % LETTERS_BETWEEN_POLLS == 1)
+            poll.step(pollSteps);
+        size_t const distance = forward.step(text[j - 1]);
         if (distance > k || !(fromRecordStart || j >= m + k))
             continue;
         // A stretch d edits from the pattern holds at most m + d letters; of
@@ -170,7 +229,7 @@ void endsWithin(std::vector<EndStretch_s> & ends, String<Dna> const & searched, 
             size_t const most = std::min(j, m + distance);
             for (size_t t = 1; t <= most; ++t)
             {
-                size_t const d = back.step(letters[j - t]);
+                size_t const d = back.step(text[j - t]);
                 if (d <= best)
                     best = d, longest = t;
             }
@@ -179,6 +238,24 @@ void endsWithin(std::vector<EndStretch_s> & ends, String<Dna> const & searched, 
         ends.push_back(EndStretch_s{begin, offset + static_cast<int64_t>(j), static_cast<uint16_t>(distance),
                                     reading, true, begin});
     }
+}
+
+// The longest stretch ending at the end of `letters` with the smallest
+// distance to the reading (the pass back from that end, the reading
+// reversed): its length.
+template <typename Column>
+size_t longestBestBack(Column back, std::vector<uint8_t> const & letters)
+{
+    back.reset(false);
+    size_t best = back.rows(), longest = 0;
+    size_t const n = letters.size();
+    for (size_t t = 1; t <= n; ++t)
+    {
+        size_t const d = back.step(letters[n - t]);
+        if (d <= best)
+            best = d, longest = t;
+    }
+    return longest;
 }
 
 // Each end once, with the smallest distance of any reading, then the leftmost start; sorted by end.
@@ -216,57 +293,57 @@ void clipWindow(EndWindow_s & window, SequenceRecord_s const & record, int64_t r
 
 }  // namespace
 
-void findStart(EndStretch_s & row, String<Dna> const & searched, TIndex const & index, RecordTable_s const & records,
+void findStart(EndStretch_s & row, StrandReadings_s & on, TIndex const & index, RecordTable_s const & records,
                uint32_t r)
 {
-    size_t const m = length(searched);
-    int64_t lo = row.end - static_cast<int64_t>(m) - row.distance;
+    RowBits_s const & bits = on.backward[row.reading];
+    int64_t lo = row.end - static_cast<int64_t>(bits.rows) - row.distance;
     if (!records.records[r].circular)
         lo = std::max<int64_t>(lo, 0);
-    Dna5String const text = recordWindow(index, records, r, lo, row.end);
-    std::vector<uint8_t> backward(m);
-    for (size_t i = 0; i < m; ++i)
-        backward[m - 1 - i] = ordValue(searched[i]);
-    BitColumn back(backward);
-    back.reset(false);
-    size_t best = m, longest = 0;
-    size_t const n = length(text);
-    for (size_t t = 1; t <= n; ++t)
-    {
-        size_t const d = back.step(ordValue(text[n - t]));
-        if (d <= best)
-            best = d, longest = t;
-    }
+    recordCodes(on.startLetters, index, records, r, lo, row.end);
+    size_t const longest = bits.blocks == 1 ? longestBestBack(OneBlockColumn(bits, on.backWords), on.startLetters)
+                                            : longestBestBack(BitColumn(bits, on.backWords), on.startLetters);
     row.begin = row.latest = row.end - static_cast<int64_t>(longest);
     row.exact = true;
 }
 
-std::vector<EndStretch_s> endsInWindow(std::vector<String<Dna> > const & searched, TIndex const & index,
-                                       RecordTable_s const & records, uint32_t r, int64_t lo, int64_t hi, uint16_t k,
-                                       bool exactStarts)
+std::vector<EndStretch_s> endsInWindow(StrandReadings_s & on, TIndex const & index, RecordTable_s const & records,
+                                       uint32_t r, int64_t lo, int64_t hi, uint16_t k, bool exactStarts)
 {
     SequenceRecord_s const & record = records.records[r];
-    Dna5String const text = recordWindow(index, records, r, lo, hi);
+    recordCodes(on.windowLetters, index, records, r, lo, hi);
     std::vector<EndStretch_s> ends;
-    for (size_t i = 0; i < searched.size(); ++i)
-        endsWithin(ends, searched[i], text, lo, !record.circular && lo == 0, k, static_cast<uint32_t>(i),
-                   exactStarts || searched.size() > 1);
+    size_t const readings = on.forward.size();
+    bool const fromRecordStart = !record.circular && lo == 0;
+    for (size_t i = 0; i < readings; ++i)
+    {
+        uint32_t const reading = static_cast<uint32_t>(i);
+        bool const exact = exactStarts || readings > 1;
+        if (on.forward[i].blocks == 1)
+            endsWithin(ends, OneBlockColumn(on.forward[i], on.forwardWords), OneBlockColumn(on.backward[i], on.backWords),
+                       on.windowLetters, lo, fromRecordStart, k, reading, exact);
+        else
+            endsWithin(ends, BitColumn(on.forward[i], on.forwardWords), BitColumn(on.backward[i], on.backWords),
+                       on.windowLetters, lo, fromRecordStart, k, reading, exact);
+    }
     bestOfEachEnd(ends);
     return ends;
 }
 
-StrandReadings_s readingsOn(std::vector<String<Dna> > const & readings, char strand)
+StrandReadings_s::StrandReadings_s(std::vector<String<Dna> > const & readings, char strand)
+    : readings(readings), minus(strand == '-'), aligned(readings.size()), alignedMade(readings.size(), false)
 {
-    StrandReadings_s on;
-    for (String<Dna> const & reading : readings)
+    if (minus)
+        for (String<Dna> const & reading : readings)
+            reversed.push_back(searchedOn(reading, strand));
+    for (String<Dna> const & reading : searched())
     {
-        on.searched.push_back(searchedOn(reading, strand));
-        on.aligned.push_back(on.searched.back());
+        forward.push_back(rowBitsOf(reading, false));
+        backward.push_back(rowBitsOf(reading, true));
     }
-    return on;
 }
 
-bool hitOfEnd(Hit_s & hit, EndStretch_s const & end, StrandReadings_s const & on, char strand,
+bool hitOfEnd(Hit_s & hit, EndStretch_s const & end, StrandReadings_s & on, char strand,
               TIndex const & index, RecordTable_s const & records, uint32_t r, uint16_t k)
 {
     int64_t const length = static_cast<int64_t>(records.records[r].length);
@@ -277,6 +354,11 @@ bool hitOfEnd(Hit_s & hit, EndStretch_s const & end, StrandReadings_s const & on
     begin -= turns * length;
     stop -= turns * length;
     Dna5String const text = recordWindow(index, records, r, begin, stop);
+    if (!on.alignedMade[end.reading])
+    {
+        on.aligned[end.reading] = on.searched()[end.reading];
+        on.alignedMade[end.reading] = true;
+    }
     if (!distanceWithin(hit.distance, on.aligned[end.reading], text, k))
         return false;
     hit.record = r;
@@ -297,17 +379,17 @@ namespace {
 // Rows without their start (exactStarts false) are joined by the earliest
 // start they may have: a row that might overlap the others joins them, so
 // that the stretches they truly overlap are all inside.
-void endsNearSeeds(std::vector<EndStretch_s> & kept, std::vector<String<Dna> > const & searched,
-                   std::vector<int64_t> const & seedEnds, EndWindow_s window, TIndex const & index,
-                   RecordTable_s const & records, uint32_t r, uint16_t k, bool exactStarts)
+void endsNearSeeds(std::vector<EndStretch_s> & kept, StrandReadings_s & on, std::vector<int64_t> const & seedEnds,
+                   EndWindow_s window, TIndex const & index, RecordTable_s const & records, uint32_t r, uint16_t k,
+                   bool exactStarts)
 {
     SequenceRecord_s const & record = records.records[r];
-    int64_t const reach = static_cast<int64_t>(length(searched.front())) + k;
+    int64_t const reach = static_cast<int64_t>(on.forward.front().rows) + k;
     while (true)
     {
         clipWindow(window, record, reach);
         std::vector<EndStretch_s> ends =
-            endsInWindow(searched, index, records, r, window.lo, window.hi, k, exactStarts);
+            endsInWindow(on, index, records, r, window.lo, window.hi, k, exactStarts);
         std::sort(ends.begin(), ends.end(),
                   [](EndStretch_s const & a, EndStretch_s const & b) { return a.begin < b.begin; });
         bool const openLeft = !window.whole && (record.circular || window.lo > 0);
@@ -344,16 +426,17 @@ void endsNearSeeds(std::vector<EndStretch_s> & kept, std::vector<String<Dna> > c
 void takeEveryEnd(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & readings, char strand,
                   TIndex const & index, RecordTable_s const & records, uint16_t k, bool onePerPlace)
 {
-    StrandReadings_s const on = readingsOn(readings, strand);
-    std::vector<String<Dna> > const & searched = on.searched;
-    int64_t const reach = static_cast<int64_t>(length(searched.front())) + k;
+    if (hits.empty())
+        return;
+    StrandReadings_s on(readings, strand);
+    int64_t const reach = static_cast<int64_t>(on.forward.front().rows) + k;
     std::sort(hits.begin(), hits.end(), byPlace);
     std::vector<Hit_s> taken;
     std::vector<EndStretch_s> ends;  // of the record at hand
     auto takeEnds = [&](uint32_t r) {
         if (onePerPlace)
             keepPlacesOfEnds(ends, records.records[r],
-                             [&](EndStretch_s & row) { findStart(row, searched[row.reading], index, records, r); });
+                             [&](EndStretch_s & row) { findStart(row, on, index, records, r); });
         for (EndStretch_s const & end : ends)
         {
             cancelPoint();
@@ -390,7 +473,7 @@ void takeEveryEnd(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & r
             window.hi = std::max(window.hi, static_cast<int64_t>(hits[last].end) + margin);
         }
         std::sort(seedEnds.begin(), seedEnds.end());
-        endsNearSeeds(ends, searched, seedEnds, window, index, records, r, k, !onePerPlace);
+        endsNearSeeds(ends, on, seedEnds, window, index, records, r, k, !onePerPlace);
         if (last == hits.size() || hits[last].record != r)
             takeEnds(r);
     }
