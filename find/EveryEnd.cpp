@@ -1,6 +1,7 @@
 #include "EveryEnd.h"
 
 #include <algorithm>
+#include <cstring>
 #include <tuple>
 
 #include "Places.h"
@@ -33,8 +34,11 @@ RowBits_s rowBitsOf(String<Dna> const & letters, bool reversed)
 // 64 letters, most of those searched: the column of the pattern against a
 // text letter by letter, held as its vertical differences in two words, the
 // distance at the pattern's last row kept as it goes. A plain value the
-// passes keep in registers; no cut-off (the one block is always computed),
-// so the distance is exact whatever the limit.
+// passes keep in registers, its first row fixed by its type: Top 0, all 0
+// (the pattern may start anywhere), or Top 1, 0, 1, 2, ... (it starts at the
+// text's first letter). No cut-off (the one block is always computed), so
+// the distance is exact whatever the limit.
+template <int Top>
 struct OneBlockColumn
 {
     OneBlockColumn(RowBits_s const & bits, ColumnWords_s &)
@@ -43,21 +47,17 @@ struct OneBlockColumn
     }
 
     size_t rows() const { return rowCount; }
-
-    // The first row's cells: all 0 (the pattern may start anywhere) or 0, 1,
-    // 2, ... (it starts at the text's first letter).
-    void reset(bool freeStart, size_t = SIZE_MAX)
+    void reset(size_t = SIZE_MAX)
     {
         plus = ~uint64_t(0);
         minus = 0;
         bottom = rowCount;
-        top = freeStart ? 0 : 1;
     }
     // The next text letter's code; returns the distance of the whole
     // pattern ending there.
     size_t step(uint8_t letter)
     {
-        bottom += advanceBlock(plus, minus, equal[letter], top, lastRow);
+        bottom += advanceBlock(plus, minus, equal[letter], Top, lastRow);
         return bottom;
     }
 
@@ -66,7 +66,6 @@ struct OneBlockColumn
     size_t rowCount;
     uint64_t plus = 0, minus = 0;
     size_t bottom = 0;
-    int top = 0;  // the horizontal difference entering the first row
 };
 
 // The same in blocks of 64 rows, each block stepped by advanceBlock, as the
@@ -75,18 +74,21 @@ struct OneBlockColumn
 class BitColumn
 {
 public:
-    BitColumn(RowBits_s const & bits, ColumnWords_s & words) : bits_(bits), words_(words) {}
+    // The first row's cells: all 0 (the pattern may start anywhere) or 0, 1,
+    // 2, ... (it starts at the text's first letter).
+    BitColumn(RowBits_s const & bits, ColumnWords_s & words, bool freeStart)
+        : bits_(bits), words_(words), free_(freeStart)
+    {
+    }
 
     size_t rows() const { return bits_.rows; }
 
-    // The first row's cells: all 0 (the pattern may start anywhere) or 0, 1,
-    // 2, ... (it starts at the text's first letter). With a limit (free start
+    // The column before the text's first letter. With a limit (free start
     // only), distances past it are not told apart: step() gives SIZE_MAX.
-    void reset(bool freeStart, size_t limit = SIZE_MAX)
+    void reset(size_t limit = SIZE_MAX)
     {
         size_t const blocks = bits_.blocks;
-        free_ = freeStart;
-        limit_ = freeStart ? limit : SIZE_MAX;
+        limit_ = free_ ? limit : SIZE_MAX;
         active_ = limit_ == SIZE_MAX ? blocks : std::min(blocks, limit_ / 64 + 1);
         words_.plus.assign(blocks, ~uint64_t(0));
         words_.minus.assign(blocks, 0);
@@ -143,8 +145,8 @@ private:
 
     RowBits_s const & bits_;
     ColumnWords_s & words_;
+    bool const free_;
     size_t active_ = 0;  // the blocks computed, from the first
-    bool free_ = true;
     size_t limit_ = SIZE_MAX;
 };
 
@@ -165,8 +167,8 @@ void recordCodes(std::vector<uint8_t> & letters, TIndex const & index, RecordTab
         uint64_t const from = record.start + at, till = record.start + to;
         size_t const into = letters.size();
         letters.resize(into + (till - from));
-        for (uint64_t t = from; t < till; ++t)
-            letters[into + (t - from)] = ordValue(text[t]);
+        static_assert(sizeof(Dna) == 1, "a Dna letter is its code");
+        std::memcpy(letters.data() + into, text + from, till - from);
         auto const runs = maskedRunsWithin(records, from, till);
         for (size_t m = runs.first; m < runs.second; ++m)
         {
@@ -192,51 +194,55 @@ size_t const LETTERS_BETWEEN_POLLS = 64;
 // Without exactStarts, a start is left to be worked out where it counts (see
 // keepPlacesOfEnds): the stretch of an end d edits away starts from m + d to
 // m - d letters before it.
-template <typename Column>
-void endsWithin(std::vector<EndStretch_s> & ends, Column forward, Column back, std::vector<uint8_t> const & letters,
+template <typename Forward, typename Back>
+void endsWithin(std::vector<EndStretch_s> & ends, Forward forward, Back back, std::vector<uint8_t> const & letters,
                 int64_t offset, bool fromRecordStart, uint16_t k, uint32_t reading, bool exactStarts)
 {
     size_t const m = forward.rows();
     size_t const n = letters.size();
     uint8_t const * const text = letters.data();
-    forward.reset(true, k);
+    size_t const firstTaken = fromRecordStart ? 1 : m + k;
+    forward.reset(k);
     CancelPoll poll;
     uint32_t const pollSteps = static_cast<uint32_t>(std::min<size_t>(m * LETTERS_BETWEEN_POLLS, UINT32_MAX));
-    for (size_t j = 1; j <= n; ++j)
+    for (size_t from = 0; from < n; from += LETTERS_BETWEEN_POLLS)
     {
-        if (j % LETTERS_BETWEEN_POLLS == 1)
-            poll.step(pollSteps);
-        size_t const distance = forward.step(text[j - 1]);
-        if (distance > k || !(fromRecordStart || j >= m + k))
-            continue;
-        // A stretch d edits from the pattern holds at most m + d letters; of
-        // none, it is the m letters before the end.
-        size_t longest = m;
-        if (distance > 0 && !exactStarts)
+        poll.step(pollSteps);
+        size_t const to = std::min(n, from + LETTERS_BETWEEN_POLLS);
+        for (size_t j = from + 1; j <= to; ++j)
         {
-            size_t const most = std::min(j, m + distance);
-            EndStretch_s row{offset + static_cast<int64_t>(j - most), offset + static_cast<int64_t>(j),
-                             static_cast<uint16_t>(distance), reading, false,
-                             offset + static_cast<int64_t>(j - (m - distance))};
-            ends.push_back(row);
-            continue;
-        }
-        if (distance > 0)
-        {
-            back.reset(false);
-            size_t best = m;  // the empty stretch: m edits
-            longest = 0;
-            size_t const most = std::min(j, m + distance);
-            for (size_t t = 1; t <= most; ++t)
+            size_t const distance = forward.step(text[j - 1]);
+            if (distance > k || j < firstTaken)
+                continue;
+            // A stretch d edits from the pattern holds at most m + d letters; of
+            // none, it is the m letters before the end.
+            size_t longest = m;
+            if (distance > 0 && !exactStarts)
             {
-                size_t const d = back.step(text[j - t]);
-                if (d <= best)
-                    best = d, longest = t;
+                size_t const most = std::min(j, m + distance);
+                EndStretch_s row{offset + static_cast<int64_t>(j - most), offset + static_cast<int64_t>(j),
+                                 static_cast<uint16_t>(distance), reading, false,
+                                 offset + static_cast<int64_t>(j - (m - distance))};
+                ends.push_back(row);
+                continue;
             }
+            if (distance > 0)
+            {
+                back.reset();
+                size_t best = m;  // the empty stretch: m edits
+                longest = 0;
+                size_t const most = std::min(j, m + distance);
+                for (size_t t = 1; t <= most; ++t)
+                {
+                    size_t const d = back.step(text[j - t]);
+                    if (d <= best)
+                        best = d, longest = t;
+                }
+            }
+            int64_t const begin = offset + static_cast<int64_t>(j - longest);
+            ends.push_back(EndStretch_s{begin, offset + static_cast<int64_t>(j), static_cast<uint16_t>(distance),
+                                        reading, true, begin});
         }
-        int64_t const begin = offset + static_cast<int64_t>(j - longest);
-        ends.push_back(EndStretch_s{begin, offset + static_cast<int64_t>(j), static_cast<uint16_t>(distance),
-                                    reading, true, begin});
     }
 }
 
@@ -246,7 +252,7 @@ void endsWithin(std::vector<EndStretch_s> & ends, Column forward, Column back, s
 template <typename Column>
 size_t longestBestBack(Column back, std::vector<uint8_t> const & letters)
 {
-    back.reset(false);
+    back.reset();
     size_t best = back.rows(), longest = 0;
     size_t const n = letters.size();
     for (size_t t = 1; t <= n; ++t)
@@ -301,8 +307,9 @@ void findStart(EndStretch_s & row, StrandReadings_s & on, TIndex const & index, 
     if (!records.records[r].circular)
         lo = std::max<int64_t>(lo, 0);
     recordCodes(on.startLetters, index, records, r, lo, row.end);
-    size_t const longest = bits.blocks == 1 ? longestBestBack(OneBlockColumn(bits, on.backWords), on.startLetters)
-                                            : longestBestBack(BitColumn(bits, on.backWords), on.startLetters);
+    size_t const longest = bits.blocks == 1
+                               ? longestBestBack(OneBlockColumn<1>(bits, on.backWords), on.startLetters)
+                               : longestBestBack(BitColumn(bits, on.backWords, false), on.startLetters);
     row.begin = row.latest = row.end - static_cast<int64_t>(longest);
     row.exact = true;
 }
@@ -320,11 +327,13 @@ std::vector<EndStretch_s> endsInWindow(StrandReadings_s & on, TIndex const & ind
         uint32_t const reading = static_cast<uint32_t>(i);
         bool const exact = exactStarts || readings > 1;
         if (on.forward[i].blocks == 1)
-            endsWithin(ends, OneBlockColumn(on.forward[i], on.forwardWords), OneBlockColumn(on.backward[i], on.backWords),
-                       on.windowLetters, lo, fromRecordStart, k, reading, exact);
+            endsWithin(ends, OneBlockColumn<0>(on.forward[i], on.forwardWords),
+                       OneBlockColumn<1>(on.backward[i], on.backWords), on.windowLetters, lo, fromRecordStart, k,
+                       reading, exact);
         else
-            endsWithin(ends, BitColumn(on.forward[i], on.forwardWords), BitColumn(on.backward[i], on.backWords),
-                       on.windowLetters, lo, fromRecordStart, k, reading, exact);
+            endsWithin(ends, BitColumn(on.forward[i], on.forwardWords, true),
+                       BitColumn(on.backward[i], on.backWords, false), on.windowLetters, lo, fromRecordStart, k,
+                       reading, exact);
     }
     bestOfEachEnd(ends);
     return ends;
@@ -421,6 +430,50 @@ void endsNearSeeds(std::vector<EndStretch_s> & kept, StrandReadings_s & on, std:
     }
 }
 
+// Whether a hit the search found alone (the only one of its window) is the
+// one place of the rows endsNearSeeds took for it, `cluster`, as
+// keepPlacesOfEnds would choose: then it is taken as it is, without the
+// choice. It is when
+//   (a) every row of the cluster lies inside the record, from its earliest
+//       start to its end;
+//   (b) the row at the hit's end has the hit's distance d, and its leftmost
+//       start of that distance is the hit's start;
+//   (c) every other row has more than d edits and shares a letter with the
+//       hit wherever it starts: [latest, end) meets the hit.
+// Why: a row of the record outside the cluster shares no letter with one in
+// it, in any turn of a circular record. Such a row that met a cluster row
+// would end inside the window with its reach behind it (the window holds the
+// cluster with the reach on both sides, as endsNearSeeds grows it), so it is
+// a row of the window (a row is the text's and its end's alone) and would
+// have joined the cluster; one turn away, it would start before the record
+// or past its end, against (a). So the choice among the cluster's rows is
+// made as if they were alone: by (b) and (c), the hit's row comes first, in
+// a distance of its own, is kept with the hit's start, and drops every other
+// row. takeEnds would then emit the search's own hit for that place.
+bool searchHitIsThePlace(Hit_s const & hit, EndStretch_s const * cluster, size_t rows, StrandReadings_s & on,
+                         TIndex const & index, RecordTable_s const & records, uint32_t r)
+{
+    int64_t const length = static_cast<int64_t>(records.records[r].length);
+    int64_t const start = static_cast<int64_t>(hit.start), end = static_cast<int64_t>(hit.end);
+    EndStretch_s const * own = nullptr;
+    for (size_t i = 0; i < rows; ++i)
+    {
+        EndStretch_s const & row = cluster[i];
+        if (row.begin < 0 || row.end > length)
+            return false;
+        if (row.end == end)
+            own = &row;
+        else if (row.distance <= hit.distance || row.latest >= end || row.end <= start)
+            return false;
+    }
+    if (own == nullptr || own->distance != hit.distance)
+        return false;
+    EndStretch_s leftmost = *own;
+    if (!leftmost.exact)
+        findStart(leftmost, on, index, records, r);
+    return leftmost.begin == start;
+}
+
 }  // namespace
 
 void takeEveryEnd(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & readings, char strand,
@@ -473,7 +526,14 @@ void takeEveryEnd(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & r
             window.hi = std::max(window.hi, static_cast<int64_t>(hits[last].end) + margin);
         }
         std::sort(seedEnds.begin(), seedEnds.end());
+        size_t const before = ends.size();
         endsNearSeeds(ends, on, seedEnds, window, index, records, r, k, !onePerPlace);
+        if (onePerPlace && readings.size() == 1 && last == first + 1 &&
+            searchHitIsThePlace(hits[first], ends.data() + before, ends.size() - before, on, index, records, r))
+        {
+            ends.resize(before);
+            taken.push_back(hits[first]);
+        }
         if (last == hits.size() || hits[last].record != r)
             takeEnds(r);
     }
