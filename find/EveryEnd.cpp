@@ -15,9 +15,8 @@ using namespace seqan;
 namespace {
 
 // The rows of `letters` (read last to first when reversed) as bits.
-RowBits_s rowBitsOf(String<Dna> const & letters, bool reversed)
+void fillRowBits(RowBits_s & bits, String<Dna> const & letters, bool reversed)
 {
-    RowBits_s bits;
     bits.rows = length(letters);
     bits.blocks = (bits.rows + 63) / 64;
     bits.equal.assign(5 * bits.blocks, 0);
@@ -27,7 +26,13 @@ RowBits_s rowBitsOf(String<Dna> const & letters, bool reversed)
         bits.equal[ordValue(letters[i]) * bits.blocks + row / 64] |= uint64_t(1) << (row % 64);
     }
     bits.lastRow = uint64_t(1) << ((bits.rows - 1) % 64);
-    return bits;
+}
+
+// The thread's words, free while no strand's readings hold them.
+PassWords_s * freeThreadWords()
+{
+    thread_local PassWords_s words;
+    return words.inUse ? nullptr : &words;
 }
 
 // Myers' bit-vector edit distance (Hyyrö's form) for a pattern of at most
@@ -264,13 +269,13 @@ size_t longestBestBack(Column back, std::vector<uint8_t> const & letters)
     return longest;
 }
 
-// Each end once, with the smallest distance of any reading, then the leftmost start; sorted by end.
-void bestOfEachEnd(std::vector<EndStretch_s> & ends)
+// Each end of ends[from, ...) once, with the smallest distance of any reading, then the leftmost start; sorted by end.
+void bestOfEachEnd(std::vector<EndStretch_s> & ends, size_t from)
 {
-    std::sort(ends.begin(), ends.end(), [](EndStretch_s const & a, EndStretch_s const & b) {
+    std::sort(ends.begin() + from, ends.end(), [](EndStretch_s const & a, EndStretch_s const & b) {
         return std::tie(a.end, a.distance, a.begin, a.reading) < std::tie(b.end, b.distance, b.begin, b.reading);
     });
-    ends.erase(std::unique(ends.begin(), ends.end(),
+    ends.erase(std::unique(ends.begin() + from, ends.end(),
                            [](EndStretch_s const & a, EndStretch_s const & b) { return a.end == b.end; }),
                ends.end());
 }
@@ -302,54 +307,73 @@ void clipWindow(EndWindow_s & window, SequenceRecord_s const & record, int64_t r
 void findStart(EndStretch_s & row, StrandReadings_s & on, TIndex const & index, RecordTable_s const & records,
                uint32_t r)
 {
-    RowBits_s const & bits = on.backward[row.reading];
+    RowBits_s const & bits = on.words.backward[row.reading];
     int64_t lo = row.end - static_cast<int64_t>(bits.rows) - row.distance;
     if (!records.records[r].circular)
         lo = std::max<int64_t>(lo, 0);
-    recordCodes(on.startLetters, index, records, r, lo, row.end);
+    recordCodes(on.words.startLetters, index, records, r, lo, row.end);
     size_t const longest = bits.blocks == 1
-                               ? longestBestBack(OneBlockColumn<1>(bits, on.backWords), on.startLetters)
-                               : longestBestBack(BitColumn(bits, on.backWords, false), on.startLetters);
+                               ? longestBestBack(OneBlockColumn<1>(bits, on.words.backWords), on.words.startLetters)
+                               : longestBestBack(BitColumn(bits, on.words.backWords, false), on.words.startLetters);
     row.begin = row.latest = row.end - static_cast<int64_t>(longest);
     row.exact = true;
 }
 
-std::vector<EndStretch_s> endsInWindow(StrandReadings_s & on, TIndex const & index, RecordTable_s const & records,
-                                       uint32_t r, int64_t lo, int64_t hi, uint16_t k, bool exactStarts)
+void endsInWindow(std::vector<EndStretch_s> & ends, StrandReadings_s & on, TIndex const & index,
+                  RecordTable_s const & records, uint32_t r, int64_t lo, int64_t hi, uint16_t k, bool exactStarts)
 {
     SequenceRecord_s const & record = records.records[r];
-    recordCodes(on.windowLetters, index, records, r, lo, hi);
-    std::vector<EndStretch_s> ends;
-    size_t const readings = on.forward.size();
+    recordCodes(on.words.windowLetters, index, records, r, lo, hi);
+    size_t const from = ends.size();
+    size_t const readings = on.words.forward.size();
     bool const fromRecordStart = !record.circular && lo == 0;
     for (size_t i = 0; i < readings; ++i)
     {
         uint32_t const reading = static_cast<uint32_t>(i);
         bool const exact = exactStarts || readings > 1;
-        if (on.forward[i].blocks == 1)
-            endsWithin(ends, OneBlockColumn<0>(on.forward[i], on.forwardWords),
-                       OneBlockColumn<1>(on.backward[i], on.backWords), on.windowLetters, lo, fromRecordStart, k,
+        if (on.words.forward[i].blocks == 1)
+            endsWithin(ends, OneBlockColumn<0>(on.words.forward[i], on.words.forwardWords),
+                       OneBlockColumn<1>(on.words.backward[i], on.words.backWords), on.words.windowLetters, lo, fromRecordStart, k,
                        reading, exact);
         else
-            endsWithin(ends, BitColumn(on.forward[i], on.forwardWords, true),
-                       BitColumn(on.backward[i], on.backWords, false), on.windowLetters, lo, fromRecordStart, k,
+            endsWithin(ends, BitColumn(on.words.forward[i], on.words.forwardWords, true),
+                       BitColumn(on.words.backward[i], on.words.backWords, false), on.words.windowLetters, lo, fromRecordStart, k,
                        reading, exact);
     }
-    bestOfEachEnd(ends);
-    return ends;
+    // One reading's pass gives each end once, in order.
+    if (readings > 1)
+        bestOfEachEnd(ends, from);
 }
 
 StrandReadings_s::StrandReadings_s(std::vector<String<Dna> > const & readings, char strand)
-    : readings(readings), minus(strand == '-'), aligned(readings.size()), alignedMade(readings.size(), false)
+    : readings(readings), minus(strand == '-'), own(freeThreadWords() ? nullptr : new PassWords_s),
+      words(own ? *own : *freeThreadWords())
 {
+    words.inUse = true;
+    size_t const n = readings.size();
     if (minus)
-        for (String<Dna> const & reading : readings)
-            reversed.push_back(searchedOn(reading, strand));
-    for (String<Dna> const & reading : searched())
     {
-        forward.push_back(rowBitsOf(reading, false));
-        backward.push_back(rowBitsOf(reading, true));
+        words.reversed.resize(n);
+        for (size_t i = 0; i < n; ++i)
+        {
+            words.reversed[i] = readings[i];
+            reverseComplement(words.reversed[i]);
+        }
     }
+    words.forward.resize(n);
+    words.backward.resize(n);
+    for (size_t i = 0; i < n; ++i)
+    {
+        fillRowBits(words.forward[i], searched()[i], false);
+        fillRowBits(words.backward[i], searched()[i], true);
+    }
+    words.aligned.resize(n);
+    words.alignedMade.assign(n, false);
+}
+
+StrandReadings_s::~StrandReadings_s()
+{
+    words.inUse = false;
 }
 
 bool hitOfEnd(Hit_s & hit, EndStretch_s const & end, StrandReadings_s & on, char strand,
@@ -363,12 +387,12 @@ bool hitOfEnd(Hit_s & hit, EndStretch_s const & end, StrandReadings_s & on, char
     begin -= turns * length;
     stop -= turns * length;
     Dna5String const text = recordWindow(index, records, r, begin, stop);
-    if (!on.alignedMade[end.reading])
+    if (!on.words.alignedMade[end.reading])
     {
-        on.aligned[end.reading] = on.searched()[end.reading];
-        on.alignedMade[end.reading] = true;
+        on.words.aligned[end.reading] = on.searched()[end.reading];
+        on.words.alignedMade[end.reading] = true;
     }
-    if (!distanceWithin(hit.distance, on.aligned[end.reading], text, k))
+    if (!distanceWithin(hit.distance, on.words.aligned[end.reading], text, k))
         return false;
     hit.record = r;
     hit.start = static_cast<uint64_t>(begin);
@@ -393,18 +417,19 @@ void endsNearSeeds(std::vector<EndStretch_s> & kept, StrandReadings_s & on, std:
                    bool exactStarts)
 {
     SequenceRecord_s const & record = records.records[r];
-    int64_t const reach = static_cast<int64_t>(on.forward.front().rows) + k;
+    int64_t const reach = static_cast<int64_t>(on.words.forward.front().rows) + k;
+    std::vector<EndStretch_s> & ends = on.words.windowEnds;
+    size_t const before = kept.size();
     while (true)
     {
         clipWindow(window, record, reach);
-        std::vector<EndStretch_s> ends =
-            endsInWindow(on, index, records, r, window.lo, window.hi, k, exactStarts);
+        ends.clear();
+        endsInWindow(ends, on, index, records, r, window.lo, window.hi, k, exactStarts);
         std::sort(ends.begin(), ends.end(),
                   [](EndStretch_s const & a, EndStretch_s const & b) { return a.begin < b.begin; });
         bool const openLeft = !window.whole && (record.circular || window.lo > 0);
         bool const openRight = !window.whole && (record.circular || window.hi < static_cast<int64_t>(record.length));
         bool grow = false;
-        std::vector<EndStretch_s> chosen;
         for (size_t first = 0, last; first < ends.size(); first = last)
         {
             int64_t end = ends[first].end;
@@ -417,13 +442,11 @@ void endsNearSeeds(std::vector<EndStretch_s> & kept, StrandReadings_s & on, std:
             if (!seeded)
                 continue;
             grow = grow || (openLeft && ends[first].begin < window.lo + reach) || (openRight && end + reach > window.hi);
-            chosen.insert(chosen.end(), ends.begin() + first, ends.begin() + last);
+            kept.insert(kept.end(), ends.begin() + first, ends.begin() + last);
         }
         if (!grow)
-        {
-            kept.insert(kept.end(), chosen.begin(), chosen.end());
             return;
-        }
+        kept.resize(before);
         int64_t const width = window.hi - window.lo;
         window.lo -= width;
         window.hi += width;
@@ -482,7 +505,7 @@ void takeEveryEnd(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & r
     if (hits.empty())
         return;
     StrandReadings_s on(readings, strand);
-    int64_t const reach = static_cast<int64_t>(on.forward.front().rows) + k;
+    int64_t const reach = static_cast<int64_t>(on.words.forward.front().rows) + k;
     std::sort(hits.begin(), hits.end(), byPlace);
     std::vector<Hit_s> taken;
     std::vector<EndStretch_s> ends;  // of the record at hand
@@ -508,11 +531,12 @@ void takeEveryEnd(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & r
         }
         ends.clear();
     };
+    std::vector<int64_t> seedEnds;
     for (size_t first = 0, last; first < hits.size(); first = last)
     {
         // Hits near each other share a window.
         uint32_t const r = hits[first].record;
-        std::vector<int64_t> seedEnds;
+        seedEnds.clear();
         // The stretches of a hit's neighbouring ends start and end up to k
         // letters beyond it, and the window holds those with their reach, so
         // that it seldom grows (and is computed again).

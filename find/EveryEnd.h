@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <seqan/sequence.h>
@@ -48,25 +49,38 @@ struct ColumnWords_s
     std::vector<size_t> bottom;  // each block's last cell
 };
 
-// The readings as searched on a strand (reverse complemented on '-'), made
-// once per strand, their rows as bits, and the words the passes reuse. The
-// Dna5 copy a hit is checked with is made when first asked for.
-struct StrandReadings_s
+// The words of the passes for the readings of a strand: their rows as bits,
+// the columns' words, a window's letter codes; the readings reverse
+// complemented on '-', and their Dna5 copies a hit is checked with, made when
+// first asked for. A thread keeps one from strand to strand, so that they
+// are allocated no more once as large as its patterns need.
+struct PassWords_s
 {
-    StrandReadings_s(std::vector<seqan::String<seqan::Dna> > const & readings, char strand);
-    StrandReadings_s(StrandReadings_s const &) = delete;
-    StrandReadings_s & operator=(StrandReadings_s const &) = delete;
-
-    std::vector<seqan::String<seqan::Dna> > const & searched() const { return minus ? reversed : readings; }
-
-    std::vector<seqan::String<seqan::Dna> > const & readings;
-    bool const minus;
-    std::vector<seqan::String<seqan::Dna> > reversed;  // on '-'
+    std::vector<seqan::String<seqan::Dna> > reversed;
     std::vector<RowBits_s> forward, backward;
     std::vector<seqan::Dna5String> aligned;
     std::vector<bool> alignedMade;
     ColumnWords_s forwardWords, backWords;
-    std::vector<uint8_t> windowLetters, startLetters;  // letter codes
+    std::vector<uint8_t> windowLetters, startLetters;
+    std::vector<EndStretch_s> windowEnds;
+    bool inUse = false;
+};
+
+// The readings as searched on a strand, with the words of their passes: the
+// thread's own words, or, while another holds them, words of its own.
+struct StrandReadings_s
+{
+    StrandReadings_s(std::vector<seqan::String<seqan::Dna> > const & readings, char strand);
+    ~StrandReadings_s();
+    StrandReadings_s(StrandReadings_s const &) = delete;
+    StrandReadings_s & operator=(StrandReadings_s const &) = delete;
+
+    std::vector<seqan::String<seqan::Dna> > const & searched() const { return minus ? words.reversed : readings; }
+
+    std::vector<seqan::String<seqan::Dna> > const & readings;
+    bool const minus;
+    std::unique_ptr<PassWords_s> own;
+    PassWords_s & words;
 };
 
 // The leftmost start of the smallest distance of a row taken without it,
@@ -74,9 +88,9 @@ struct StrandReadings_s
 void findStart(EndStretch_s & row, StrandReadings_s & on, TIndex const & index, RecordTable_s const & records,
                uint32_t r);
 
-// The ends of the readings on a strand in [lo, hi) of a record.
-std::vector<EndStretch_s> endsInWindow(StrandReadings_s & on, TIndex const & index, RecordTable_s const & records,
-                                       uint32_t r, int64_t lo, int64_t hi, uint16_t k, bool exactStarts = true);
+// Appends the ends of the readings on a strand in [lo, hi) of a record, by end.
+void endsInWindow(std::vector<EndStretch_s> & ends, StrandReadings_s & on, TIndex const & index,
+                  RecordTable_s const & records, uint32_t r, int64_t lo, int64_t hi, uint16_t k, bool exactStarts = true);
 
 // The hit of a stretch by its end, on its record, placed so that it starts
 // inside the record; false for one longer than a circular record.

@@ -54,6 +54,7 @@ void scanStrand(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & rea
     bool const onePerPlace = !settings.allStretches && !settings.everyEnd;
     bool const alignedLater = gated && onePerPlace;
     std::vector<Hit_s> found;
+    std::vector<EndStretch_s> ends;  // of a window
     for (uint32_t r = 0; r < records.records.size(); ++r)
     {
         SequenceRecord_s const & record = records.records[r];
@@ -72,14 +73,13 @@ void scanStrand(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & rea
                 // Starts are worked out only for the rows that may be places
                 // (keepPlacesOfEnds): a pass back from every end of a long
                 // pattern with many edits costs its length again per end.
-                std::vector<EndStretch_s> const ends =
-                    endsInWindow(on, index, records, r, lo, hi, settings.k, false);
-                recordEnds.insert(recordEnds.end(), ends.begin(), ends.end());
+                endsInWindow(recordEnds, on, index, records, r, lo, hi, settings.k, false);
                 if (recordEnds.size() > 4 * settings.maxHits + 4)
                     break;
                 continue;
             }
-            std::vector<EndStretch_s> const ends = endsInWindow(on, index, records, r, lo, hi, settings.k);
+            ends.clear();
+            endsInWindow(ends, on, index, records, r, lo, hi, settings.k);
             for (EndStretch_s const & end : ends)
             {
                 cancelPoint();
