@@ -36,17 +36,17 @@ PassWords_s * freeThreadWords()
 }
 
 // Myers' bit-vector edit distance (Hyyrö's form) for a pattern of at most
-// 64 letters, most of those searched: the column of the pattern against a
-// text letter by letter, held as its vertical differences in two words, the
-// distance at the pattern's last row kept as it goes. A plain value the
-// passes keep in registers, its first row fixed by its type: Top 0, all 0
-// (the pattern may start anywhere), or Top 1, 0, 1, 2, ... (it starts at the
-// text's first letter). No cut-off (the one block is always computed), so
-// the distance is exact whatever the limit.
-template <int Top>
-struct OneBlockColumn
+// 64 Blocks letters, most of those searched: the column of the pattern
+// against a text letter by letter, held as its vertical differences in two
+// words a block, the distance at the pattern's last row kept as it goes. A
+// plain value the passes keep in registers, its first row fixed by its type:
+// Top 0, all 0 (the pattern may start anywhere), or Top 1, 0, 1, 2, ... (it
+// starts at the text's first letter). Every block is computed (no cut-off),
+// so the distance is exact whatever the limit.
+template <size_t Blocks, int Top>
+struct SmallColumn
 {
-    OneBlockColumn(RowBits_s const & bits, ColumnWords_s &)
+    SmallColumn(RowBits_s const & bits, ColumnWords_s &)
         : equal(bits.equal.data()), lastRow(bits.lastRow), rowCount(bits.rows)
     {
     }
@@ -54,22 +54,26 @@ struct OneBlockColumn
     size_t rows() const { return rowCount; }
     void reset(size_t = SIZE_MAX)
     {
-        plus = ~uint64_t(0);
-        minus = 0;
+        for (size_t b = 0; b < Blocks; ++b)
+            plus[b] = ~uint64_t(0), minus[b] = 0;
         bottom = rowCount;
     }
     // The next text letter's code; returns the distance of the whole
     // pattern ending there.
     size_t step(uint8_t letter)
     {
-        bottom += advanceBlock(plus, minus, equal[letter], Top, lastRow);
+        uint64_t const * const rows = equal + letter * Blocks;
+        int carry = Top;
+        for (size_t b = 0; b + 1 < Blocks; ++b)
+            carry = advanceBlock(plus[b], minus[b], rows[b], carry, uint64_t(1) << 63);
+        bottom += advanceBlock(plus[Blocks - 1], minus[Blocks - 1], rows[Blocks - 1], carry, lastRow);
         return bottom;
     }
 
     uint64_t const * equal;
     uint64_t lastRow;
     size_t rowCount;
-    uint64_t plus = 0, minus = 0;
+    uint64_t plus[Blocks] = {}, minus[Blocks] = {};
     size_t bottom = 0;
 };
 
@@ -312,9 +316,11 @@ void findStart(EndStretch_s & row, StrandReadings_s & on, TIndex const & index, 
     if (!records.records[r].circular)
         lo = std::max<int64_t>(lo, 0);
     recordCodes(on.words.startLetters, index, records, r, lo, row.end);
-    size_t const longest = bits.blocks == 1
-                               ? longestBestBack(OneBlockColumn<1>(bits, on.words.backWords), on.words.startLetters)
-                               : longestBestBack(BitColumn(bits, on.words.backWords, false), on.words.startLetters);
+    ColumnWords_s & words = on.words.backWords;
+    std::vector<uint8_t> const & letters = on.words.startLetters;
+    size_t const longest = bits.blocks == 1   ? longestBestBack(SmallColumn<1, 1>(bits, words), letters)
+                           : bits.blocks == 2 ? longestBestBack(SmallColumn<2, 1>(bits, words), letters)
+                                              : longestBestBack(BitColumn(bits, words, false), letters);
     row.begin = row.latest = row.end - static_cast<int64_t>(longest);
     row.exact = true;
 }
@@ -331,14 +337,22 @@ void endsInWindow(std::vector<EndStretch_s> & ends, StrandReadings_s & on, TInde
     {
         uint32_t const reading = static_cast<uint32_t>(i);
         bool const exact = exactStarts || readings > 1;
-        if (on.words.forward[i].blocks == 1)
-            endsWithin(ends, OneBlockColumn<0>(on.words.forward[i], on.words.forwardWords),
-                       OneBlockColumn<1>(on.words.backward[i], on.words.backWords), on.words.windowLetters, lo, fromRecordStart, k,
-                       reading, exact);
+        RowBits_s const & forward = on.words.forward[i];
+        RowBits_s const & backward = on.words.backward[i];
+        ColumnWords_s & forwardWords = on.words.forwardWords;
+        ColumnWords_s & backWords = on.words.backWords;
+        std::vector<uint8_t> const & letters = on.words.windowLetters;
+        // Patterns of one or two words: every block stepped in registers;
+        // longer ones: blocks in memory, with the cut-off.
+        if (forward.blocks == 1)
+            endsWithin(ends, SmallColumn<1, 0>(forward, forwardWords), SmallColumn<1, 1>(backward, backWords), letters,
+                       lo, fromRecordStart, k, reading, exact);
+        else if (forward.blocks == 2)
+            endsWithin(ends, SmallColumn<2, 0>(forward, forwardWords), SmallColumn<2, 1>(backward, backWords), letters,
+                       lo, fromRecordStart, k, reading, exact);
         else
-            endsWithin(ends, BitColumn(on.words.forward[i], on.words.forwardWords, true),
-                       BitColumn(on.words.backward[i], on.words.backWords, false), on.words.windowLetters, lo, fromRecordStart, k,
-                       reading, exact);
+            endsWithin(ends, BitColumn(forward, forwardWords, true), BitColumn(backward, backWords, false), letters,
+                       lo, fromRecordStart, k, reading, exact);
     }
     // One reading's pass gives each end once, in order.
     if (readings > 1)
