@@ -1,6 +1,7 @@
 #include "search/EveryEnd.h"
 
 #include <algorithm>
+#include <cstring>
 #include <tuple>
 
 #include "extend/MyersBlock.h"
@@ -13,78 +14,120 @@ using namespace seqan;
 
 namespace {
 
-// Myers' bit-vector edit distance, in blocks of 64 rows (Hyyrö's form): the
-// column of a pattern against a text letter by letter, held as its vertical
-// differences, the distance at the pattern's last row kept as it goes. Each
-// block is stepped by advanceBlock, as the right extension and the stretch
-// distance step theirs.
+// The rows of `letters` (read last to first when reversed) as bits.
+void fillRowBits(RowBits_s & bits, String<Dna> const & letters, bool reversed)
+{
+    bits.rows = length(letters);
+    bits.blocks = (bits.rows + 63) / 64;
+    bits.equal.assign(5 * bits.blocks, 0);
+    for (size_t i = 0; i < bits.rows; ++i)
+    {
+        size_t const row = reversed ? bits.rows - 1 - i : i;
+        bits.equal[ordValue(letters[i]) * bits.blocks + row / 64] |= uint64_t(1) << (row % 64);
+    }
+    bits.lastRow = uint64_t(1) << ((bits.rows - 1) % 64);
+}
+
+// The thread's words, free while no strand's readings hold them.
+PassWords_s * freeThreadWords()
+{
+    thread_local PassWords_s words;
+    return words.inUse ? nullptr : &words;
+}
+
+// Myers' bit-vector edit distance (Hyyrö's form) for a pattern of at most
+// 64 Blocks letters, most of those searched: the column of the pattern
+// against a text letter by letter, held as its vertical differences in two
+// words a block, the distance at the pattern's last row kept as it goes. A
+// plain value the passes keep in registers, its first row fixed by its type:
+// Top 0, all 0 (the pattern may start anywhere), or Top 1, 0, 1, 2, ... (it
+// starts at the text's first letter). Every block is computed (no cut-off),
+// so the distance is exact whatever the limit.
+template <size_t Blocks, int Top>
+struct SmallColumn
+{
+    SmallColumn(RowBits_s const & bits, ColumnWords_s &)
+        : equal(bits.equal.data()), lastRow(bits.lastRow), rowCount(bits.rows)
+    {
+    }
+
+    size_t rows() const { return rowCount; }
+    void reset(size_t = SIZE_MAX)
+    {
+        for (size_t b = 0; b < Blocks; ++b)
+            plus[b] = ~uint64_t(0), minus[b] = 0;
+        bottom = rowCount;
+    }
+    // The next text letter's code; returns the distance of the whole
+    // pattern ending there.
+    size_t step(uint8_t letter)
+    {
+        uint64_t const * const rows = equal + letter * Blocks;
+        int carry = Top;
+        for (size_t b = 0; b + 1 < Blocks; ++b)
+            carry = advanceBlock(plus[b], minus[b], rows[b], carry, uint64_t(1) << 63);
+        bottom += advanceBlock(plus[Blocks - 1], minus[Blocks - 1], rows[Blocks - 1], carry, lastRow);
+        return bottom;
+    }
+
+    uint64_t const * equal;
+    uint64_t lastRow;
+    size_t rowCount;
+    uint64_t plus[Blocks] = {}, minus[Blocks] = {};
+    size_t bottom = 0;
+};
+
+// The same in blocks of 64 rows, each block stepped by advanceBlock, as the
+// right extension and the stretch distance step theirs; with a limit,
+// Ukkonen's cut-off leaves out the blocks that hold no cell within it.
 class BitColumn
 {
 public:
-    // `pattern` read in the order given; rows past its last letter match nothing.
-    explicit BitColumn(std::vector<uint8_t> const & pattern)
-        : m_(pattern.size()), blocks_((pattern.size() + 63) / 64), equal_(5 * blocks_, 0)
-    {
-        for (size_t i = 0; i < m_; ++i)
-            equal_[pattern[i] * blocks_ + i / 64] |= uint64_t(1) << (i % 64);
-        lastRow_ = uint64_t(1) << ((m_ - 1) % 64);
-    }
     // The first row's cells: all 0 (the pattern may start anywhere) or 0, 1,
-    // 2, ... (it starts at the text's first letter). With a limit (free start
-    // only), distances past it are not told apart: step() gives SIZE_MAX.
-    void reset(bool freeStart, size_t limit = SIZE_MAX)
+    // 2, ... (it starts at the text's first letter).
+    BitColumn(RowBits_s const & bits, ColumnWords_s & words, bool freeStart)
+        : bits_(bits), words_(words), free_(freeStart)
     {
-        free_ = freeStart;
-        limit_ = freeStart ? limit : SIZE_MAX;
-        active_ = limit_ == SIZE_MAX ? blocks_ : std::min(blocks_, limit_ / 64 + 1);
-        if (blocks_ == 1)
-        {
-            onePlus_ = ~uint64_t(0);
-            oneMinus_ = 0;
-            oneBottom_ = m_;
-            return;
-        }
-        plus_.assign(blocks_, ~uint64_t(0));
-        minus_.assign(blocks_, 0);
-        bottom_.resize(blocks_);
-        for (size_t b = 0; b < blocks_; ++b)
-            bottom_[b] = rowsThrough(b);
-    }
-    // The next text letter (4: N, which matches nothing); returns the distance
-    // of the whole pattern ending there.
-    size_t step(uint8_t letter)
-    {
-        if (blocks_ == 1)
-            return stepOneBlock(letter < 4 ? equal_[letter] : equal_[4]);
-        return stepBlocks(letter);
     }
 
-private:
-    size_t stepBlocks(uint8_t letter)
+    size_t rows() const { return bits_.rows; }
+
+    // The column before the text's first letter. With a limit (free start
+    // only), distances past it are not told apart: step() gives SIZE_MAX.
+    void reset(size_t limit = SIZE_MAX)
     {
+        size_t const blocks = bits_.blocks;
+        limit_ = free_ ? limit : SIZE_MAX;
+        active_ = limit_ == SIZE_MAX ? blocks : std::min(blocks, limit_ / 64 + 1);
+        words_.plus.assign(blocks, ~uint64_t(0));
+        words_.minus.assign(blocks, 0);
+        words_.bottom.resize(blocks);
+        for (size_t b = 0; b < blocks; ++b)
+            words_.bottom[b] = rowsThrough(b);
+    }
+    // The next text letter's code; returns the distance of the whole pattern
+    // ending there.
+    size_t step(uint8_t letter)
+    {
+        size_t const blocks = bits_.blocks;
         int carry = free_ ? 0 : 1;  // the horizontal difference entering each block's first row
-        uint64_t const * equal = letter < 4 ? &equal_[letter * blocks_] : &equal_[4 * blocks_];
+        uint64_t const * const equal = &bits_.equal[letter * blocks];
+        uint64_t * const plus = words_.plus.data();
+        uint64_t * const minus = words_.minus.data();
+        size_t * const bottom = words_.bottom.data();
         for (size_t b = 0; b < active_; ++b)
         {
-            uint64_t const bottomRow = b + 1 == blocks_ ? lastRow_ : uint64_t(1) << 63;
-            carry = advanceBlock(plus_[b], minus_[b], equal[b], carry, bottomRow);
-            bottom_[b] += carry;
+            uint64_t const bottomRow = b + 1 == blocks ? bits_.lastRow : uint64_t(1) << 63;
+            carry = advanceBlock(plus[b], minus[b], equal[b], carry, bottomRow);
+            bottom[b] += carry;
         }
         if (limit_ != SIZE_MAX)
             cutOff();
-        return active_ == blocks_ ? bottom_[blocks_ - 1] : SIZE_MAX;
+        return active_ == blocks ? bottom[blocks - 1] : SIZE_MAX;
     }
 
-    size_t rowsThrough(size_t b) const { return std::min(64 * (b + 1), m_); }
-
-    // step() for a pattern of at most 64 letters, most of those searched:
-    // no carry between blocks, and no cut-off (the one block is always
-    // computed), so the distance is exact whatever the limit.
-    size_t stepOneBlock(uint64_t eq)
-    {
-        oneBottom_ += advanceBlock(onePlus_, oneMinus_, eq, free_ ? 0 : 1, lastRow_);
-        return oneBottom_;
-    }
+private:
+    size_t rowsThrough(size_t b) const { return std::min(64 * (b + 1), bits_.rows); }
 
     // Ukkonen's cut-off a block at a time: a block whose last cell is 64 or
     // more past the limit holds none within it (a cell is at most one more
@@ -97,28 +140,57 @@ private:
     // cells that make such a value lie in the blocks computed.
     void cutOff()
     {
-        while (active_ > 1 && bottom_[active_ - 1] >= limit_ + 64)
+        std::vector<size_t> & bottom = words_.bottom;
+        while (active_ > 1 && bottom[active_ - 1] >= limit_ + 64)
             --active_;
-        if (active_ < blocks_ && bottom_[active_ - 1] <= limit_)
+        if (active_ < bits_.blocks && bottom[active_ - 1] <= limit_)
         {
-            plus_[active_] = ~uint64_t(0);
-            minus_[active_] = 0;
-            bottom_[active_] = bottom_[active_ - 1] + rowsThrough(active_) - rowsThrough(active_ - 1);
+            words_.plus[active_] = ~uint64_t(0);
+            words_.minus[active_] = 0;
+            bottom[active_] = bottom[active_ - 1] + rowsThrough(active_) - rowsThrough(active_ - 1);
             ++active_;
         }
     }
 
-    size_t m_, blocks_;
-    std::vector<uint64_t> equal_;  // per letter (A, C, G, T, N), its rows as bits
-    uint64_t lastRow_ = 0;
-    std::vector<uint64_t> plus_, minus_;
-    std::vector<size_t> bottom_;  // each block's last cell
-    uint64_t onePlus_ = 0, oneMinus_ = 0;  // of a single block, held apart from the blocks'
-    size_t oneBottom_ = 0;
-    size_t active_ = 0;           // the blocks computed, from the first
-    bool free_ = true;
+    RowBits_s const & bits_;
+    ColumnWords_s & words_;
+    bool const free_;
+    size_t active_ = 0;  // the blocks computed, from the first
     size_t limit_ = SIZE_MAX;
 };
+
+// The letter codes of [lo, hi) of a record into `letters`: A, C, G, T as
+// 0 to 3, masked letters as 4; on a circular record the positions go around
+// the circle.
+void recordCodes(std::vector<uint8_t> & letters, TIndex const & index, RecordTable_s const & records, uint32_t r,
+                 int64_t lo, int64_t hi)
+{
+    SequenceRecord_s const & record = records.records[r];
+    int64_t const length = static_cast<int64_t>(record.length);
+    Dna const * const text = begin(indexText(index), Standard());
+    letters.clear();
+    for (int64_t p = lo; p < hi && length > 0;)
+    {
+        int64_t const at = ((p % length) + length) % length;
+        int64_t const to = std::min(length, at + (hi - p));
+        uint64_t const from = record.start + at, till = record.start + to;
+        size_t const into = letters.size();
+        letters.resize(into + (till - from));
+        static_assert(sizeof(Dna) == 1, "a Dna letter is its code");
+        std::memcpy(letters.data() + into, text + from, till - from);
+        auto const runs = maskedRunsWithin(records, from, till);
+        for (size_t m = runs.first; m < runs.second; ++m)
+        {
+            MaskedRun_s const & run = records.masked[m];
+            uint64_t const first = std::max(run.start, from), last = std::min(run.start + run.length, till);
+            std::fill(letters.begin() + into + (first - from), letters.begin() + into + (last - from), uint8_t(4));
+        }
+        p += to - at;
+    }
+}
+
+// Letters between two polls of the cancel flag in a pass.
+size_t const LETTERS_BETWEEN_POLLS = 64;
 
 // Every end in the window where the searched sequence ends within k edits,
 // with the leftmost start of its smallest distance. The distances at every
@@ -131,63 +203,83 @@ private:
 // Without exactStarts, a start is left to be worked out where it counts (see
 // keepPlacesOfEnds): the stretch of an end d edits away starts from m + d to
 // m - d letters before it.
-void endsWithin(std::vector<EndStretch_s> & ends, String<Dna> const & searched, Dna5String const & text,
+template <typename Forward, typename Back>
+void endsWithin(std::vector<EndStretch_s> & ends, Forward forward, Back back, std::vector<uint8_t> const & letters,
                 int64_t offset, bool fromRecordStart, uint16_t k, uint32_t reading, bool exactStarts)
 {
-    size_t const m = length(searched);
-    std::vector<uint8_t> pattern(m), backward(m), letters(length(text));
-    for (size_t i = 0; i < m; ++i)
-        pattern[i] = backward[m - 1 - i] = ordValue(searched[i]);
-    for (size_t j = 0; j < letters.size(); ++j)
-        letters[j] = ordValue(text[j]);
-    BitColumn forward(pattern), back(backward);
-    forward.reset(true, k);
+    size_t const m = forward.rows();
     size_t const n = letters.size();
+    uint8_t const * const text = letters.data();
+    size_t const firstTaken = fromRecordStart ? 1 : m + k;
+    forward.reset(k);
     CancelPoll poll;
-    for (size_t j = 1; j <= n; ++j)
+    uint32_t const pollSteps = static_cast<uint32_t>(std::min<size_t>(m * LETTERS_BETWEEN_POLLS, UINT32_MAX));
+    for (size_t from = 0; from < n; from += LETTERS_BETWEEN_POLLS)
     {
-        poll.step(static_cast<uint32_t>(std::min<size_t>(m, UINT32_MAX)));
-        size_t const distance = forward.step(letters[j - 1]);
-        if (distance > k || !(fromRecordStart || j >= m + k))
-            continue;
-        // A stretch d edits from the pattern holds at most m + d letters; of
-        // none, it is the m letters before the end.
-        size_t longest = m;
-        if (distance > 0 && !exactStarts)
+        poll.step(pollSteps);
+        size_t const to = std::min(n, from + LETTERS_BETWEEN_POLLS);
+        for (size_t j = from + 1; j <= to; ++j)
         {
-            size_t const most = std::min(j, m + distance);
-            EndStretch_s row{offset + static_cast<int64_t>(j - most), offset + static_cast<int64_t>(j),
-                             static_cast<uint16_t>(distance), reading, false,
-                             offset + static_cast<int64_t>(j - (m - distance))};
-            ends.push_back(row);
-            continue;
-        }
-        if (distance > 0)
-        {
-            back.reset(false);
-            size_t best = m;  // the empty stretch: m edits
-            longest = 0;
-            size_t const most = std::min(j, m + distance);
-            for (size_t t = 1; t <= most; ++t)
+            size_t const distance = forward.step(text[j - 1]);
+            if (distance > k || j < firstTaken)
+                continue;
+            // A stretch d edits from the pattern holds at most m + d letters; of
+            // none, it is the m letters before the end.
+            size_t longest = m;
+            if (distance > 0 && !exactStarts)
             {
-                size_t const d = back.step(letters[j - t]);
-                if (d <= best)
-                    best = d, longest = t;
+                size_t const most = std::min(j, m + distance);
+                EndStretch_s row{offset + static_cast<int64_t>(j - most), offset + static_cast<int64_t>(j),
+                                 static_cast<uint16_t>(distance), reading, false,
+                                 offset + static_cast<int64_t>(j - (m - distance))};
+                ends.push_back(row);
+                continue;
             }
+            if (distance > 0)
+            {
+                back.reset();
+                size_t best = m;  // the empty stretch: m edits
+                longest = 0;
+                size_t const most = std::min(j, m + distance);
+                for (size_t t = 1; t <= most; ++t)
+                {
+                    size_t const d = back.step(text[j - t]);
+                    if (d <= best)
+                        best = d, longest = t;
+                }
+            }
+            int64_t const begin = offset + static_cast<int64_t>(j - longest);
+            ends.push_back(EndStretch_s{begin, offset + static_cast<int64_t>(j), static_cast<uint16_t>(distance),
+                                        reading, true, begin});
         }
-        int64_t const begin = offset + static_cast<int64_t>(j - longest);
-        ends.push_back(EndStretch_s{begin, offset + static_cast<int64_t>(j), static_cast<uint16_t>(distance),
-                                    reading, true, begin});
     }
 }
 
-// Each end once, with the smallest distance of any reading, then the leftmost start; sorted by end.
-void bestOfEachEnd(std::vector<EndStretch_s> & ends)
+// The longest stretch ending at the end of `letters` with the smallest
+// distance to the reading (the pass back from that end, the reading
+// reversed): its length.
+template <typename Column>
+size_t longestBestBack(Column back, std::vector<uint8_t> const & letters)
 {
-    std::sort(ends.begin(), ends.end(), [](EndStretch_s const & a, EndStretch_s const & b) {
+    back.reset();
+    size_t best = back.rows(), longest = 0;
+    size_t const n = letters.size();
+    for (size_t t = 1; t <= n; ++t)
+    {
+        size_t const d = back.step(letters[n - t]);
+        if (d <= best)
+            best = d, longest = t;
+    }
+    return longest;
+}
+
+// Each end of ends[from, ...) once, with the smallest distance of any reading, then the leftmost start; sorted by end.
+void bestOfEachEnd(std::vector<EndStretch_s> & ends, size_t from)
+{
+    std::sort(ends.begin() + from, ends.end(), [](EndStretch_s const & a, EndStretch_s const & b) {
         return std::tie(a.end, a.distance, a.begin, a.reading) < std::tie(b.end, b.distance, b.begin, b.reading);
     });
-    ends.erase(std::unique(ends.begin(), ends.end(),
+    ends.erase(std::unique(ends.begin() + from, ends.end(),
                            [](EndStretch_s const & a, EndStretch_s const & b) { return a.end == b.end; }),
                ends.end());
 }
@@ -216,62 +308,89 @@ void clipWindow(EndWindow_s & window, SequenceRecord_s const & record, int64_t r
 
 }  // namespace
 
-void findStart(EndStretch_s & row, String<Dna> const & searched, TIndex const & index, RecordTable_s const & records,
+void findStart(EndStretch_s & row, StrandReadings_s & on, TIndex const & index, RecordTable_s const & records,
                uint32_t r)
 {
-    size_t const m = length(searched);
-    int64_t lo = row.end - static_cast<int64_t>(m) - row.distance;
+    RowBits_s const & bits = on.words.backward[row.reading];
+    int64_t lo = row.end - static_cast<int64_t>(bits.rows) - row.distance;
     if (!records.records[r].circular)
         lo = std::max<int64_t>(lo, 0);
-    Dna5String const text = recordWindow(index, records, r, lo, row.end);
-    std::vector<uint8_t> backward(m);
-    for (size_t i = 0; i < m; ++i)
-        backward[m - 1 - i] = ordValue(searched[i]);
-    BitColumn back(backward);
-    back.reset(false);
-    size_t best = m, longest = 0;
-    size_t const n = length(text);
-    for (size_t t = 1; t <= n; ++t)
-    {
-        size_t const d = back.step(ordValue(text[n - t]));
-        if (d <= best)
-            best = d, longest = t;
-    }
+    recordCodes(on.words.startLetters, index, records, r, lo, row.end);
+    ColumnWords_s & words = on.words.backWords;
+    std::vector<uint8_t> const & letters = on.words.startLetters;
+    size_t const longest = bits.blocks == 1   ? longestBestBack(SmallColumn<1, 1>(bits, words), letters)
+                           : bits.blocks == 2 ? longestBestBack(SmallColumn<2, 1>(bits, words), letters)
+                                              : longestBestBack(BitColumn(bits, words, false), letters);
     row.begin = row.latest = row.end - static_cast<int64_t>(longest);
     row.exact = true;
 }
 
-std::vector<EndStretch_s> endsInWindow(std::vector<String<Dna> > const & searched, TIndex const & index,
-                                       RecordTable_s const & records, uint32_t r, int64_t lo, int64_t hi, uint16_t k,
-                                       bool exactStarts)
+void endsInWindow(std::vector<EndStretch_s> & ends, StrandReadings_s & on, TIndex const & index,
+                  RecordTable_s const & records, uint32_t r, int64_t lo, int64_t hi, uint16_t k, bool exactStarts)
 {
     SequenceRecord_s const & record = records.records[r];
-    Dna5String const text = recordWindow(index, records, r, lo, hi);
-    std::vector<EndStretch_s> ends;
-    for (size_t i = 0; i < searched.size(); ++i)
-        endsWithin(ends, searched[i], text, lo, !record.circular && lo == 0, k, static_cast<uint32_t>(i),
-                   exactStarts || searched.size() > 1);
-    bestOfEachEnd(ends);
-    return ends;
-}
-
-StrandReadings_s readingsOn(std::vector<String<Dna> > const & readings, char strand)
-{
-    StrandReadings_s on;
-    on.searched.reserve(readings.size());
-    on.aligned.reserve(readings.size());
-    for (String<Dna> const & reading : readings)
+    recordCodes(on.words.windowLetters, index, records, r, lo, hi);
+    size_t const from = ends.size();
+    size_t const readings = on.words.forward.size();
+    bool const fromRecordStart = !record.circular && lo == 0;
+    for (size_t i = 0; i < readings; ++i)
     {
-        // Made in place: SeqAn's strings are copied, not moved, into a vector.
-        on.searched.emplace_back(reading);
-        if (strand == '-')
-            reverseComplement(on.searched.back());
-        on.aligned.emplace_back(on.searched.back());
+        uint32_t const reading = static_cast<uint32_t>(i);
+        bool const exact = exactStarts || readings > 1;
+        RowBits_s const & forward = on.words.forward[i];
+        RowBits_s const & backward = on.words.backward[i];
+        ColumnWords_s & forwardWords = on.words.forwardWords;
+        ColumnWords_s & backWords = on.words.backWords;
+        std::vector<uint8_t> const & letters = on.words.windowLetters;
+        // Patterns of one or two words: every block stepped in registers;
+        // longer ones: blocks in memory, with the cut-off.
+        if (forward.blocks == 1)
+            endsWithin(ends, SmallColumn<1, 0>(forward, forwardWords), SmallColumn<1, 1>(backward, backWords), letters,
+                       lo, fromRecordStart, k, reading, exact);
+        else if (forward.blocks == 2)
+            endsWithin(ends, SmallColumn<2, 0>(forward, forwardWords), SmallColumn<2, 1>(backward, backWords), letters,
+                       lo, fromRecordStart, k, reading, exact);
+        else
+            endsWithin(ends, BitColumn(forward, forwardWords, true), BitColumn(backward, backWords, false), letters,
+                       lo, fromRecordStart, k, reading, exact);
     }
-    return on;
+    // One reading's pass gives each end once, in order.
+    if (readings > 1)
+        bestOfEachEnd(ends, from);
 }
 
-bool hitOfEnd(Hit_s & hit, EndStretch_s const & end, StrandReadings_s const & on, char strand,
+StrandReadings_s::StrandReadings_s(std::vector<String<Dna> > const & readings, char strand)
+    : readings(readings), minus(strand == '-'), own(freeThreadWords() ? nullptr : new PassWords_s),
+      words(own ? *own : *freeThreadWords())
+{
+    words.inUse = true;
+    size_t const n = readings.size();
+    if (minus)
+    {
+        words.reversed.resize(n);
+        for (size_t i = 0; i < n; ++i)
+        {
+            words.reversed[i] = readings[i];
+            reverseComplement(words.reversed[i]);
+        }
+    }
+    words.forward.resize(n);
+    words.backward.resize(n);
+    for (size_t i = 0; i < n; ++i)
+    {
+        fillRowBits(words.forward[i], searched()[i], false);
+        fillRowBits(words.backward[i], searched()[i], true);
+    }
+    words.aligned.resize(n);
+    words.alignedMade.assign(n, false);
+}
+
+StrandReadings_s::~StrandReadings_s()
+{
+    words.inUse = false;
+}
+
+bool hitOfEnd(Hit_s & hit, EndStretch_s const & end, StrandReadings_s & on, char strand,
               TIndex const & index, RecordTable_s const & records, uint32_t r, uint16_t k)
 {
     int64_t const length = static_cast<int64_t>(records.records[r].length);
@@ -282,7 +401,12 @@ bool hitOfEnd(Hit_s & hit, EndStretch_s const & end, StrandReadings_s const & on
     begin -= turns * length;
     stop -= turns * length;
     Dna5String const text = recordWindow(index, records, r, begin, stop);
-    if (!distanceWithin(hit.distance, on.aligned[end.reading], text, k))
+    if (!on.words.alignedMade[end.reading])
+    {
+        on.words.aligned[end.reading] = on.searched()[end.reading];
+        on.words.alignedMade[end.reading] = true;
+    }
+    if (!distanceWithin(hit.distance, on.words.aligned[end.reading], text, k))
         return false;
     hit.record = r;
     hit.start = static_cast<uint64_t>(begin);
@@ -302,23 +426,24 @@ namespace {
 // Rows without their start (exactStarts false) are joined by the earliest
 // start they may have: a row that might overlap the others joins them, so
 // that the stretches they truly overlap are all inside.
-void endsNearSeeds(std::vector<EndStretch_s> & kept, std::vector<String<Dna> > const & searched,
-                   std::vector<int64_t> const & seedEnds, EndWindow_s window, TIndex const & index,
-                   RecordTable_s const & records, uint32_t r, uint16_t k, bool exactStarts)
+void endsNearSeeds(std::vector<EndStretch_s> & kept, StrandReadings_s & on, std::vector<int64_t> const & seedEnds,
+                   EndWindow_s window, TIndex const & index, RecordTable_s const & records, uint32_t r, uint16_t k,
+                   bool exactStarts)
 {
     SequenceRecord_s const & record = records.records[r];
-    int64_t const reach = static_cast<int64_t>(length(searched.front())) + k;
+    int64_t const reach = static_cast<int64_t>(on.words.forward.front().rows) + k;
+    std::vector<EndStretch_s> & ends = on.words.windowEnds;
+    size_t const before = kept.size();
     while (true)
     {
         clipWindow(window, record, reach);
-        std::vector<EndStretch_s> ends =
-            endsInWindow(searched, index, records, r, window.lo, window.hi, k, exactStarts);
+        ends.clear();
+        endsInWindow(ends, on, index, records, r, window.lo, window.hi, k, exactStarts);
         std::sort(ends.begin(), ends.end(),
                   [](EndStretch_s const & a, EndStretch_s const & b) { return a.begin < b.begin; });
         bool const openLeft = !window.whole && (record.circular || window.lo > 0);
         bool const openRight = !window.whole && (record.circular || window.hi < static_cast<int64_t>(record.length));
         bool grow = false;
-        std::vector<EndStretch_s> chosen;
         for (size_t first = 0, last; first < ends.size(); first = last)
         {
             int64_t end = ends[first].end;
@@ -331,17 +456,59 @@ void endsNearSeeds(std::vector<EndStretch_s> & kept, std::vector<String<Dna> > c
             if (!seeded)
                 continue;
             grow = grow || (openLeft && ends[first].begin < window.lo + reach) || (openRight && end + reach > window.hi);
-            chosen.insert(chosen.end(), ends.begin() + first, ends.begin() + last);
+            kept.insert(kept.end(), ends.begin() + first, ends.begin() + last);
         }
         if (!grow)
-        {
-            kept.insert(kept.end(), chosen.begin(), chosen.end());
             return;
-        }
+        kept.resize(before);
         int64_t const width = window.hi - window.lo;
         window.lo -= width;
         window.hi += width;
     }
+}
+
+// Whether a hit the search found alone (the only one of its window) is the
+// one place of the rows endsNearSeeds took for it, `cluster`, as
+// keepPlacesOfEnds would choose: then it is taken as it is, without the
+// choice. It is when
+//   (a) every row of the cluster lies inside the record, from its earliest
+//       start to its end;
+//   (b) the row at the hit's end has the hit's distance d, and its leftmost
+//       start of that distance is the hit's start;
+//   (c) every other row has more than d edits and shares a letter with the
+//       hit wherever it starts: [latest, end) meets the hit.
+// Why: a row of the record outside the cluster shares no letter with one in
+// it, in any turn of a circular record. Such a row that met a cluster row
+// would end inside the window with its reach behind it (the window holds the
+// cluster with the reach on both sides, as endsNearSeeds grows it), so it is
+// a row of the window (a row is the text's and its end's alone) and would
+// have joined the cluster; one turn away, it would start before the record
+// or past its end, against (a). So the choice among the cluster's rows is
+// made as if they were alone: by (b) and (c), the hit's row comes first, in
+// a distance of its own, is kept with the hit's start, and drops every other
+// row. takeEnds would then emit the search's own hit for that place.
+bool searchHitIsThePlace(Hit_s const & hit, EndStretch_s const * cluster, size_t rows, StrandReadings_s & on,
+                         TIndex const & index, RecordTable_s const & records, uint32_t r)
+{
+    int64_t const length = static_cast<int64_t>(records.records[r].length);
+    int64_t const start = static_cast<int64_t>(hit.start), end = static_cast<int64_t>(hit.end);
+    EndStretch_s const * own = nullptr;
+    for (size_t i = 0; i < rows; ++i)
+    {
+        EndStretch_s const & row = cluster[i];
+        if (row.begin < 0 || row.end > length)
+            return false;
+        if (row.end == end)
+            own = &row;
+        else if (row.distance <= hit.distance || row.latest >= end || row.end <= start)
+            return false;
+    }
+    if (own == nullptr || own->distance != hit.distance)
+        return false;
+    EndStretch_s leftmost = *own;
+    if (!leftmost.exact)
+        findStart(leftmost, on, index, records, r);
+    return leftmost.begin == start;
 }
 
 }  // namespace
@@ -349,16 +516,17 @@ void endsNearSeeds(std::vector<EndStretch_s> & kept, std::vector<String<Dna> > c
 void takeEveryEnd(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & readings, char strand,
                   TIndex const & index, RecordTable_s const & records, uint16_t k, bool onePerPlace)
 {
-    StrandReadings_s const on = readingsOn(readings, strand);
-    std::vector<String<Dna> > const & searched = on.searched;
-    int64_t const reach = static_cast<int64_t>(length(searched.front())) + k;
+    if (hits.empty())
+        return;
+    StrandReadings_s on(readings, strand);
+    int64_t const reach = static_cast<int64_t>(on.words.forward.front().rows) + k;
     std::sort(hits.begin(), hits.end(), byPlace);
     std::vector<Hit_s> taken;
     std::vector<EndStretch_s> ends;  // of the record at hand
     auto takeEnds = [&](uint32_t r) {
         if (onePerPlace)
             keepPlacesOfEnds(ends, records.records[r],
-                             [&](EndStretch_s & row) { findStart(row, searched[row.reading], index, records, r); });
+                             [&](EndStretch_s & row) { findStart(row, on, index, records, r); });
         for (EndStretch_s const & end : ends)
         {
             cancelPoint();
@@ -377,11 +545,12 @@ void takeEveryEnd(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & r
         }
         ends.clear();
     };
+    std::vector<int64_t> seedEnds;
     for (size_t first = 0, last; first < hits.size(); first = last)
     {
         // Hits near each other share a window.
         uint32_t const r = hits[first].record;
-        std::vector<int64_t> seedEnds;
+        seedEnds.clear();
         // The stretches of a hit's neighbouring ends start and end up to k
         // letters beyond it, and the window holds those with their reach, so
         // that it seldom grows (and is computed again).
@@ -395,7 +564,14 @@ void takeEveryEnd(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & r
             window.hi = std::max(window.hi, static_cast<int64_t>(hits[last].end) + margin);
         }
         std::sort(seedEnds.begin(), seedEnds.end());
-        endsNearSeeds(ends, searched, seedEnds, window, index, records, r, k, !onePerPlace);
+        size_t const before = ends.size();
+        endsNearSeeds(ends, on, seedEnds, window, index, records, r, k, !onePerPlace);
+        if (onePerPlace && readings.size() == 1 && last == first + 1 &&
+            searchHitIsThePlace(hits[first], ends.data() + before, ends.size() - before, on, index, records, r))
+        {
+            ends.resize(before);
+            taken.push_back(hits[first]);
+        }
         if (last == hits.size() || hits[last].record != r)
             takeEnds(r);
     }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <seqan/sequence.h>
@@ -29,28 +30,71 @@ struct EndStretch_s
     int64_t latest = 0;
 };
 
-// The leftmost start of the smallest distance of a row taken without it,
-// by the pass back from its end endsWithin would have made.
-void findStart(EndStretch_s & row, seqan::String<seqan::Dna> const & searched, TIndex const & index,
-               RecordTable_s const & records, uint32_t r);
-
-// The ends of the readings on a strand in [lo, hi) of a record.
-std::vector<EndStretch_s> endsInWindow(std::vector<seqan::String<seqan::Dna> > const & searched, TIndex const & index,
-                                       RecordTable_s const & records, uint32_t r, int64_t lo, int64_t hi, uint16_t k,
-                                       bool exactStarts = true);
-
-// The readings as searched on a strand, and as aligned (Dna5), made once per strand.
-struct StrandReadings_s
+// A reading's rows as bits, per letter code (A, C, G, T, then a masked
+// letter, which matches none), a word per block of 64 rows: the pass forward
+// over a window reads the reading as searched, the pass back from an end
+// reads it reversed.
+struct RowBits_s
 {
-    std::vector<seqan::String<seqan::Dna> > searched;
-    std::vector<seqan::Dna5String> aligned;
+    size_t rows = 0;
+    size_t blocks = 0;
+    std::vector<uint64_t> equal;  // letter code * blocks + block
+    uint64_t lastRow = 0;         // the bit of the last row in its block
 };
 
-StrandReadings_s readingsOn(std::vector<seqan::String<seqan::Dna> > const & readings, char strand);
+// The words of a column of many blocks, kept from pass to pass.
+struct ColumnWords_s
+{
+    std::vector<uint64_t> plus, minus;
+    std::vector<size_t> bottom;  // each block's last cell
+};
+
+// The words of the passes for the readings of a strand: their rows as bits,
+// the columns' words, a window's letter codes; the readings reverse
+// complemented on '-', and their Dna5 copies a hit is checked with, made when
+// first asked for. A thread keeps one from strand to strand, so that they
+// are allocated no more once as large as its patterns need.
+struct PassWords_s
+{
+    std::vector<seqan::String<seqan::Dna> > reversed;
+    std::vector<RowBits_s> forward, backward;
+    std::vector<seqan::Dna5String> aligned;
+    std::vector<bool> alignedMade;
+    ColumnWords_s forwardWords, backWords;
+    std::vector<uint8_t> windowLetters, startLetters;
+    std::vector<EndStretch_s> windowEnds;
+    bool inUse = false;
+};
+
+// The readings as searched on a strand, with the words of their passes: the
+// thread's own words, or, while another holds them, words of its own.
+struct StrandReadings_s
+{
+    StrandReadings_s(std::vector<seqan::String<seqan::Dna> > const & readings, char strand);
+    ~StrandReadings_s();
+    StrandReadings_s(StrandReadings_s const &) = delete;
+    StrandReadings_s & operator=(StrandReadings_s const &) = delete;
+
+    std::vector<seqan::String<seqan::Dna> > const & searched() const { return minus ? words.reversed : readings; }
+
+    std::vector<seqan::String<seqan::Dna> > const & readings;
+    bool const minus;
+    std::unique_ptr<PassWords_s> own;
+    PassWords_s & words;
+};
+
+// The leftmost start of the smallest distance of a row taken without it,
+// by the pass back from its end endsWithin would have made.
+void findStart(EndStretch_s & row, StrandReadings_s & on, TIndex const & index, RecordTable_s const & records,
+               uint32_t r);
+
+// Appends the ends of the readings on a strand in [lo, hi) of a record, by end.
+void endsInWindow(std::vector<EndStretch_s> & ends, StrandReadings_s & on, TIndex const & index,
+                  RecordTable_s const & records, uint32_t r, int64_t lo, int64_t hi, uint16_t k, bool exactStarts = true);
 
 // The hit of a stretch by its end, on its record, placed so that it starts
 // inside the record; false for one longer than a circular record.
-bool hitOfEnd(Hit_s & hit, EndStretch_s const & end, StrandReadings_s const & on, char strand,
+bool hitOfEnd(Hit_s & hit, EndStretch_s const & end, StrandReadings_s & on, char strand,
               TIndex const & index, RecordTable_s const & records, uint32_t r, uint16_t k);
 
 // Every stretch by its end (see FindSettings_s::everyEnd) for the hits the

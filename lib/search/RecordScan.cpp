@@ -47,13 +47,14 @@ bool windowHoldsSome(std::vector<String<Dna> > const & searched, TIndex const & 
 void scanStrand(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & readings, char strand,
                 TIndex const & index, RecordTable_s const & records, FindSettings_s const & settings, bool gated)
 {
-    StrandReadings_s const on = readingsOn(readings, strand);
-    std::vector<String<Dna> > const & searched = on.searched;
+    StrandReadings_s on(readings, strand);
+    std::vector<String<Dna> > const & searched = on.searched();
     int64_t const reach = static_cast<int64_t>(length(searched.front())) + settings.k;
     int64_t const step = gated ? reach : std::max<int64_t>(1 << 20, 4 * reach);
     bool const onePerPlace = !settings.allStretches && !settings.everyEnd;
     bool const alignedLater = gated && onePerPlace;
     std::vector<Hit_s> found;
+    std::vector<EndStretch_s> ends;  // of a window
     for (uint32_t r = 0; r < records.records.size(); ++r)
     {
         SequenceRecord_s const & record = records.records[r];
@@ -72,14 +73,13 @@ void scanStrand(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & rea
                 // Starts are worked out only for the rows that may be places
                 // (keepPlacesOfEnds): a pass back from every end of a long
                 // pattern with many edits costs its length again per end.
-                std::vector<EndStretch_s> const ends =
-                    endsInWindow(searched, index, records, r, lo, hi, settings.k, false);
-                recordEnds.insert(recordEnds.end(), ends.begin(), ends.end());
+                endsInWindow(recordEnds, on, index, records, r, lo, hi, settings.k, false);
                 if (recordEnds.size() > 4 * settings.maxHits + 4)
                     break;
                 continue;
             }
-            std::vector<EndStretch_s> const ends = endsInWindow(searched, index, records, r, lo, hi, settings.k);
+            ends.clear();
+            endsInWindow(ends, on, index, records, r, lo, hi, settings.k);
             for (EndStretch_s const & end : ends)
             {
                 cancelPoint();
@@ -93,7 +93,7 @@ void scanStrand(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & rea
         if (alignedLater && !recordEnds.empty())
         {
             keepPlacesOfEnds(recordEnds, record, [&](EndStretch_s & row) {
-                findStart(row, searched[row.reading], index, records, r);
+                findStart(row, on, index, records, r);
             });
             for (EndStretch_s const & end : recordEnds)
             {

@@ -1,0 +1,162 @@
+// The places every end's stretches give around one stretch a search
+// reported: whichever stretch of a cluster seeds the pass, the places are
+// those of the whole cluster, as brute force chooses them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <tuple>
+
+#include "search/EveryEnd.h"
+#include "TestSupport.h"
+
+using namespace testsupport;
+
+namespace {
+
+// The distance of `searched` to each stretch of `text` from `start`, by
+// the stretch's length, up to `longest` letters.
+std::vector<unsigned> distancesFrom(std::string const & searched, std::string const & text, size_t start,
+                                    size_t longest)
+{
+    size_t const m = searched.size(), n = std::min(longest, text.size() - start);
+    std::vector<unsigned> column(m + 1), byLength{static_cast<unsigned>(m)};
+    for (size_t i = 0; i <= m; ++i)
+        column[i] = static_cast<unsigned>(i);
+    for (size_t j = 1; j <= n; ++j)
+    {
+        unsigned diagonal = column[0];
+        column[0] = static_cast<unsigned>(j);
+        for (size_t i = 1; i <= m; ++i)
+        {
+            unsigned const left = column[i];
+            column[i] = std::min({left + 1, column[i - 1] + 1, diagonal + (searched[i - 1] != text[start + j - 1])});
+            diagonal = left;
+        }
+        byLength.push_back(column[m]);
+    }
+    return byLength;
+}
+
+struct Row
+{
+    int64_t start;     // the leftmost start of the smallest distance at the end
+    int64_t end;
+    int64_t earliest;  // the earliest start it may have, as the pass gives it before its start is known
+    unsigned distance;
+};
+
+using Place = std::tuple<int64_t, int64_t, unsigned>;  // start, end, distance
+
+// Brute force on one linear record: every end's row, and each stretch
+// within k (start, end, distance), the seeds a search might report.
+void rowsAndStretches(std::vector<Row> & rows, std::vector<Place> & stretches, std::string const & searched,
+                      std::string const & text, unsigned k)
+{
+    int64_t const m = static_cast<int64_t>(searched.size()), n = static_cast<int64_t>(text.size());
+    std::vector<std::vector<unsigned> > from(n);
+    for (int64_t s = 0; s < n; ++s)
+        from[s] = distancesFrom(searched, text, s, m + k);
+    for (int64_t end = 1; end <= n; ++end)
+    {
+        Row row{0, end, 0, k + 1};
+        for (int64_t s = std::max<int64_t>(0, end - m - k); s < end; ++s)
+        {
+            unsigned const d = from[s][end - s];
+            if (d <= k)
+                stretches.emplace_back(s, end, d);
+            if (d < row.distance)
+                row.distance = d, row.start = s;
+        }
+        if (row.distance > k)
+            continue;
+        row.earliest = row.distance == 0 ? row.start : std::max<int64_t>(0, end - m - row.distance);
+        rows.push_back(row);
+    }
+}
+
+// The rows joined to the one at `end` by overlaps from their earliest
+// starts, and the places among them: fewest edits, then leftmost, then
+// shortest, each dropping the rows it shares a letter with.
+std::set<Place> placesOfClusterAt(std::vector<Row> rows, int64_t end)
+{
+    std::sort(rows.begin(), rows.end(), [](Row const & a, Row const & b) { return a.earliest < b.earliest; });
+    std::vector<Row> cluster;
+    for (size_t first = 0, last; first < rows.size(); first = last)
+    {
+        int64_t reach = rows[first].end;
+        bool seeded = false;
+        for (last = first; last < rows.size() && (last == first || rows[last].earliest < reach); ++last)
+            reach = std::max(reach, rows[last].end), seeded = seeded || rows[last].end == end;
+        if (seeded)
+            cluster.assign(rows.begin() + first, rows.begin() + last);
+    }
+    std::sort(cluster.begin(), cluster.end(), [](Row const & a, Row const & b) {
+        return std::tie(a.distance, a.start, a.end) < std::tie(b.distance, b.start, b.end);
+    });
+    std::set<Place> places;
+    for (Row const & row : cluster)
+        if (std::none_of(places.begin(), places.end(), [&](Place const & p) {
+                return std::get<0>(p) < row.end && row.start < std::get<1>(p);
+            }))
+            places.emplace(row.start, row.end, row.distance);
+    return places;
+}
+
+}  // namespace
+
+// Records of one cluster: copies of the pattern with edits, overlapping or
+// side by side, so that some rows of a cluster share no letter with the
+// stretch that seeds it. Every stretch within k, as the one hit a search
+// reported, gives the places brute force chooses in its cluster: the seed
+// is taken as it is only where it is the cluster's one place.
+TEST(Places, AnyStretchOfAClusterGivesThePlacesOfTheWholeCluster)
+{
+    std::mt19937 rng(4646);
+    size_t seeds = 0, seedsKept = 0;
+    for (int trial = 0; trial < 300; ++trial)
+    {
+        unsigned const k = 1 + rng() % 3;
+        // Some patterns span two words of the columns.
+        std::string const pattern = randomDna(rng, rng() % 4 == 0 ? 60 + rng() % 40 : 3 * k + 6 + rng() % 20);
+        std::string text = randomDna(rng, 20 + rng() % 40);
+        for (unsigned copies = 1 + rng() % 3; copies > 0; --copies)
+        {
+            text.resize(text.size() - rng() % 4);  // overlapping the one before
+            text += mutate(rng, pattern, rng() % (k + 2));
+        }
+        text += randomDna(rng, 20 + rng() % 40);
+        char const strand = rng() % 2 ? '+' : '-';
+        std::string const searched = strand == '+' ? pattern : reverseComplementLetters(pattern);
+
+        RecordTable_s records;
+        addRecord(records, "r", text.c_str(), text.size());
+        SmallIndex small(text);
+        std::vector<Row> rows;
+        std::vector<Place> stretches;
+        rowsAndStretches(rows, stretches, searched, text, k);
+        for (auto const & [start, end, distance] : stretches)
+        {
+            Hit_s seed;
+            seed.start = static_cast<uint64_t>(start);
+            seed.end = static_cast<uint64_t>(end);
+            seed.distance = static_cast<uint16_t>(distance);
+            seed.strand = strand;
+            seed.stretch = strand == '+' ? text.substr(start, end - start)
+                                         : reverseComplementLetters(text.substr(start, end - start));
+            std::vector<Hit_s> hits{seed};
+            takeEveryEnd(hits, {dna(pattern)}, strand, small.index, records, static_cast<uint16_t>(k), true);
+            std::set<Place> got;
+            for (Hit_s const & hit : hits)
+                got.emplace(hit.start, hit.end, hit.distance);
+            ASSERT_EQ(got, placesOfClusterAt(rows, end))
+                << "pattern " << pattern << " on " << strand << ", k " << k << ", text " << text << ", seed " << start
+                << "-" << end;
+            ++seeds;
+            seedsKept += got.size() == 1 && got.count(Place{start, end, distance}) == 1;
+        }
+    }
+    // Both ways of taking a seed's places are exercised: as it is, and by the choice.
+    EXPECT_GT(seedsKept, 50u) << seedsKept << " of " << seeds;
+    EXPECT_GT(seeds - seedsKept, 500u) << seedsKept << " of " << seeds;
+}
