@@ -553,15 +553,21 @@ void takeEveryEnd(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & r
         seedEnds.clear();
         // The stretches of a hit's neighbouring ends start and end up to k
         // letters beyond it, and the window holds those with their reach, so
-        // that it seldom grows (and is computed again).
+        // that it seldom grows (and is computed again). On the left a
+        // neighbour's earliest start, m + d letters before its end, lies up
+        // to 2k before the hit's start; on the right the ends lie up to k
+        // past the hit's. Whatever it starts from, the window grows until
+        // the seeds' clusters lie inside it with their reach, so the margins
+        // change only how often it grows, never the ends taken.
         int64_t const margin = reach + 2 * int64_t(k) + 1;
+        int64_t const marginRight = reach + int64_t(k) + 1;
         EndWindow_s window{static_cast<int64_t>(hits[first].start) - margin, 0};
         for (last = first; last < hits.size() && hits[last].record == r &&
                            (last == first || static_cast<int64_t>(hits[last].start) - margin < window.hi);
              ++last)
         {
             seedEnds.push_back(static_cast<int64_t>(hits[last].end));
-            window.hi = std::max(window.hi, static_cast<int64_t>(hits[last].end) + margin);
+            window.hi = std::max(window.hi, static_cast<int64_t>(hits[last].end) + marginRight);
         }
         std::sort(seedEnds.begin(), seedEnds.end());
         size_t const before = ends.size();
