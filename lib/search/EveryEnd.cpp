@@ -273,6 +273,40 @@ size_t longestBestBack(Column back, std::vector<uint8_t> const & letters)
     return longest;
 }
 
+// The same for a reading of two blocks (65 to 128 rows) whose smallest
+// distance back from the end is known to be `distance`: the second block is
+// left out while it cannot matter. After t letters a row i is at least i - t
+// (the empty text against i letters, one letter taken per step), so every
+// row of the second block (65 on) is past `distance` for the first
+// 64 - distance letters. Then it is taken up as if each of its cells were
+// one more than the one above (the cut-off's restart, see BitColumn): no
+// cell less than its true value, and every cell within `distance` exact, as
+// a path to it crosses that column in the first block (a path through a
+// second-block cell there costs more). The stretch of `distance` is at
+// least m - distance > 64 - distance letters long, so its end lies past the
+// restart, and the longest one is the same.
+size_t longestBestBackTwo(RowBits_s const & bits, std::vector<uint8_t> const & letters, size_t distance)
+{
+    size_t const n = letters.size();
+    size_t const alone = distance < 64 ? std::min(n, 64 - distance) : 0;
+    uint64_t plus0 = ~uint64_t(0), minus0 = 0;
+    size_t firstBlockBottom = 64;  // row 64 after no letter
+    for (size_t t = 1; t <= alone; ++t)
+        firstBlockBottom += advanceBlock(plus0, minus0, bits.equal[letters[n - t] * 2], 1, uint64_t(1) << 63);
+    uint64_t plus1 = ~uint64_t(0), minus1 = 0;
+    size_t bottom = firstBlockBottom + (bits.rows - 64);
+    size_t best = bits.rows, longest = 0;
+    for (size_t t = alone + 1; t <= n; ++t)
+    {
+        uint64_t const * const rows = &bits.equal[letters[n - t] * 2];
+        int const carry = advanceBlock(plus0, minus0, rows[0], 1, uint64_t(1) << 63);
+        bottom += advanceBlock(plus1, minus1, rows[1], carry, bits.lastRow);
+        if (bottom <= best)
+            best = bottom, longest = t;
+    }
+    return longest;
+}
+
 // Each end of ends[from, ...) once, with the smallest distance of any reading, then the leftmost start; sorted by end.
 void bestOfEachEnd(std::vector<EndStretch_s> & ends, size_t from)
 {
@@ -319,7 +353,7 @@ void findStart(EndStretch_s & row, StrandReadings_s & on, TIndex const & index, 
     ColumnWords_s & words = on.words.backWords;
     std::vector<uint8_t> const & letters = on.words.startLetters;
     size_t const longest = bits.blocks == 1   ? longestBestBack(SmallColumn<1, 1>(bits, words), letters)
-                           : bits.blocks == 2 ? longestBestBack(SmallColumn<2, 1>(bits, words), letters)
+                           : bits.blocks == 2 ? longestBestBackTwo(bits, letters, row.distance)
                                               : longestBestBack(BitColumn(bits, words, false), letters);
     row.begin = row.latest = row.end - static_cast<int64_t>(longest);
     row.exact = true;

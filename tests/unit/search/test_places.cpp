@@ -160,3 +160,56 @@ TEST(Places, AnyStretchOfAClusterGivesThePlacesOfTheWholeCluster)
     EXPECT_GT(seedsKept, 50u) << seedsKept << " of " << seeds;
     EXPECT_GT(seeds - seedsKept, 500u) << seedsKept << " of " << seeds;
 }
+
+// The leftmost start of the smallest distance at an end, worked out back
+// from it, against brute force, for readings of one and two words: copies
+// whose edits lie near the end, deletions most (the path then runs through
+// the second word's top rows early, where the pass back takes it up late).
+TEST(Places, TheStartBackFromAnEndIsTheLeftmostOfTheSmallestDistance)
+{
+    std::mt19937 rng(4647);
+    size_t checked = 0;
+    for (int trial = 0; trial < 400; ++trial)
+    {
+        unsigned const k = 1 + rng() % 6;
+        std::string const pattern = randomDna(rng, trial % 4 == 0 ? 20 + rng() % 40 : 65 + rng() % 64);
+        std::string copy = pattern;
+        for (unsigned e = rng() % (k + 1); e > 0; --e)
+        {
+            size_t const at = copy.size() - 1 - rng() % std::min<size_t>(copy.size(), 70);
+            if (rng() % 4 == 0)
+                copy[at] = "ACGT"[rng() % 4];
+            else
+                copy.erase(at, 1);
+        }
+        std::string const text = randomDna(rng, 10 + rng() % 40) + copy + randomDna(rng, 10);
+        int64_t const copyEnd = static_cast<int64_t>(text.size()) - 10;
+        char const strand = rng() % 2 ? '+' : '-';
+        std::string const searched = strand == '+' ? pattern : reverseComplementLetters(pattern);
+        RecordTable_s records;
+        addRecord(records, "r", text.c_str(), text.size());
+        SmallIndex small(text);
+        std::vector<seqan::String<seqan::Dna> > const readings{dna(pattern)};
+        StrandReadings_s on(readings, strand);
+        for (int64_t end = copyEnd - k - 2; end <= copyEnd + k + 2; ++end)
+        {
+            // By length back from the end: the reversed reading against the reversed text before it.
+            std::string const before(text.rbegin() + (text.size() - end), text.rend());
+            std::vector<unsigned> const byLength =
+                distancesFrom(std::string(searched.rbegin(), searched.rend()), before, 0, searched.size() + k);
+            unsigned const smallest = *std::min_element(byLength.begin(), byLength.end());
+            if (smallest > k)
+                continue;
+            size_t longest = 0;
+            for (size_t t = 0; t < byLength.size(); ++t)
+                if (byLength[t] == smallest)
+                    longest = t;
+            EndStretch_s row{0, end, static_cast<uint16_t>(smallest), 0, false, 0};
+            findStart(row, on, small.index, records, 0);
+            ASSERT_EQ(row.begin, end - static_cast<int64_t>(longest))
+                << "pattern " << pattern << " on " << strand << ", text " << text << ", end " << end;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 800u);
+}
