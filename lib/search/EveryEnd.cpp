@@ -70,6 +70,30 @@ struct SmallColumn
         return bottom;
     }
 
+    // The first letters after reset(), where the second block of a free
+    // start's two cannot matter: steps the first block alone and takes the
+    // second up after them; returns how many letters it took. After t
+    // letters a row i is at least i - t (i letters against t), so every row
+    // of the second block (65 on) is past k for the first 64 - k letters.
+    // Then the second block starts as if each of its cells were one more
+    // than the one above (the cut-off's restart, see BitColumn): no cell
+    // less than its true value, and every cell within k exact, as a path to
+    // it crosses that column in the first block (a path through a
+    // second-block cell there costs more than k). No end of those letters
+    // is within k (the whole pattern is past k there too).
+    size_t warmUp(uint8_t const * text, size_t n, size_t k)
+    {
+        if (Blocks != 2 || Top != 0 || k >= 64)
+            return 0;
+        size_t const alone = std::min(n, 64 - k);
+        size_t firstBlockBottom = 64;  // row 64 before any letter
+        for (size_t t = 0; t < alone; ++t)
+            firstBlockBottom += advanceBlock(plus[0], minus[0], equal[text[t] * Blocks], 0, uint64_t(1) << 63);
+        plus[Blocks - 1] = ~uint64_t(0), minus[Blocks - 1] = 0;
+        bottom = firstBlockBottom + (rowCount - 64);
+        return alone;
+    }
+
     uint64_t const * equal;
     uint64_t lastRow;
     size_t rowCount;
@@ -91,6 +115,7 @@ public:
     }
 
     size_t rows() const { return bits_.rows; }
+    size_t warmUp(uint8_t const *, size_t, size_t) { return 0; }
 
     // The column before the text's first letter. With a limit (free start
     // only), distances past it are not told apart: step() gives SIZE_MAX.
@@ -214,7 +239,7 @@ void endsWithin(std::vector<EndStretch_s> & ends, Forward forward, Back back, st
     forward.reset(k);
     CancelPoll poll;
     uint32_t const pollSteps = static_cast<uint32_t>(std::min<size_t>(m * LETTERS_BETWEEN_POLLS, UINT32_MAX));
-    for (size_t from = 0; from < n; from += LETTERS_BETWEEN_POLLS)
+    for (size_t from = forward.warmUp(text, n, k); from < n; from += LETTERS_BETWEEN_POLLS)
     {
         poll.step(pollSteps);
         size_t const to = std::min(n, from + LETTERS_BETWEEN_POLLS);
