@@ -572,6 +572,9 @@ bool searchHitIsThePlace(Hit_s const & hit, EndStretch_s const * cluster, size_t
 
 }  // namespace
 
+// The rows of a record a thread keeps the storage of from strand to strand.
+size_t const KEPT_RECORD_ENDS = 4096;
+
 void takeEveryEnd(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & readings, char strand,
                   TIndex const & index, RecordTable_s const & records, uint16_t k, bool onePerPlace)
 {
@@ -581,7 +584,8 @@ void takeEveryEnd(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & r
     int64_t const reach = static_cast<int64_t>(on.words.forward.front().rows) + k;
     std::sort(hits.begin(), hits.end(), byPlace);
     std::vector<Hit_s> taken;
-    std::vector<EndStretch_s> ends;  // of the record at hand
+    std::vector<EndStretch_s> & ends = on.words.recordEnds;  // of the record at hand
+    ends.clear();
     auto takeEnds = [&](uint32_t r) {
         if (onePerPlace)
             keepPlacesOfEnds(ends, records.records[r],
@@ -604,7 +608,7 @@ void takeEveryEnd(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & r
         }
         ends.clear();
     };
-    std::vector<int64_t> seedEnds;
+    std::vector<int64_t> & seedEnds = on.words.seedEnds;
     for (size_t first = 0, last; first < hits.size(); first = last)
     {
         // Hits near each other share a window.
@@ -640,6 +644,10 @@ void takeEveryEnd(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & r
         if (last == hits.size() || hits[last].record != r)
             takeEnds(r);
     }
+    // A rare pattern of very many places does not leave its rows' storage
+    // held by the thread for the rest of the run.
+    if (ends.capacity() > KEPT_RECORD_ENDS)
+        std::vector<EndStretch_s>().swap(ends);
     std::sort(taken.begin(), taken.end(), byPlaceThenDistance);
     taken.erase(std::unique(taken.begin(), taken.end(), sameStretch), taken.end());
     hits.swap(taken);

@@ -50,7 +50,8 @@ struct ColumnWords_s
 };
 
 // The words of the passes for the readings of a strand: their rows as bits,
-// the columns' words, a window's letter codes; the readings reverse
+// the columns' words, a window's letter codes, the rows of a window and of
+// a record, the seeds' ends; the readings reverse
 // complemented on '-', and their Dna5 copies a hit is checked with, made when
 // first asked for. A thread keeps one from strand to strand, so that they
 // are allocated no more once as large as its patterns need.
@@ -62,7 +63,8 @@ struct PassWords_s
     std::vector<bool> alignedMade;
     ColumnWords_s forwardWords, backWords;
     std::vector<uint8_t> windowLetters, startLetters;
-    std::vector<EndStretch_s> windowEnds;
+    std::vector<EndStretch_s> windowEnds, recordEnds;
+    std::vector<int64_t> seedEnds;
     bool inUse = false;
 };
 

@@ -139,10 +139,10 @@ void keepPlacesOfEnds(std::vector<EndStretch_s> & ends, SequenceRecord_s const &
                            [](EndStretch_s const & a, EndStretch_s const & b) { return a.end == b.end; }),
                ends.end());
     std::map<int64_t, int64_t> kept;
-    std::vector<EndStretch_s> places;
+    std::vector<EndStretch_s> places, open;
     for (size_t first = 0, last; first < ends.size(); first = last)
     {
-        std::vector<EndStretch_s> open;
+        open.clear();
         for (last = first; last < ends.size() && ends[last].distance == ends[first].distance; ++last)
         {
             EndStretch_s row = ends[last];
@@ -165,7 +165,7 @@ void keepPlacesOfEnds(std::vector<EndStretch_s> & ends, SequenceRecord_s const &
                 places.push_back(row);
             }
     }
-    ends.swap(places);
+    ends.assign(places.begin(), places.end());  // keeping the caller's storage, which a thread may reuse
 }
 
 void keepPlacesOfHits(std::vector<Hit_s> & hits, RecordTable_s const & records)
