@@ -99,6 +99,12 @@ std::vector<OptionDeclaration_s> optionDeclarations(GuideOptions_s & options)
          "at most N guide letters without a genome letter (0 to " + std::to_string(MOST_BULGES) + ", default 0)",
          [&](char const * v) { rules.rnaBulges = bulgesOption("--rna-bulges", v); }},
         threadsDeclaration(options.threads),
+        {0, "copy-index", "",
+         "copy the index's rank tables (2.25 bytes a letter with the backward-read\n"
+         "table) from the page cache into memory of the run's own over 2 MB pages:\n"
+         "a start of about a second a gigabyte, repaid on long runs over large\n"
+         "genomes (see README)",
+         [&](char const *) { options.copyIndex = true; }},
         outputDeclaration(options.outputPath),
         {0, "format", "FORMAT", "tsv or bed (default: from the output's extension, else tsv)",
          [&](char const * v) {

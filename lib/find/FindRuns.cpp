@@ -10,7 +10,6 @@
 #include "find/BatchSearch.h"
 #include "find/FinalOutput.h"
 #include "output/PartialOutput.h"
-#include "search/MemoryBudget.h"
 #include "search/OpenedIndex.h"
 #include "UsableProcessors.h"
 
@@ -40,16 +39,8 @@ void describePatterns(FindOptions_s const & options, PartialRun_s & run)
 // the run refused where the memory for them is not there.
 void copyIndexIfAsked(FindOptions_s const & options, OpenedIndex_s & searched)
 {
-    if (!options.copyIndex)
-        return;
-    uint64_t const bytes = randomReadBytes(searched), available = availableMemory();
-    if (bytes > available)
-        throw ProgramError("--copy-index: the rank tables of the index under " + searched.base + " take " +
-                           memoryText(bytes) + ", more than the " + memoryText(available) +
-                           " of memory available; search it without --copy-index");
-    if (!copyRandomReadTables(searched, options.threads == 0 ? usableProcessors() : options.threads))
-        throw ProgramError("--copy-index: cannot have " + memoryText(bytes) + " of memory for the rank tables of the index under " +
-                           searched.base + "; search it without --copy-index");
+    if (options.copyIndex)
+        copyIndexOrRefuse(searched, options.threads == 0 ? usableProcessors() : options.threads);
 }
 
 // Searches one shard for the patterns of the chunk, as a section of partial output.

@@ -380,6 +380,11 @@ int runGuides(GuideOptions_s options, std::chrono::steady_clock::time_point bega
         list.names.push_back(guide.name), list.letters.push_back(guide.letters);
     for (GuideCandidate_s const & candidate : list.candidates)
         list.names.push_back(candidate.name), list.letters.push_back(candidate.sequence);
+    // --copy-index, once the input is known good: every shard is held at
+    // once, so each copy is weighed against the memory the ones before it left.
+    if (options.copyIndex)
+        for (auto const & index : opened.indexes)
+            copyIndexOrRefuse(*index, options.threads == 0 ? usableProcessors() : options.threads);
 
     GuideOutputs_s outputs;
     openGuideOutputs(outputs, options);

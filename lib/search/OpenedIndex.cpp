@@ -6,6 +6,7 @@
 #include "Errors.h"
 #include "index/BothWays.h"
 #include "index/IndexOpening.h"
+#include "search/MemoryBudget.h"
 
 using namespace seqan;
 namespace fs = std::filesystem;
@@ -42,6 +43,8 @@ void visitRandomReadTables(OpenedIndex_s const & searched, TVisit && visit)
     auto const & blocks = indexLF(searched.index).bwt.blocks;
     visit(firstByte(blocks));
     visit(firstByte(marks.blocks));
+    if (searched.hasReverse)  // the walks that extend to the right step in it as often
+        visit(firstByte(searched.reverse.bwt.blocks));
 }
 
 }  // namespace
@@ -63,6 +66,18 @@ bool copyRandomReadTables(OpenedIndex_s & searched, unsigned threads)
         copied = copied && (searched.mapped.at(first) == nullptr || searched.mapped.copyInPlace(first, threads));
     });
     return copied;
+}
+
+void copyIndexOrRefuse(OpenedIndex_s & searched, unsigned threads)
+{
+    uint64_t const bytes = randomReadBytes(searched), available = availableMemory();
+    if (bytes > available)
+        throw ProgramError("--copy-index: the rank tables of the index under " + searched.base + " take " +
+                           memoryText(bytes) + ", more than the " + memoryText(available) +
+                           " of memory available; search it without --copy-index");
+    if (!copyRandomReadTables(searched, threads))
+        throw ProgramError("--copy-index: cannot have " + memoryText(bytes) + " of memory for the rank tables of the index under " +
+                           searched.base + "; search it without --copy-index");
 }
 
 bool isShardedIndex(std::string const & base)

@@ -32,13 +32,20 @@ std::string damagedIndexMessage(std::string const & base);
 void openIndex(OpenedIndex_s & searched, std::string const & base, bool withReverse = false);
 
 // The tables every step of a search reads at random, the transform's rank
-// blocks and the marks of the rows with an SA sample, where they are mapped
-// (views of the page cache): their bytes, and their mappings replaced by
-// copies in memory over 2 MB pages (false, nothing changed past the tables
-// already copied, when the memory is not had), on that many threads. The copy costs a pass over
-// the tables (about 1.25 bytes a letter) and repays that on long runs.
+// blocks, the marks of the rows with an SA sample and, where opened, the
+// backward-read table's rank blocks, where they are mapped (views of the
+// page cache): their bytes, and their mappings replaced by copies in memory
+// over 2 MB pages (false, nothing changed past the tables already copied,
+// when the memory is not had), on that many threads. The copy costs a pass
+// over the tables (about 1.25 bytes a letter, 2.25 with the backward-read
+// table) and repays that on long runs.
 uint64_t randomReadBytes(OpenedIndex_s const & searched);
 bool copyRandomReadTables(OpenedIndex_s & searched, unsigned threads);
+
+// --copy-index: the same copy, or a ProgramError of one line (the run
+// refused, the index as it was mapped) where it is more than the memory
+// available now or cannot be had.
+void copyIndexOrRefuse(OpenedIndex_s & searched, unsigned threads);
 
 // Whether base names a sharded index (BASE.shards).
 bool isShardedIndex(std::string const & base);

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -201,6 +202,26 @@ inline RunResult run(std::string const & commandLine)
     std::string const outFile = dir.file("out"), errFile = dir.file("err");
     int const raw = std::system((commandLine + " >'" + outFile + "' 2>'" + errFile + "' </dev/null").c_str());
     return RunResult{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFile(outFile), readFile(errFile)};
+}
+
+// The line of /proc/self/maps over address: "PERMS PATH" (no path for
+// anonymous memory), or "" where nothing is mapped.
+inline std::string mappingAt(void const * address)
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    uintptr_t const at = reinterpret_cast<uintptr_t>(address);
+    while (std::getline(maps, line))
+    {
+        std::istringstream fields(line);
+        std::string range, perms, offset, device, inode, path;
+        fields >> range >> perms >> offset >> device >> inode >> path;
+        uintptr_t const start = std::stoull(range.substr(0, range.find('-')), nullptr, 16);
+        uintptr_t const end = std::stoull(range.substr(range.find('-') + 1), nullptr, 16);
+        if (start <= at && at < end)
+            return perms + " " + path;
+    }
+    return "";
 }
 
 inline std::string vantu() { return VANTU_BIN; }

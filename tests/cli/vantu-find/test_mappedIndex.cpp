@@ -103,26 +103,6 @@ void writeEarlierSums(std::string const & base, bool crc)
     writeFile(base + ".sums", lines);
 }
 
-// The line of /proc/self/maps over address: "PERMS PATH" (no path for
-// anonymous memory), or "" where nothing is mapped.
-std::string mappingAt(void const * address)
-{
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    uintptr_t const at = reinterpret_cast<uintptr_t>(address);
-    while (std::getline(maps, line))
-    {
-        std::istringstream fields(line);
-        std::string range, perms, offset, device, inode, path;
-        fields >> range >> perms >> offset >> device >> inode >> path;
-        uintptr_t const start = std::stoull(range.substr(0, range.find('-')), nullptr, 16);
-        uintptr_t const end = std::stoull(range.substr(range.find('-') + 1), nullptr, 16);
-        if (start <= at && at < end)
-            return perms + " " + path;
-    }
-    return "";
-}
-
 }  // namespace
 
 // A copy in place of a mapping: the same bytes at the same address, in

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <random>
@@ -1334,5 +1335,71 @@ TEST(Guides, GuideInputTrapsAndDesignRefusals)
         EXPECT_EQ(refused.status, 1);
         EXPECT_EQ(refused.err, "vantu-guides: " + r.message + "\n");
         EXPECT_FALSE(std::ifstream(dir.file("out.tsv")).good());
+    }
+}
+
+// --copy-index: the forward and backward-read rank blocks and the marks of
+// the sampled rows copied out of the page cache (their mappings then name
+// no file) give the rows the mapped index gives: K-12 with bulges and
+// without, on threads, and a sharded index, whose shards are all copied.
+TEST(Guides, CopiedIndexGivesTheMappedRows)
+{
+    TempDir dir;
+    std::string const base = dir.file("k12");
+    RunResult const built =
+        run(vantuIndex() + " --reverse -f " + std::string(VANTU_DATA_DIR) + "/ecoli-k12-mg1655.fasta.gz -i " + base);
+    ASSERT_EQ(built.status, 0) << built.err;
+
+    OpenedIndex_s copied;
+    openIndex(copied, base, true);
+    ASSERT_TRUE(copied.hasReverse);
+    void const * const forward = seqan::begin(seqan::indexLF(copied.index).bwt.blocks, seqan::Standard());
+    void const * const backward = seqan::begin(copied.reverse.bwt.blocks, seqan::Standard());
+    namespace fs = std::filesystem;
+    EXPECT_EQ(randomReadBytes(copied),
+              fs::file_size(base + ".lf4.drv") + fs::file_size(base + ".rev.lf4.drv") + fs::file_size(base + ".sa.ind"));
+    EXPECT_EQ(mappingAt(backward), "r--p " + base + ".rev.lf4.drv");
+    ASSERT_TRUE(copyRandomReadTables(copied, 2));
+    EXPECT_EQ(mappingAt(forward), "r--p ");
+    EXPECT_EQ(mappingAt(backward), "r--p ");
+
+    // Guides of K-12 itself, each before a GG: its own site and, with
+    // bulges, off-target sites of every kind.
+    std::string const genome = run("(zcat " + std::string(VANTU_DATA_DIR) + "/ecoli-k12-mg1655.fasta.gz | tail -n +2 | tr -d '\\n')").out;
+    ASSERT_GT(genome.size(), 4000000u);
+    std::string guides;
+    for (size_t g = 0, from = 30000; g < 40; ++g, from += 110000)
+    {
+        size_t const pam = genome.find("GG", from + 21) - 1;
+        guides += ">k" + std::to_string(g) + "\n" + genome.substr(pam - 20, 20) + "\n";
+    }
+    writeFile(dir.file("guides.fa"), guides);
+
+    // A small sharded index, built with the backward-read table.
+    std::mt19937 rng(45);
+    writeFile(dir.file("small.fa"), ">a\n" + randomDna(rng, 9000) + "\n>b\n" + randomDna(rng, 9000) + "\n");
+    ASSERT_EQ(run(vantuIndex() + " --reverse --shard-size 8000 -f " + dir.file("small.fa") + " -i " + dir.file("sh")).status, 0);
+    writeFile(dir.file("small-guides.fa"), ">s0\n" + readFile(dir.file("small.fa")).substr(3000, 20) + "\n>s1\n" +
+                                                readFile(dir.file("small.fa")).substr(12000, 20) + "\n");
+
+    struct Case
+    {
+        std::string index, guides, options;
+        size_t fewestRows;
+    };
+    for (Case const & c : {Case{base, dir.file("guides.fa"), "-t 2 --mismatches 3 --dna-bulges 1 --rna-bulges 1", 400},
+                           Case{base, dir.file("guides.fa"), "-t 1 --mismatches 4", 40},
+                           Case{dir.file("sh"), dir.file("small-guides.fa"), "-t 2 --mismatches 8 --dna-bulges 1", 20}})
+    {
+        std::string const search = vantuGuides() + " -q -i " + c.index + " -g " + c.guides + " " + c.options;
+        RunResult const mapped = run(search + " --summary " + dir.file("mapped.tsv"));
+        RunResult const copy = run(search + " --copy-index --summary " + dir.file("copied.tsv"));
+        ASSERT_EQ(mapped.status, 0) << mapped.err;
+        EXPECT_EQ(copy.status, 0) << copy.err;
+        EXPECT_EQ(copy.err, "");
+        EXPECT_GT(std::count(mapped.out.begin(), mapped.out.end(), '\n'), static_cast<std::ptrdiff_t>(c.fewestRows))
+            << c.options;
+        EXPECT_TRUE(copy.out == mapped.out) << c.options;
+        EXPECT_EQ(readFile(dir.file("copied.tsv")), readFile(dir.file("mapped.tsv"))) << c.options;
     }
 }
