@@ -85,7 +85,7 @@ uint64_t decimalOption(std::string const & option, char const * text, uint64_t l
 unsigned threadsOption(std::string const & option, char const * text)
 {
     unsigned const threads = static_cast<unsigned>(decimalOption(option, text, 0, 1024));
-    return threads == 0 ? usableProcessors() : threads;
+    return threadsOrEvery(threads);
 }
 
 ParsedCommandLine_s readCommandLine(std::string const & program, std::vector<OptionDeclaration_s> declarations, std::string const & head,

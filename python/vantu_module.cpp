@@ -316,7 +316,7 @@ unsigned threadCount(long long threads)
     if (threads < 0 || threads > 1024)
         throw InputError("threads takes a whole number from 0 (every processor) to 1024, not " +
                          std::to_string(threads));
-    return threads == 0 ? usableProcessors() : static_cast<unsigned>(threads);
+    return threadsOrEvery(static_cast<unsigned>(threads));
 }
 
 uint64_t notNegative(long long value, char const * name)

@@ -13,3 +13,10 @@ inline unsigned usableProcessors()
         return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
     return std::max(1u, std::thread::hardware_concurrency());
 }
+
+// A thread count as the programs and the module take it: 0 is every
+// processor this process may use.
+inline unsigned threadsOrEvery(unsigned threads)
+{
+    return threads == 0 ? usableProcessors() : threads;
+}

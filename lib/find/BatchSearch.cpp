@@ -70,7 +70,7 @@ public:
                 uint64_t first = 0, uint64_t end = UINT64_MAX)
         : searcher_(searched), textLetters_(textLettersOf(searched.records)), options_(options), out_(out),
           sink_(std::move(sink)),
-          first_(first), end_(end), threads_(options.threads == 0 ? usableProcessors() : options.threads),
+          first_(first), end_(end), threads_(threadsOrEvery(options.threads)),
           showProgress_(!options.quiet && isatty(STDERR_FILENO)), started_(std::chrono::steady_clock::now()),
           budget_(options.maxMemory != 0 ? options.maxMemory : defaultMemoryBudget()),
           batchLimit_(std::min<size_t>(options.batchSize, FIRST_BATCH))

@@ -40,7 +40,7 @@ void describePatterns(FindOptions_s const & options, PartialRun_s & run)
 void copyIndexIfAsked(FindOptions_s const & options, OpenedIndex_s & searched)
 {
     if (options.copyIndex)
-        copyIndexOrRefuse(searched, options.threads == 0 ? usableProcessors() : options.threads);
+        copyIndexOrRefuse(searched, threadsOrEvery(options.threads));
 }
 
 // Searches one shard for the patterns of the chunk, as a section of partial output.

@@ -270,7 +270,7 @@ void searchInBatches(GuideTally_s & tally, GuideList_s const & list, GuideOption
     if (outputs.siteOut != nullptr && !options.bed)
         *outputs.siteOut << SITE_HEADER;
     tally.profiles.resize(list.letters.size());
-    unsigned const threads = options.threads == 0 ? usableProcessors() : options.threads;
+    unsigned const threads = threadsOrEvery(options.threads);
     size_t const batch = std::max<size_t>(32, size_t(32) * threads);
     for (size_t first = 0; first < list.letters.size(); first += batch)
     {
@@ -384,7 +384,7 @@ int runGuides(GuideOptions_s options, std::chrono::steady_clock::time_point bega
     // once, so each copy is weighed against the memory the ones before it left.
     if (options.copyIndex)
         for (auto const & index : opened.indexes)
-            copyIndexOrRefuse(*index, options.threads == 0 ? usableProcessors() : options.threads);
+            copyIndexOrRefuse(*index, threadsOrEvery(options.threads));
 
     GuideOutputs_s outputs;
     openGuideOutputs(outputs, options);

@@ -141,7 +141,7 @@ void searchShard(std::vector<PairResult_s> & results, std::vector<PrimerPair_s> 
     SiteSettings_s sites = options.sites;
     uint64_t const budget = options.maxMemory != 0 ? options.maxMemory : defaultMemoryBudget();
     sites.maxProductBytes = std::max<uint64_t>(1, budget / pairs.size());
-    parallelFor(pairs.size(), options.threads == 0 ? usableProcessors() : options.threads, [&](size_t p) {
+    parallelFor(pairs.size(), threadsOrEvery(options.threads), [&](size_t p) {
             try
             {
                 searcher.findPairProducts(results[p], pairs[p], sites, options.format == ProductFormat::Fasta,

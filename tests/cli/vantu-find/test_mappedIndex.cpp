@@ -61,6 +61,30 @@ protected:
         run("for f in " + base + ".*; do cp \"$f\" \"" + dir->file(name) + "${f#" + base + "}\"; done");
         return dir->file(name);
     }
+    // Every pattern of the suite searched in both indexes at k = 2: the same
+    // hits, and enough of them to tell.
+    static void expectTheSameHits(OpenedIndex_s & expected, OpenedIndex_s & searched)
+    {
+        IndexSearcher expectedSearch(expected), search(searched);
+        std::istringstream lines(readFile(dir->file("patterns.fa")));
+        std::string name, letters;
+        FindSettings_s settings;
+        settings.k = 2;
+        size_t hits = 0;
+        while (std::getline(lines, name) && std::getline(lines, letters))
+        {
+            PreparedPattern_s pattern;
+            preparePattern(pattern, name.substr(1), letters.data(), letters.size(), "", PatternLimits_s{2, 256, false});
+            expectedSearch.prepare(letters.size(), 2);
+            search.prepare(letters.size(), 2);
+            std::vector<Hit_s> fromExpected, found;
+            expectedSearch.findHits(fromExpected, pattern.readings, settings);
+            search.findHits(found, pattern.readings, settings);
+            EXPECT_EQ(hitsText(found), hitsText(fromExpected)) << name;
+            hits += fromExpected.size();
+        }
+        EXPECT_GE(hits, 120u);
+    }
     static RunResult find(std::string const & base, std::string const & options = "-k 2")
     {
         return run(vantuFind() + " " + options + " -f " + dir->file("patterns.fa") + " -i " + base);
@@ -148,25 +172,7 @@ TEST_F(MappedIndex, SearchesWhatTheIndexReadWholeSearches)
     ASSERT_TRUE(openCheckedIndex(read.index, base));
     ASSERT_TRUE(loadRecordTable(read.records, base, seqan::length(seqan::indexText(read.index))));
 
-    IndexSearcher mappedSearch(mapped), readSearch(read);
-    std::istringstream lines(readFile(dir->file("patterns.fa")));
-    std::string name, letters;
-    FindSettings_s settings;
-    settings.k = 2;
-    size_t hits = 0;
-    while (std::getline(lines, name) && std::getline(lines, letters))
-    {
-        PreparedPattern_s pattern;
-        preparePattern(pattern, name.substr(1), letters.data(), letters.size(), "", PatternLimits_s{2, 256, false});
-        mappedSearch.prepare(letters.size(), 2);
-        readSearch.prepare(letters.size(), 2);
-        std::vector<Hit_s> fromMapped, fromRead;
-        mappedSearch.findHits(fromMapped, pattern.readings, settings);
-        readSearch.findHits(fromRead, pattern.readings, settings);
-        EXPECT_EQ(hitsText(fromMapped), hitsText(fromRead)) << name;
-        hits += fromMapped.size();
-    }
-    EXPECT_GE(hits, 120u);
+    expectTheSameHits(mapped, read);
 }
 
 // --copy-index: the rank tables the search reads at random copied out of
@@ -188,25 +194,7 @@ TEST_F(MappedIndex, CopiedRankTablesFindWhatTheMappedOnesFind)
     EXPECT_EQ(seqan::begin(seqan::indexLF(copied.index).bwt.blocks, seqan::Standard()), blocks);
     EXPECT_EQ(randomReadBytes(copied), bytes);
 
-    IndexSearcher mappedSearch(mapped), copiedSearch(copied);
-    std::istringstream lines(readFile(dir->file("patterns.fa")));
-    std::string name, letters;
-    FindSettings_s settings;
-    settings.k = 2;
-    size_t hits = 0;
-    while (std::getline(lines, name) && std::getline(lines, letters))
-    {
-        PreparedPattern_s pattern;
-        preparePattern(pattern, name.substr(1), letters.data(), letters.size(), "", PatternLimits_s{2, 256, false});
-        mappedSearch.prepare(letters.size(), 2);
-        copiedSearch.prepare(letters.size(), 2);
-        std::vector<Hit_s> fromMapped, fromCopied;
-        mappedSearch.findHits(fromMapped, pattern.readings, settings);
-        copiedSearch.findHits(fromCopied, pattern.readings, settings);
-        EXPECT_EQ(hitsText(fromCopied), hitsText(fromMapped)) << name;
-        hits += fromMapped.size();
-    }
-    EXPECT_GE(hits, 120u);
+    expectTheSameHits(mapped, copied);
 
     auto const withoutProgramLine = [](std::string const & out) {  // SAM's @PG names the command
         std::string kept;
