@@ -6,6 +6,7 @@
 
 #include "index/RecordTable.h"
 #include "Program.h"
+#include "search/Limits.h"
 #include "UsableProcessors.h"
 #include "Version.h"
 
@@ -77,14 +78,13 @@ uint64_t decimalOption(std::string const & option, char const * text, uint64_t l
 {
     uint64_t value = 0;
     if (!parseCount(text, value) || value < low || value > high)
-        throw UsageError(option + " takes a whole number from " + std::to_string(low) + " to " +
-                         std::to_string(high) + ", not '" + text + "'");
+        throw UsageError(outOfBoundsMessage(option, low, high, std::string("'") + text + "'"));
     return value;
 }
 
 unsigned threadsOption(std::string const & option, char const * text)
 {
-    unsigned const threads = static_cast<unsigned>(decimalOption(option, text, 0, 1024));
+    unsigned const threads = static_cast<unsigned>(decimalOption(option, text, 0, MOST_THREADS));
     return threadsOrEvery(threads);
 }
 

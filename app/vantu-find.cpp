@@ -17,6 +17,7 @@
 #include "output/OutputClash.h"
 #include "output/OutputTarget.h"
 #include "Program.h"
+#include "search/Limits.h"
 #include "search/MemoryBudget.h"
 #include "search/OpenedIndex.h"
 
@@ -136,12 +137,12 @@ std::vector<OptionDeclaration_s> optionDeclarations(FindOptions_s & options)
          "one pattern, named \"pattern\"; NAME=TEXT names it\n(-f and -p may be repeated: all are searched, in their order)",
          [&](char const * v) { options.patternSources.emplace_back('p', v); }},
         {'k', "max-edits", "N", "at most N edits (default 3)",
-         [&](char const * v) { settings.k = static_cast<uint16_t>(decimalOption("-k", v, 0, 65533)); }},
+         [&](char const * v) { settings.k = static_cast<uint16_t>(decimalOption("-k", v, 0, MOST_EDITS)); }},
         {'s', "score", "N", "the same as vantu gives it: at most -N edits",
          [&](char const * v) {
              if (v[0] != '-' && std::strcmp(v, "0") != 0)
                  throw UsageError(std::string("-s takes a whole number from -65533 to 0, not '") + v + "'");
-             settings.k = static_cast<uint16_t>(decimalOption("-s", v + (v[0] == '-' ? 1 : 0), 0, 65533));
+             settings.k = static_cast<uint16_t>(decimalOption("-s", v + (v[0] == '-' ? 1 : 0), 0, MOST_EDITS));
          }},
         {0, "strand", "S", "both (default), plus or minus",
          [&](char const * v) {
@@ -157,7 +158,7 @@ std::vector<OptionDeclaration_s> optionDeclarations(FindOptions_s & options)
         outputDeclaration(options.outputPath),
         threadsDeclaration(options.threads),
         {0, "batch", "N", "patterns read and searched at a time (default 4096)",
-         [&](char const * v) { options.batchSize = decimalOption("--batch", v, 1, 10000000); }},
+         [&](char const * v) { options.batchSize = decimalOption("--batch", v, 1, MOST_BATCH); }},
         {0, "max-memory", "SIZE",
          "memory beyond the mapped index, bytes or with K, M, G, T (default: the\n"
          "smaller of 4G and a quarter of what the process may use): batches shrink\n"
@@ -180,7 +181,7 @@ std::vector<OptionDeclaration_s> optionDeclarations(FindOptions_s & options)
          [&](char const *) { options.strict = true; }},
         {0, "max-readings", "N",
          "refuse a pattern whose degenerate letters (R, Y, S, W, K, M, B, D,\nH, V, N) have more than N concrete readings (default 256)",
-         [&](char const * v) { options.maxReadings = decimalOption("--max-readings", v, 1, 1000000); }},
+         [&](char const * v) { options.maxReadings = decimalOption("--max-readings", v, 1, MOST_READINGS); }},
         {0, "unmatched", "FILE", "write the patterns without any hit there, as FASTA",
          [&](char const * v) { options.unmatchedPath = v; }},
         {0, "counts", "FILE",

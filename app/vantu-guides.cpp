@@ -136,7 +136,7 @@ std::vector<OptionDeclaration_s> optionDeclarations(GuideOptions_s & options)
         {0, "max-off-targets", "N",
          "design: stop a candidate's search past N off-target sites, flag it\nrepetitive and rank it last "
          "(default 1000)",
-         [&](char const * v) { options.maxOffTargets = decimalOption("--max-off-targets", v, 1, 100000000); }},
+         [&](char const * v) { options.maxOffTargets = decimalOption("--max-off-targets", v, 1, MOST_OFF_TARGETS); }},
         quietDeclaration(options.quiet, "no summary line on standard error"),
     };
 }

@@ -17,6 +17,7 @@
 #include "pcr/PcrRun.h"
 #include "Program.h"
 #include "search/Amplicons.h"
+#include "search/Limits.h"
 #include "search/MemoryBudget.h"
 #include "search/PatternHits.h"
 
@@ -68,10 +69,10 @@ std::vector<OptionDeclaration_s> optionDeclarations(PcrOptions_s & options)
          [&](char const * v) { options.onePair.forward = givenPrimer("-F", v); }},
         {'R', "reverse", "SEQ", "its reverse primer", [&](char const * v) { options.onePair.reverse = givenPrimer("-R", v); }},
         {'k', "max-edits", "N", "at most N edits per primer (default 2)",
-         [&](char const * v) { options.sites.k = static_cast<uint16_t>(decimalOption("-k", v, 0, 1000)); }},
+         [&](char const * v) { options.sites.k = static_cast<uint16_t>(decimalOption("-k", v, 0, MOST_PRIMER_EDITS)); }},
         {0, "three-prime", "N",
          "the last N letters of each primer, at its 3' end, must match the site\nexactly (default 0); edits are counted over the whole site",
-         [&](char const * v) { options.sites.threePrime = decimalOption("--three-prime", v, 0, 1000); }},
+         [&](char const * v) { options.sites.threePrime = decimalOption("--three-prime", v, 0, MOST_PRIMER_EDITS); }},
         {0, "size", "MIN-MAX",
          "product length, outer ends included (default 50-3000); a pair's own\nbounds in PAIRS come first",
          [&](char const * v) {
@@ -93,7 +94,7 @@ std::vector<OptionDeclaration_s> optionDeclarations(PcrOptions_s & options)
                  throw UsageError(std::string("--max-memory takes a size such as 2G or 500M, not '") + v + "'");
          }},
         {0, "max-readings", "N", "refuse a primer with more than N readings of its degenerate letters\n(default 256)",
-         [&](char const * v) { options.maxReadings = decimalOption("--max-readings", v, 1, 1000000); }},
+         [&](char const * v) { options.maxReadings = decimalOption("--max-readings", v, 1, MOST_READINGS); }},
         quietDeclaration(options.quiet, "no summary per pair on standard error"),
     };
 }

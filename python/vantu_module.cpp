@@ -23,6 +23,7 @@
 #include "Parallel.h"
 #include "pcr/PcrRun.h"
 #include "search/IndexSearch.h"
+#include "search/Limits.h"
 #include "search/MemoryBudget.h"
 #include "SearchCancel.h"
 #include "UsableProcessors.h"
@@ -313,9 +314,9 @@ size_t hitLimit(long long maxHits)
 // The programs' limit: 0 is every processor the process may use.
 unsigned threadCount(long long threads)
 {
-    if (threads < 0 || threads > 1024)
-        throw InputError("threads takes a whole number from 0 (every processor) to 1024, not " +
-                         std::to_string(threads));
+    if (threads < 0 || static_cast<uint64_t>(threads) > MOST_THREADS)
+        throw InputError("threads takes a whole number from 0 (every processor) to " + std::to_string(MOST_THREADS) +
+                         ", not " + std::to_string(threads));
     return threadsOrEvery(static_cast<unsigned>(threads));
 }
 
@@ -339,18 +340,21 @@ FindSettings_s findSettings(uint16_t k, std::string const & strand, bool all, lo
     return settings;
 }
 
+uint64_t boundedNumber(long long value, char const * name, uint64_t low, uint64_t high)
+{
+    if (value < static_cast<long long>(low) || static_cast<uint64_t>(value) > high)
+        throw InputError(outOfBoundsMessage(name, low, high, std::to_string(value)));
+    return static_cast<uint64_t>(value);
+}
+
 uint64_t readingLimit(long long maxReadings)
 {
-    if (maxReadings < 1 || maxReadings > 1000000)
-        throw InputError("max_readings takes a whole number from 1 to 1000000, not " + std::to_string(maxReadings));
-    return static_cast<uint64_t>(maxReadings);
+    return boundedNumber(maxReadings, "max_readings", 1, MOST_READINGS);
 }
 
 uint16_t editLimit(long long k)
 {
-    if (k < 0 || k > 65533)
-        throw InputError("k takes a whole number from 0 to 65533, not " + std::to_string(k));
-    return static_cast<uint16_t>(k);
+    return static_cast<uint16_t>(boundedNumber(k, "k", 0, MOST_EDITS));
 }
 
 // A pattern or a name given as str or bytes; a str as UTF-8, its surrogates
@@ -483,8 +487,8 @@ public:
         if (pair.minLength > pair.maxLength)
             throw InputError("min_size must be at most max_size");
         SiteSettings_s sites;
-        sites.k = editLimit(k);
-        sites.threePrime = notNegative(threePrime, "three_prime");
+        sites.k = static_cast<uint16_t>(boundedNumber(k, "k", 0, MOST_PRIMER_EDITS));
+        sites.threePrime = boundedNumber(threePrime, "three_prime", 0, MOST_PRIMER_EDITS);
         sites.maxHits = hitLimit(maxHits);
         sites.maxProductBytes = defaultMemoryBudget();
         checkPrimerPair(pair, sites, readingLimit(maxReadings));
@@ -563,17 +567,9 @@ GuideSearch_s guideSearch(std::string const & pam, py::handle alternatives, long
     if (pamSide != 3 && pamSide != 5)
         throw InputError("pam_side takes 3 or 5, not " + std::to_string(pamSide));
     search.rules.pamAfter = pamSide == 3;
-    if (mismatches < 0 || mismatches > static_cast<long long>(MOST_MISMATCHES))
-        throw InputError("mismatches takes a whole number from 0 to " + std::to_string(MOST_MISMATCHES) + ", not " +
-                         std::to_string(mismatches));
-    std::pair<char const *, long long> const bulges[] = {{"dna_bulges", dnaBulges}, {"rna_bulges", rnaBulges}};
-    for (auto const & bulge : bulges)
-        if (bulge.second < 0 || bulge.second > static_cast<long long>(MOST_BULGES))
-            throw InputError(std::string(bulge.first) + " takes a whole number from 0 to " +
-                             std::to_string(MOST_BULGES) + ", not " + std::to_string(bulge.second));
-    search.rules.mismatches = static_cast<unsigned>(mismatches);
-    search.rules.dnaBulges = static_cast<unsigned>(dnaBulges);
-    search.rules.rnaBulges = static_cast<unsigned>(rnaBulges);
+    search.rules.mismatches = static_cast<unsigned>(boundedNumber(mismatches, "mismatches", 0, MOST_MISMATCHES));
+    search.rules.dnaBulges = static_cast<unsigned>(boundedNumber(dnaBulges, "dna_bulges", 0, MOST_BULGES));
+    search.rules.rnaBulges = static_cast<unsigned>(boundedNumber(rnaBulges, "rna_bulges", 0, MOST_BULGES));
     return search;
 }
 
@@ -730,11 +726,8 @@ py::list designGuides(PyIndex const & index, py::iterable regions, std::string c
                       long long maxOffTargets, long long threads, long long pamSide)
 {
     GuideSearch_s search = guideSearch(pam, alternatives, mismatches, dnaBulges, rnaBulges, pamSide);
-    if (guideLength < static_cast<long long>(SHORTEST_GUIDE) || guideLength > static_cast<long long>(LONGEST_GUIDE))
-        throw InputError("guide_length takes a whole number from " + std::to_string(SHORTEST_GUIDE) + " to " +
-                         std::to_string(LONGEST_GUIDE) + ", not " + std::to_string(guideLength));
-    if (maxOffTargets < 1)
-        throw InputError("max_off_targets must be at least 1, not " + std::to_string(maxOffTargets));
+    boundedNumber(guideLength, "guide_length", SHORTEST_GUIDE, LONGEST_GUIDE);
+    boundedNumber(maxOffTargets, "max_off_targets", 1, MOST_OFF_TARGETS);
     unsigned const helpers = threadCount(threads);
     search.rules.maxSites = static_cast<uint64_t>(maxOffTargets) + 1;
     std::shared_ptr<GuideIndex_s const> const opened = index.guideIndex();
@@ -850,9 +843,7 @@ private:
 
     static size_t batchSize(long long batch)
     {
-        if (batch < 1 || batch > 10000000)
-            throw InputError("batch takes a whole number from 1 to 10000000, not " + std::to_string(batch));
-        return static_cast<size_t>(batch);
+        return static_cast<size_t>(boundedNumber(batch, "batch", 1, MOST_BATCH));
     }
 
     void stop()

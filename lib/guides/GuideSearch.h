@@ -30,6 +30,8 @@ unsigned const MOST_BULGES = 3;
 size_t const SHORTEST_GUIDE = 16;
 size_t const LONGEST_GUIDE = 30;
 size_t const LONGEST_PAM = 12;
+// Off-target sites a design candidate may be searched for before it is flagged.
+uint64_t const MOST_OFF_TARGETS = 100000000;
 // Schemes over more pieces are planned up to this many pieces of at least
 // this many letters, and edits (mismatches and bulges); past them the two
 // walks. The schemes kept, and the share of the two walks' strings

@@ -1,5 +1,7 @@
 #include "output/PartialOutput.h"
 
+#include "search/Limits.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -105,7 +107,7 @@ bool parseHeader(std::string const & line, PartialSection_s & section)
                         parseCount(value(2), section.shard) && parseCount(value(3), run.patterns) &&
                         isHexIdentity(run.patternSet) && parseCount(value(5), run.chunks) &&
                         parseCount(value(6), section.chunk) && parseCount(value(7), section.firstPattern) &&
-                        parseCount(value(8), section.endPattern) && parseCount(value(9), k) && k <= 65533 &&
+                        parseCount(value(8), section.endPattern) && parseCount(value(9), k) && k <= MOST_EDITS &&
                         (run.strand == "both" || run.strand == "plus" || run.strand == "minus") &&
                         (value(11) == "0" || value(11) == "1") && unescaped(value(12), run.command);
     if (!parsed || run.shards == 0 || run.shards > MOST_SHARDS || section.shard == 0 || section.shard > run.shards ||

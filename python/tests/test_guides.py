@@ -119,7 +119,7 @@ def test_guide_arguments_are_value_errors(genome):
                 (lambda: index.guides(guide, alt_pams="NAG,"), "^alt_pams 'NAG,' holds an empty PAM$"),
                 (lambda: index.guides(guide, pam_side=4), "^pam_side takes 3 or 5, not 4$"),
                 (lambda: index.design(["chr1:1-100"], guide_length=31), "^guide_length takes .* to 30, not 31$"),
-                (lambda: index.design(["chr1:1-100"], max_off_targets=-5), "^max_off_targets must be at least 1")]:
+                (lambda: index.design(["chr1:1-100"], max_off_targets=-5), "^max_off_targets takes .* from 1 to .*, not -5$")]:
             with pytest.raises(ValueError, match=message):
                 call()
         for call in (lambda: index.guides(guide, alt_pams=5), lambda: index.guides(guide, threads="2"),

@@ -207,3 +207,37 @@ def test_public_api_has_docstrings_matching_the_stubs():
     for words in ("to_frame(results", "Ctrl-C", "left_primer", "KeyboardInterrupt", "guides(self",
                   "design(self", "cfd_specificity", "on_target", "alt_pams"):
         assert words in help_text, words
+
+
+BIN = os.environ.get("VANTU_BIN_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+BOUNDS = re.compile(r"takes a whole number from (\d+)(?: \(every processor\))? to (\d+), not ")
+
+
+def test_bounds_are_the_programs(k12):
+    """A setting the module and a program both take is bounded alike: each refuses a value past
+    every bound, and the bounds its message names must agree."""
+    primer, guide = "ACGTACGTACGTACGTACGT", ["ACGTACGTACGTACGTACGT"]
+    huge = 10 ** 12
+    shared = [
+        (["vantu-find", "-k"], lambda index: index.find(primer, k=huge)),
+        (["vantu-find", "--max-readings"], lambda index: index.find(primer, max_readings=huge)),
+        (["vantu-find", "--batch"], lambda index: list(index.find_many([primer], batch=huge))),
+        (["vantu-find", "-t"], lambda index: list(index.find_many([primer], threads=huge))),
+        (["vantu-pcr", "-k"], lambda index: index.pcr(primer, primer, k=huge)),
+        (["vantu-pcr", "--three-prime"], lambda index: index.pcr(primer, primer, three_prime=huge)),
+        (["vantu-pcr", "--max-readings"], lambda index: index.pcr(primer, primer, max_readings=huge)),
+        (["vantu-guides", "--mismatches"], lambda index: index.guides(guide, mismatches=huge)),
+        (["vantu-guides", "--dna-bulges"], lambda index: index.guides(guide, dna_bulges=huge)),
+        (["vantu-guides", "--guide-length"], lambda index: index.design(["x:1-2"], guide_length=huge)),
+        (["vantu-guides", "--max-off-targets"], lambda index: index.design(["x:1-2"], max_off_targets=huge)),
+    ]
+    with vantu.Index(k12["base"]) as index:
+        for (program, option), call in shared:
+            refused = subprocess.run([os.path.join(BIN, program), option, str(huge)], capture_output=True, text=True)
+            assert refused.returncode != 0, (program, option)
+            theirs = BOUNDS.search(refused.stderr)
+            with pytest.raises(ValueError) as raised:
+                call(index)
+            ours = BOUNDS.search(str(raised.value))
+            assert theirs and ours, (program, option, refused.stderr, str(raised.value))
+            assert ours.groups() == theirs.groups(), (program, option)
