@@ -1,6 +1,5 @@
 // vantu-find's command line, parsed as the program parses it.
-#define VANTU_NO_MAIN
-#include "../../app/vantu-find.cpp"
+#include "FindParsing.h"
 
 #include "ProgramTargets.h"
 
@@ -8,7 +7,7 @@ void fuzztargets::findCommandLine(std::vector<std::string> const & words)
 {
     parsedOrRefused("vantu-find", words, [](int argc, char ** argv) {
         bool answered = false;
-        FindOptions_s const options = parseOptions(argc, argv, answered);
+        FindOptions_s const options = parseFindOptions(argc, argv, answered);
         if (answered)
             return;
         require(options.indexBase != nullptr, "a run has an index");

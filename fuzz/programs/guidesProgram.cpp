@@ -1,6 +1,5 @@
 // vantu-guides' command line and guide reader, as the program has them.
-#define VANTU_NO_MAIN
-#include "../../app/vantu-guides.cpp"
+#include "GuideParsing.h"
 
 #include "ProgramTargets.h"
 
@@ -8,7 +7,7 @@ void fuzztargets::guidesCommandLine(std::vector<std::string> const & words)
 {
     parsedOrRefused("vantu-guides", words, [](int argc, char ** argv) {
         bool answered = false;
-        GuideOptions_s const options = parseOptions(argc, argv, answered);
+        GuideOptions_s const options = parseGuideOptions(argc, argv, answered);
         if (answered)
             return;
         require(options.indexBase != nullptr && (options.guidesPath != nullptr) != options.design(),

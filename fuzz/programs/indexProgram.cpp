@@ -1,6 +1,5 @@
 // vantu-index's command line, parsed as the program parses it.
-#define VANTU_NO_MAIN
-#include "../../app/vantu-index.cpp"
+#include "IndexParsing.h"
 
 #include "ProgramTargets.h"
 
@@ -8,7 +7,7 @@ void fuzztargets::indexCommandLine(std::vector<std::string> const & words)
 {
     parsedOrRefused("vantu-index", words, [](int argc, char ** argv) {
         bool answered = false;
-        IndexOptions_s const options = parseOptions(argc, argv, answered);
+        IndexOptions_s const options = parseIndexOptions(argc, argv, answered);
         if (answered)
             return;
         require(options.base != nullptr, "a run has an index");

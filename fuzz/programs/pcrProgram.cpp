@@ -1,6 +1,5 @@
 // vantu-pcr's command line, parsed as the program parses it.
-#define VANTU_NO_MAIN
-#include "../../app/vantu-pcr.cpp"
+#include "PcrParsing.h"
 
 #include "ProgramTargets.h"
 
@@ -8,7 +7,7 @@ void fuzztargets::pcrCommandLine(std::vector<std::string> const & words)
 {
     parsedOrRefused("vantu-pcr", words, [](int argc, char ** argv) {
         bool answered = false;
-        PcrOptions_s const options = parseOptions(argc, argv, answered);
+        PcrOptions_s const options = parsePcrOptions(argc, argv, answered);
         if (answered)
             return;
         require(options.indexBase != nullptr, "a run has an index");
