@@ -690,15 +690,15 @@ std::vector<PlannedScheme_s> plannedSchemes(size_t guideLength, GuideRules_s con
         if (schemes.size() > PLANNED_SCHEMES)
             schemes.resize(PLANNED_SCHEMES);
         // Ranked and taken by their caps alone, then given fewest edits
-        // where those are expected to save more than a walk that keeps the
-        // sets of mismatch counts costs (so each walks only strings it did).
-        // The fewest edits prune paths of few edits, which are few: on the
-        // 3.1 Gbp text they saved 0.01-0.03 % of the strings at 2 and 3
-        // mismatches with a bulge of each kind, and the sets cost a tenth
-        // more a step; schemes ranked by their strings with fewest edits,
-        // other caps re-covering what those leave, went down more strings
-        // (4 mismatches and a bulge of each kind: 16.7 against 16.6 million
-        // a guide).
+        // where those are expected to save a share worth a walk that keeps
+        // the sets of mismatch counts (each then walks only strings it
+        // did). The fewest edits prune paths of few edits, which are few:
+        // on the 3.1 Gbp text they saved 0.01-0.03 % of the strings at 2
+        // and 3 mismatches with a bulge of each kind (the sets' own cost
+        // was within the noise); schemes ranked by their strings with
+        // fewest edits, other caps re-covering what those leave, went down
+        // more strings (4 mismatches and a bulge of each kind: 16.7 against
+        // 16.6 million a guide).
         for (PlannedScheme_s & planned : schemes)
         {
             GuideScheme_s lowered = planned.scheme;

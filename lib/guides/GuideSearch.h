@@ -41,7 +41,7 @@ size_t const PLANNED_SCHEMES = 4;
 size_t const MOST_CUTS_PLANNED = 170;  // of a guide into as many pieces
 double const UNMEASURED_SCHEME_SHARE = 0.92;
 double const MEASURED_SCHEME_SHARE = 0.7;  // of the steps of the best split measured
-double const LOWS_SAVING = 0.15;  // of a scheme's strings, for its fewest edits to be kept
+double const LOWS_SAVING = 0.02;  // of a scheme's strings, for its fewest edits to be kept
 
 // One site, at one PAM on one strand, with its best alignment: the fewest
 // edits, then the fewest bulges, then the fewest DNA bulges; among those,

@@ -528,6 +528,9 @@ std::vector<std::pair<uint64_t, uint64_t> > walkPlan(OpenedIndex_s const & searc
     if (lows)
     {
         size_t const most = (MOST_BULGES + 1) * (MOST_BULGES + 1);
+        if (states == 1)
+            return turns ? run(GuideWalk<1, true, 0, true>(searched, guide, plan, rules, limit))
+                         : run(GuideWalk<1, false, 0, true>(searched, guide, plan, rules, limit));
         if (states <= 4)
             return turns ? run(GuideWalk<4, true, 0, true>(searched, guide, plan, rules, limit))
                          : run(GuideWalk<4, false, 0, true>(searched, guide, plan, rules, limit));
