@@ -550,7 +550,7 @@ TEST_F(GuideSites, EveryPlannedSchemeFindsEverySiteOfTheScan)
 TEST(Guides, EachSearchOfASchemeFindsSitesNoOtherAdmits)
 {
     std::mt19937 rng(45);
-    size_t lowsRaised = 0;
+    std::set<size_t> lowsRaised;  // piece counts with a fewest bound raised
     for (size_t const pieceCount : {3, 4, 5})
     {
         SCOPED_TRACE(std::to_string(pieceCount) + " pieces");
@@ -701,11 +701,11 @@ TEST(Guides, EachSearchOfASchemeFindsSitesNoOtherAdmits)
                     lows[u] = std::max(lows[u], lows[low] + 1);
                 EXPECT_FALSE(schemeCoversEveryEdit(raised.scheme, 5));
                 EXPECT_EQ(siteRows(dir.file("idx"), guides, rules, raised), without) << "search " << s << " fewest raised";
-                ++lowsRaised;
+                lowsRaised.insert(pieceCount);
             }
         }
     }
-    EXPECT_GT(lowsRaised, 2u);
+    EXPECT_EQ(lowsRaised, (std::set<size_t>{3, 4, 5}));
 }
 
 // The backward-read text's table damaged: without sums, or with sums
