@@ -90,6 +90,13 @@ WalkPlan_s schemePlan(char strand, GuideScheme_s const & scheme, GuideSearchOrde
     std::vector<size_t> const order = pieceOrder(scheme.pieces.size(), search);
     for (size_t t = 0; t < order.size(); ++t)
         plan.caps.insert(plan.caps.end(), scheme.pieces[order[t]], static_cast<uint8_t>(search.caps[t]));
+    // The fewest edits where each piece ends.
+    bool const lows = std::any_of(search.lows.begin(), search.lows.end(), [](unsigned low) { return low > 0; });
+    for (size_t t = 0; lows && t < order.size(); ++t)
+    {
+        plan.lows.insert(plan.lows.end(), scheme.pieces[order[t]] - 1, 0);
+        plan.lows.push_back(static_cast<uint8_t>(search.lows[t]));
+    }
     return plan;
 }
 
@@ -98,10 +105,10 @@ WalkPlan_s schemePlan(char strand, GuideScheme_s const & scheme, GuideSearchOrde
 GuideScheme_s splitScheme(size_t guideLength, unsigned edits, GuideSplit_s const & split)
 {
     if (split.near == 0 || split.near >= guideLength || split.nearCap >= edits)
-        return GuideScheme_s{{guideLength}, {GuideSearchOrder_s{0, true, {edits}}}};
+        return GuideScheme_s{{guideLength}, {GuideSearchOrder_s{0, true, {edits}, {}}}};
     return GuideScheme_s{{split.near, guideLength - split.near},
-                         {GuideSearchOrder_s{0, true, {split.nearCap, edits}},
-                          GuideSearchOrder_s{1, false, {edits - 1 - split.nearCap, edits}}}};
+                         {GuideSearchOrder_s{0, true, {split.nearCap, edits}, {}},
+                          GuideSearchOrder_s{1, false, {edits - 1 - split.nearCap, edits}, {}}}};
 }
 
 // Strings a walk of a search is expected to go down, as expectedNodes
@@ -135,6 +142,8 @@ double expectedStrings(WalkPlan_s const & plan, GuideRules_s const & rules, uint
         for (unsigned e = edits; e >= 1; --e)
             paths[e] += 3 * paths[e - 1];
         for (unsigned e = plan.caps[t] + 1u; e <= edits; ++e)
+            paths[e] = 0;
+        for (unsigned e = 0; !plan.lows.empty() && e < plan.lows[t] && e <= edits; ++e)
             paths[e] = 0;
         rows /= 4;
         count();
@@ -185,6 +194,57 @@ bool admits(std::vector<size_t> const & order, std::vector<unsigned> const & cap
     return true;
 }
 
+// One way edits fall on the pieces: those at each piece's letters, and the
+// DNA bulges between piece q and q + 1 at [q] of `between`.
+struct EditFall
+{
+    std::vector<unsigned> in, between;
+};
+
+// Every way `edits` edits or fewer fall, up to `dnaBulges` of them between
+// pieces: with fewest edits, fewer are not admitted wherever more are, and
+// a bulge between two pieces counts in the one a search reads later.
+std::vector<EditFall> everyFall(size_t pieces, unsigned edits, unsigned dnaBulges)
+{
+    std::vector<EditFall> falls;
+    for (unsigned total = 0; total <= edits; ++total)
+        for (std::vector<unsigned> const & in : editFalls(pieces, total))
+        {
+            unsigned const left = std::min(dnaBulges, edits - total);
+            for (unsigned bulges = 0; bulges <= left && pieces > 1; ++bulges)
+                for (std::vector<unsigned> const & between : editFalls(pieces - 1, bulges))
+                    falls.push_back(EditFall{in, between});
+            if (pieces == 1)
+                falls.push_back(EditFall{in, {}});
+        }
+    return falls;
+}
+
+// The edits once each piece a search reads is read, in its order.
+std::vector<unsigned> editsRead(std::vector<size_t> const & order, EditFall const & fall)
+{
+    std::vector<size_t> at(order.size());
+    for (size_t t = 0; t < order.size(); ++t)
+        at[order[t]] = t;
+    std::vector<unsigned> in = fall.in;
+    for (size_t q = 0; q < fall.between.size(); ++q)
+        in[at[q] > at[q + 1] ? q : q + 1] += fall.between[q];
+    std::vector<unsigned> sums(order.size());
+    unsigned sum = 0;
+    for (size_t t = 0; t < order.size(); ++t)
+        sums[t] = sum += in[order[t]];
+    return sums;
+}
+
+bool admitsRead(std::vector<unsigned> const & sums, std::vector<unsigned> const & caps,
+                std::vector<unsigned> const & lows)
+{
+    for (size_t t = 0; t < sums.size(); ++t)
+        if (sums[t] > caps[t] || (!lows.empty() && sums[t] < lows[t]))
+            return false;
+    return true;
+}
+
 // A scheme over pieces of these lengths, built as a cover: from every
 // search of every start and side, none taken yet and none with edits
 // before its last piece, the cap (or search) that admits the most ways
@@ -206,7 +266,7 @@ GuideScheme_s coverScheme(std::vector<size_t> const & pieceLengths, GuideRules_s
         {
             std::vector<unsigned> caps(pieces, 0);
             caps.back() = edits;
-            scheme.searches.push_back(GuideSearchOrder_s{start, outwardFirst, caps});
+            scheme.searches.push_back(GuideSearchOrder_s{start, outwardFirst, caps, {}});
         }
     size_t const searches = scheme.searches.size();
     std::vector<std::vector<unsigned> > const falls = editFalls(pieces, edits);
@@ -340,6 +400,178 @@ GuideScheme_s coverScheme(std::vector<size_t> const & pieceLengths, GuideRules_s
     return chosen;
 }
 
+// A scheme as the planner weighs its bounds: every start and side, each
+// search's bounds and whether it is taken.
+struct SearchBounds
+{
+    std::vector<unsigned> caps, lows;
+    bool taken = false;
+};
+
+// What weighing bounds needs: the ways the edits fall and, for each search
+// and way, the edits once each piece it reads is read; the strings of the
+// bounds weighed so far.
+struct BoundsContext
+{
+    GuideScheme_s shape;  // the pieces, and every start and side
+    GuideRules_s const & rules;
+    uint64_t letters = 0;
+    size_t guideLength = 0;
+    std::vector<EditFall> falls;
+    std::vector<std::vector<std::vector<unsigned> > > sums;
+    std::map<std::tuple<size_t, std::vector<unsigned>, std::vector<unsigned> >, double> known;
+};
+
+double searchStrings(BoundsContext & context, size_t s, SearchBounds const & bounds)
+{
+    auto const key = std::make_tuple(s, bounds.caps, bounds.lows);
+    auto const at = context.known.find(key);
+    if (at != context.known.end())
+        return at->second;
+    GuideSearchOrder_s search = context.shape.searches[s];
+    search.caps = bounds.caps;
+    search.lows = bounds.lows;
+    double const strings =
+        expectedStrings(schemePlan('+', context.shape, search), context.rules, context.letters, context.guideLength);
+    context.known[key] = strings;
+    return strings;
+}
+
+double schemeStrings(BoundsContext & context, std::vector<SearchBounds> const & bounds)
+{
+    double strings = 0;
+    for (size_t s = 0; s < bounds.size(); ++s)
+        strings += bounds[s].taken ? searchStrings(context, s, bounds[s]) : 0.0;
+    return strings;
+}
+
+bool admitsFall(BoundsContext const & context, size_t s, SearchBounds const & bounds, size_t f)
+{
+    return admitsRead(context.sums[s][f], bounds.caps, bounds.lows);
+}
+
+std::vector<unsigned> admittingOf(BoundsContext const & context, std::vector<SearchBounds> const & bounds)
+{
+    std::vector<unsigned> admitting(context.falls.size(), 0);
+    for (size_t s = 0; s < bounds.size(); ++s)
+        for (size_t f = 0; bounds[s].taken && f < context.falls.size(); ++f)
+            admitting[f] += admitsFall(context, s, bounds[s], f) ? 1u : 0u;
+    return admitting;
+}
+
+// Caps lowered and fewest edits raised where every way is still admitted,
+// the most strings saved first; then searches no longer needed dropped,
+// the costliest first.
+void tighten(BoundsContext & context, std::vector<SearchBounds> & bounds)
+{
+    size_t const pieces = context.shape.pieces.size();
+    std::vector<unsigned> admitting = admittingOf(context, bounds);
+    auto const mayBecome = [&](size_t s, SearchBounds const & tried) {
+        for (size_t f = 0; f < admitting.size(); ++f)
+            if (admitting[f] == 1 && admitsFall(context, s, bounds[s], f) && !admitsFall(context, s, tried, f))
+                return false;
+        return true;
+    };
+    for (;;)
+    {
+        double gain = 0;
+        size_t bestSearch = 0;
+        SearchBounds best;
+        for (size_t s = 0; s < bounds.size(); ++s)
+            for (size_t t = 0; bounds[s].taken && t < pieces; ++t)
+            {
+                double const now = searchStrings(context, s, bounds[s]);
+                SearchBounds lowered = bounds[s];
+                if (t + 1 < pieces && lowered.caps[t] > lowered.lows[t])
+                {
+                    --lowered.caps[t];
+                    for (size_t q = 0; q < t; ++q)
+                        lowered.caps[q] = std::min(lowered.caps[q], lowered.caps[t]);
+                    double const saved = now - searchStrings(context, s, lowered);
+                    if (saved > gain && mayBecome(s, lowered))
+                        gain = saved, bestSearch = s, best = lowered;
+                }
+                SearchBounds raised = bounds[s];
+                if (raised.lows[t] < raised.caps[t])
+                {
+                    ++raised.lows[t];
+                    for (size_t q = t + 1; q < pieces; ++q)
+                        raised.lows[q] = std::max(raised.lows[q], raised.lows[t]);
+                    double const saved = now - searchStrings(context, s, raised);
+                    if (saved > gain && mayBecome(s, raised))
+                        gain = saved, bestSearch = s, best = raised;
+                }
+            }
+        if (gain <= 0)
+            break;
+        bounds[bestSearch] = best;
+        admitting = admittingOf(context, bounds);
+    }
+    std::vector<size_t> byCost;
+    for (size_t s = 0; s < bounds.size(); ++s)
+        if (bounds[s].taken)
+            byCost.push_back(s);
+    std::stable_sort(byCost.begin(), byCost.end(), [&](size_t x, size_t y) {
+        return searchStrings(context, x, bounds[x]) > searchStrings(context, y, bounds[y]);
+    });
+    for (size_t const s : byCost)
+    {
+        bool needed = false;
+        for (size_t f = 0; f < admitting.size() && !needed; ++f)
+            needed = admitting[f] == 1 && admitsFall(context, s, bounds[s], f);
+        if (needed)
+            continue;
+        bounds[s] = SearchBounds{std::vector<unsigned>(pieces, 0), std::vector<unsigned>(pieces, 0), false};
+        bounds[s].caps.back() = editsOf(context.rules);
+        admitting = admittingOf(context, bounds);
+    }
+}
+
+// The scheme's searches given fewest edits, and their caps lowered,
+// where every way the edits fall (as everyFall) is still admitted, the
+// most strings expected saved first: each way then ideally admitted by one
+// search only. Each search admits only what it did, so no walk goes down
+// a string it did not. `strings`: the scheme's strings expected after.
+void raiseLows(GuideScheme_s & scheme, GuideRules_s const & rules, uint64_t letters, double & strings)
+{
+    size_t const pieces = scheme.pieces.size();
+    unsigned const edits = editsOf(rules);
+    BoundsContext context{GuideScheme_s{scheme.pieces, {}}, rules, letters, 0, {}, {}, {}};
+    for (size_t const piece : scheme.pieces)
+        context.guideLength += piece;
+    context.falls = everyFall(pieces, edits, rules.dnaBulges);
+    std::vector<SearchBounds> bounds;
+    for (size_t start = 0; start < pieces; ++start)
+        for (bool const outwardFirst : {true, false})
+        {
+            GuideSearchOrder_s search{start, outwardFirst, std::vector<unsigned>(pieces, 0), {}};
+            search.caps.back() = edits;
+            SearchBounds held{search.caps, std::vector<unsigned>(pieces, 0), false};
+            for (GuideSearchOrder_s const & taken : scheme.searches)
+                if (taken.start == start && taken.outwardFirst == outwardFirst)
+                    held = SearchBounds{taken.caps, std::vector<unsigned>(pieces, 0), true};
+            context.shape.searches.push_back(search);
+            bounds.push_back(held);
+            std::vector<size_t> const order = pieceOrder(pieces, search);
+            context.sums.emplace_back();
+            for (EditFall const & fall : context.falls)
+                context.sums.back().push_back(editsRead(order, fall));
+        }
+    tighten(context, bounds);
+    GuideScheme_s raised{scheme.pieces, {}};
+    for (size_t s = 0; s < bounds.size(); ++s)
+        if (bounds[s].taken)
+        {
+            GuideSearchOrder_s search = context.shape.searches[s];
+            search.caps = bounds[s].caps;
+            if (std::any_of(bounds[s].lows.begin(), bounds[s].lows.end(), [](unsigned low) { return low > 0; }))
+                search.lows = bounds[s].lows;
+            raised.searches.push_back(search);
+        }
+    scheme = std::move(raised);
+    strings = schemeStrings(context, bounds);
+}
+
 // Every way to cut a guide into `pieces` pieces of `shortest` letters or more.
 void pieceLengthsOf(std::vector<std::vector<size_t> > & cuts, std::vector<size_t> & cut, size_t left, size_t pieces,
                     size_t shortest)
@@ -393,20 +625,24 @@ std::vector<WalkPlan_s> walkPlans(char strand, size_t guideLength, GuideRules_s 
 GuideScheme_s schemeOver(std::vector<size_t> const & pieces, GuideRules_s const & rules, uint64_t letters)
 {
     double strings = 0;
-    return coverScheme(pieces, rules, letters, strings);
+    GuideScheme_s scheme = coverScheme(pieces, rules, letters, strings);
+    raiseLows(scheme, rules, letters, strings);
+    return scheme;
 }
 
-bool schemeCoversEveryEdit(GuideScheme_s const & scheme, unsigned edits)
+bool schemeCoversEveryEdit(GuideScheme_s const & scheme, unsigned edits, unsigned dnaBulges)
 {
     size_t const pieces = scheme.pieces.size();
     for (GuideSearchOrder_s const & search : scheme.searches)
-        if (search.start >= pieces || search.caps.size() != pieces)
+        if (search.start >= pieces || search.caps.size() != pieces ||
+            (!search.lows.empty() && search.lows.size() != pieces))
             return false;
-    for (std::vector<unsigned> const & fall : editFalls(pieces, edits))
+    for (EditFall const & fall : everyFall(pieces, edits, dnaBulges))
     {
         bool admitted = false;
         for (size_t s = 0; s < scheme.searches.size() && !admitted; ++s)
-            admitted = admits(pieceOrder(pieces, scheme.searches[s]), scheme.searches[s].caps, fall);
+            admitted = admitsRead(editsRead(pieceOrder(pieces, scheme.searches[s]), fall), scheme.searches[s].caps,
+                                  scheme.searches[s].lows);
         if (!admitted)
             return false;
     }
@@ -453,6 +689,24 @@ std::vector<PlannedScheme_s> plannedSchemes(size_t guideLength, GuideRules_s con
                          [](PlannedScheme_s const & x, PlannedScheme_s const & y) { return x.share < y.share; });
         if (schemes.size() > PLANNED_SCHEMES)
             schemes.resize(PLANNED_SCHEMES);
+        // Ranked and taken by their caps alone, then given fewest edits
+        // where those are expected to save a share worth a walk that keeps
+        // the sets of mismatch counts (each then walks only strings it
+        // did). The fewest edits prune paths of few edits, which are few:
+        // on the 3.1 Gbp text they saved 0.01-0.03 % of the strings at 2
+        // and 3 mismatches with a bulge of each kind (the sets' own cost
+        // was within the noise); schemes ranked by their strings with
+        // fewest edits, other caps re-covering what those leave, went down
+        // more strings (4 mismatches and a bulge of each kind: 16.7 against
+        // 16.6 million a guide).
+        for (PlannedScheme_s & planned : schemes)
+        {
+            GuideScheme_s lowered = planned.scheme;
+            double strings = 0;
+            raiseLows(lowered, rules, letters, strings);
+            if (strings / twoWalks < planned.share * (1 - LOWS_SAVING))
+                planned = PlannedScheme_s{std::move(lowered), strings / twoWalks};
+        }
     }
     std::lock_guard<std::mutex> const lock(mutex);
     planned[key] = schemes;

@@ -43,6 +43,7 @@ size_t const PLANNED_SCHEMES = 4;
 size_t const MOST_CUTS_PLANNED = 170;  // of a guide into as many pieces
 double const UNMEASURED_SCHEME_SHARE = 0.92;
 double const MEASURED_SCHEME_SHARE = 0.7;  // of the steps of the best split measured
+double const LOWS_SAVING = 0.02;  // of a scheme's strings, for its fewest edits to be kept
 
 // One site, at one PAM on one strand, with its best alignment: the fewest
 // edits, then the fewest bulges, then the fewest DNA bulges; among those,
@@ -93,14 +94,16 @@ bool alignNextToPam(SiteAlignment_s & alignment, std::string const & guideOutwar
 // A search scheme over more pieces: the guide cut into pieces, their
 // lengths from the PAM outward; each search a walk that starts at one
 // piece, reads it and the pieces beyond it on one side (outward, or inward
-// to the PAM) first, then the rest, with at most caps[t] edits once the
-// t-th piece it reads is read. Together the searches admit every way the
-// edits can fall on the pieces.
+// to the PAM) first, then the rest, with at most caps[t] and at least
+// lows[t] edits (empty: none) once the t-th piece it reads is read.
+// Together the searches admit every way the edits can fall on the pieces;
+// the fewest edits leave to other searches what they admit already.
 struct GuideSearchOrder_s
 {
     size_t start = 0;
     bool outwardFirst = true;
     std::vector<unsigned> caps;
+    std::vector<unsigned> lows;
 };
 struct GuideScheme_s
 {
@@ -115,10 +118,11 @@ struct GuideSplit_s
     GuideScheme_s scheme;  // its searches in place of the two walks, where it has any
 };
 
-// Whether the scheme's searches admit every way of `edits` edits falling on
-// its pieces (an edit at a piece's letter, or a DNA bulge between two
-// pieces counted in either).
-bool schemeCoversEveryEdit(GuideScheme_s const & scheme, unsigned edits);
+// Whether the scheme's searches admit every way of `edits` edits or fewer
+// falling on its pieces: an edit at a piece's letter, or one of up to
+// `dnaBulges` DNA bulges between two pieces, counted in the one a search
+// reads later.
+bool schemeCoversEveryEdit(GuideScheme_s const & scheme, unsigned edits, unsigned dnaBulges = 0);
 
 // The scheme the planner makes over pieces of these lengths (outward from
 // the PAM), for a random text of that many letters.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <stdexcept>
+#include <type_traits>
 
 #include "guides/GuidePam.h"
 #include "index/BothWays.h"
@@ -37,8 +38,13 @@ uint8_t complementBases(uint8_t bases)
 // when compiled so that a walk that does not pays nothing for it; DNAS:
 // the counts of DNA bulges, 0 for those of the rules, else known when
 // compiled with STATES / DNAS of RNA bulges, so that the loops over them
-// unroll for the usual limits.
-template <size_t STATES, bool TURNS, size_t DNAS = 0>
+// unroll for the usual limits. MASKS: a node keeps for each count of
+// bulges the set of mismatch counts its alignments reach (bit m), not the
+// fewest alone, so that a plan's fewest edits at a piece's end drop
+// exactly the alignments under them and each walk finds every string its
+// bounds admit (with the fewest alone, a string whose fewest fail a bound
+// would be left to the walk that admits those).
+template <size_t STATES, bool TURNS, size_t DNAS = 0, bool MASKS = false>
 class GuideWalk
 {
 public:
@@ -80,7 +86,15 @@ public:
             // Bulges are interior: the guide's first and last letters face genome letters.
             mayBulge_[t] = order[t] != 0 && order[t] + 1 != length;
             caps_[t] = plan.caps.empty() ? UINT8_MAX : plan.caps[t];
+            lows_[t] = plan.lows.empty() ? 0 : plan.lows[t];
+            // Mismatch counts m with m + k edits within the cap: capBits_ >> k;
+            // at or over the fewest: lowBits_ >> k.
+            capBits_[t] = (2u << std::min<unsigned>(caps_[t], 30)) - 1;
+            lowBits_[t] = ~0u << std::min<unsigned>(lows_[t], 31);
         }
+        if (MASKS && rules.mismatches >= 16)
+            throw std::logic_error("a guide walk without room for its mismatch counts");
+        mismatchBits_ = (2u << std::min(rules.mismatches, 30u)) - 1;
         // The PAM's letters in the order a walk reads them going inward past
         // the letter next to it; a walk from the PAM reads them the other way.
         for (char const letter : rules.pam)
@@ -108,7 +122,7 @@ public:
         root[0].rows = everyRow(rows_);
         root[0].phase = pamFirst_ ? PamFirst : InGuide;
         root[0].fewest.fill(DEAD);
-        root[0].fewest[0] = 0;
+        root[0].fewest[0] = MASKS ? 1 : 0;
         if (!pamFirst_)
             readRnaBulges(root[0]);  // a walk from inside the guide may start with one
         walkNodes(root);
@@ -116,7 +130,8 @@ public:
     }
 
 private:
-    static constexpr uint8_t DEAD = UINT8_MAX;
+    using Cell = typename std::conditional<MASKS, uint16_t, uint8_t>::type;
+    static constexpr Cell DEAD = MASKS ? 0 : UINT8_MAX;
     enum Phase : uint8_t
     {
         PamFirst,
@@ -127,15 +142,15 @@ private:
     // An open string: its rows, where it stands (on which side of the
     // plan's start, PAM letters read, stretch letters read), and the fewest
     // mismatches of an alignment with d DNA and r RNA bulges at
-    // [d * rnas + r], DEAD where none is within the rules and the plan's
-    // caps.
+    // [d * rnas + r] (with MASKS, the set of them), DEAD where none is
+    // within the rules and the plan's bounds.
     struct Node
     {
         BothWays_s rows;
         Phase phase = InGuide;
         bool turned = false;
         uint8_t k = 0, s = 0;
-        std::array<uint8_t, STATES> fewest;
+        std::array<Cell, STATES> fewest;
     };
 
     void walkNodes(std::vector<Node> const & nodes)
@@ -329,6 +344,20 @@ private:
         for (size_t d = 0; d < dnas(); ++d)
             for (size_t r = 0; r < rnas(); ++r)
             {
+                if (MASKS)
+                {
+                    unsigned const held = node.fewest[d * rnas() + r];
+                    size_t const a = readBy(node.s, d, r);
+                    if (held == 0 || a == end)
+                        continue;
+                    unsigned const k = static_cast<unsigned>(d + r);
+                    unsigned const paired = (c == guide_[a] ? held : held << 1) & mismatchBits_ &
+                                            (capBits_[a] >> k) & (lowBits_[a] >> k);
+                    any |= join(child, d, r, paired);
+                    if (a >= 1 && d + 1 < dnas())
+                        any |= join(child, d + 1, r, held & (capBits_[a] >> (k + 1)));
+                    continue;
+                }
                 unsigned const m = node.fewest[d * rnas() + r];
                 size_t const a = readBy(node.s, d, r);
                 if (m == DEAD || a == end)
@@ -345,9 +374,16 @@ private:
         return any;
     }
 
+    // The mismatch counts `bits` joined to a state's; false when none.
+    bool join(Node & node, size_t d, size_t r, unsigned bits) const
+    {
+        node.fewest[d * rnas() + r] = static_cast<Cell>(node.fewest[d * rnas() + r] | bits);
+        return bits != 0;
+    }
+
     bool lower(Node & node, size_t d, size_t r, unsigned m) const
     {
-        uint8_t & cell = node.fewest[d * rnas() + r];
+        Cell & cell = node.fewest[d * rnas() + r];
         if (m >= cell)
             return false;
         cell = static_cast<uint8_t>(m);
@@ -361,6 +397,15 @@ private:
         for (size_t d = 0; d < dnas(); ++d)
             for (size_t r = 0; r + 1 < rnas(); ++r)
             {
+                if (MASKS)
+                {
+                    unsigned const held = node.fewest[d * rnas() + r];
+                    size_t const a = readBy(node.s, d, r);
+                    unsigned const k = static_cast<unsigned>(d + r + 1);
+                    if (held != 0 && a < end && mayBulge_[a])
+                        join(node, d, r + 1, held & (capBits_[a] >> k) & (lowBits_[a] >> k));
+                    continue;
+                }
                 unsigned const m = node.fewest[d * rnas() + r];
                 size_t const a = readBy(node.s, d, r);
                 if (m != DEAD && a < end && mayBulge_[a] && !overCap(m + static_cast<unsigned>(d + r) + 1, a))
@@ -445,7 +490,11 @@ private:
     std::vector<uint8_t> pamSets_;
     // By the guide letters in the walk's order, in place: read at every step.
     size_t length_ = 0;
-    std::array<uint8_t, LONGEST_GUIDE> guide_{}, mayBulge_{}, caps_{};
+    std::array<uint8_t, LONGEST_GUIDE> guide_{}, mayBulge_{}, caps_{}, lows_{};
+    // The mismatch counts within the rules; by guide letter, those within
+    // its cap and at or over its fewest edits, for no bulges.
+    unsigned mismatchBits_ = 0;
+    std::array<unsigned, LONGEST_GUIDE> capBits_{}, lowBits_{};
     std::vector<std::pair<uint64_t, uint64_t> > found_;
     // Rows of sites not yet located, with their stretch letters; the ones
     // still stepping back.
@@ -471,6 +520,23 @@ std::vector<std::pair<uint64_t, uint64_t> > walkPlan(OpenedIndex_s const & searc
     // A node's size known when compiled: smaller nodes for the usual limits.
     size_t const states = (rules.dnaBulges + 1) * (rules.rnaBulges + 1);
     bool const turns = (plan.outwardFirst ? guide.size() - plan.from : plan.from) < guide.size();
+    // The sets of mismatch counts only where the plan has fewest edits.
+    bool const lows = std::any_of(plan.lows.begin(), plan.lows.end(), [](uint8_t low) { return low > 0; });
+    if (lows && rules.dnaBulges == 1 && rules.rnaBulges == 1)
+        return turns ? run(GuideWalk<4, true, 2, true>(searched, guide, plan, rules, limit))
+                     : run(GuideWalk<4, false, 2, true>(searched, guide, plan, rules, limit));
+    if (lows)
+    {
+        size_t const most = (MOST_BULGES + 1) * (MOST_BULGES + 1);
+        if (states == 1)
+            return turns ? run(GuideWalk<1, true, 0, true>(searched, guide, plan, rules, limit))
+                         : run(GuideWalk<1, false, 0, true>(searched, guide, plan, rules, limit));
+        if (states <= 4)
+            return turns ? run(GuideWalk<4, true, 0, true>(searched, guide, plan, rules, limit))
+                         : run(GuideWalk<4, false, 0, true>(searched, guide, plan, rules, limit));
+        return turns ? run(GuideWalk<most, true, 0, true>(searched, guide, plan, rules, limit))
+                     : run(GuideWalk<most, false, 0, true>(searched, guide, plan, rules, limit));
+    }
     if (states == 1)
         return turns ? run(GuideWalk<1, true>(searched, guide, plan, rules, limit))
                      : run(GuideWalk<1, false>(searched, guide, plan, rules, limit));

@@ -27,6 +27,9 @@ struct WalkPlan_s
     size_t from = 0;
     bool outwardFirst = true;
     std::vector<uint8_t> caps;
+    // lows[t]: the fewest edits once the walk's t-th guide letter is read
+    // (empty: none); an alignment under them is left to another walk.
+    std::vector<uint8_t> lows;
 };
 
 // The walk of one plan, with room for the rules' bulges; its steps added

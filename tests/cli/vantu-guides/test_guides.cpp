@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <numeric>
 #include <random>
 #include <set>
 #include <sstream>
@@ -469,7 +470,8 @@ TEST_F(GuideSites, EverySiteOfTheScanWithItsFewestEdits)
 // of every kind, at this genome's size and at a 3.1 Gbp genome's, walked
 // on the index with the backward-read table, whole or sharded in turn:
 // every site of the scan, with its fewest edits. Each scheme admits every
-// way its edits fall.
+// way its edits fall. The likeliest also with the fewest edits the planner
+// gives its pieces (walked with the sets of mismatch counts).
 TEST_F(GuideSites, EveryPlannedSchemeFindsEverySiteOfTheScan)
 {
     struct Case
@@ -487,7 +489,7 @@ TEST_F(GuideSites, EveryPlannedSchemeFindsEverySiteOfTheScan)
     uint64_t letters = 0;
     for (Record const & record : *records)
         letters += record.letters.size();
-    size_t schemes = 0;
+    size_t schemes = 0, withLows = 0;
     std::set<size_t> pieceCounts;
     for (Case const & c : cases)
     {
@@ -516,12 +518,16 @@ TEST_F(GuideSites, EveryPlannedSchemeFindsEverySiteOfTheScan)
                 for (size_t i = 0; i < planned.size() && i < (genome == letters ? 1u : 2u); ++i)
                     tried.emplace_back(genome, planned[i]);
             }
+            if (!tried.empty())
+                tried.emplace_back(0, PlannedScheme_s{schemeOver(tried.front().second.scheme.pieces, rules, letters), 1});
             for (auto const & [genome, planned] : tried)
                 {
                     SCOPED_TRACE(c.pam + " " + std::to_string(edits) + " edits, " + std::to_string(group.first) +
                                  " letters, " + std::to_string(planned.scheme.pieces.size()) + " pieces, genome " +
                                  std::to_string(genome));
-                    EXPECT_TRUE(schemeCoversEveryEdit(planned.scheme, edits));
+                    EXPECT_TRUE(schemeCoversEveryEdit(planned.scheme, edits, c.limits.dna));
+                    for (GuideSearchOrder_s const & search : planned.scheme.searches)
+                        withLows += !search.lows.empty();
                     GuideSplit_s split;
                     split.scheme = planned.scheme;
                     EXPECT_EQ(siteRows(dir->file(schemes % 2 == 0 ? "both" : "shboth"), group.second, rules, split),
@@ -532,16 +538,19 @@ TEST_F(GuideSites, EveryPlannedSchemeFindsEverySiteOfTheScan)
         }
     }
     EXPECT_GT(schemes, 50u);
+    EXPECT_GT(withLows, 30u);
     EXPECT_EQ(pieceCounts, (std::set<size_t>{3, 4, 5}));
 }
 
 // For schemes of three, four and five pieces, a site for each search whose
 // mismatches fall on the pieces as that search alone admits: the scheme
-// finds them all, as the scan does; without that search, or with the cap it
-// needs lowered by one, that site is missed and the others still found.
+// finds them all, as the scan does; without that search, with the cap it
+// needs lowered by one, or with the fewest edits it meets raised by one,
+// that site is missed and the others still found.
 TEST(Guides, EachSearchOfASchemeFindsSitesNoOtherAdmits)
 {
     std::mt19937 rng(45);
+    std::set<size_t> lowsRaised;  // piece counts with a fewest bound raised
     for (size_t const pieceCount : {3, 4, 5})
     {
         SCOPED_TRACE(std::to_string(pieceCount) + " pieces");
@@ -559,20 +568,33 @@ TEST(Guides, EachSearchOfASchemeFindsSitesNoOtherAdmits)
         std::vector<size_t> starts = {0};
         for (size_t const piece : pieces)
             starts.push_back(starts.back() + piece);
-        // The searches that admit a way five mismatches fall on the pieces.
+        // The searches that admit a way five mismatches or fewer fall on the pieces.
         auto const admittedBy = [&](GuideScheme_s const & tried, std::vector<unsigned> const & fall) {
             std::vector<size_t> admitting;
             for (size_t s = 0; s < tried.searches.size(); ++s)
             {
-                std::vector<size_t> const order = readOrder(pieceCount, tried.searches[s]);
+                GuideSearchOrder_s const & search = tried.searches[s];
+                std::vector<size_t> const order = readOrder(pieceCount, search);
                 unsigned total = 0;
                 bool admits = true;
                 for (size_t t = 0; t < order.size() && admits; ++t)
-                    admits = (total += fall[order[t]]) <= tried.searches[s].caps[t];
+                {
+                    total += fall[order[t]];
+                    admits = total <= search.caps[t] && (search.lows.empty() || total >= search.lows[t]);
+                }
                 if (admits)
                     admitting.push_back(s);
             }
             return admitting;
+        };
+        // The first piece read where the fall's edits meet the search's fewest, or none.
+        auto const meetsLow = [&](GuideSearchOrder_s const & search, std::vector<unsigned> const & fall) {
+            std::vector<size_t> const order = readOrder(pieceCount, search);
+            unsigned total = 0;
+            for (size_t t = 0; t < order.size() && !search.lows.empty(); ++t)
+                if ((total += fall[order[t]]) == search.lows[t] && total > 0)
+                    return t;
+            return order.size();
         };
         std::vector<std::vector<unsigned> > falls;
         std::vector<unsigned> fall(pieceCount, 0);
@@ -590,13 +612,19 @@ TEST(Guides, EachSearchOfASchemeFindsSitesNoOtherAdmits)
                 self(self, piece + 1, left - e);
             }
         };
-        place(place, 0, 5);
+        for (unsigned total = 0; total <= 5; ++total)
+            place(place, 0, total);
+        // Each search's own fall: one of five that meets a fewest bound where there is one.
         std::vector<std::vector<unsigned> > only(scheme.searches.size());
+        auto const rank = [&](size_t s, std::vector<unsigned> const & f) {
+            unsigned const sum = std::accumulate(f.begin(), f.end(), 0u);
+            return (sum == 5 ? 2 : 0) + (meetsLow(scheme.searches[s], f) < pieceCount ? 1 : 0);
+        };
         for (auto const & f : falls)
         {
             std::vector<size_t> const admitting = admittedBy(scheme, f);
             ASSERT_FALSE(admitting.empty());
-            if (admitting.size() == 1 && only[admitting[0]].empty())
+            if (admitting.size() == 1 && (only[admitting[0]].empty() || rank(admitting[0], f) > rank(admitting[0], only[admitting[0]])))
                 only[admitting[0]] = f;
         }
         // Plant each such site, both strands in turn, in a random genome.
@@ -651,16 +679,33 @@ TEST(Guides, EachSearchOfASchemeFindsSitesNoOtherAdmits)
             GuideSearchOrder_s & search = lowered.scheme.searches[s];
             std::vector<size_t> const order = readOrder(pieceCount, search);
             unsigned total = 0;
-            for (size_t t = 0; t < order.size(); ++t)
+            bool capMet = false;
+            for (size_t t = 0; t < order.size() && !capMet; ++t)
                 if ((total += only[s][order[t]]) == search.caps[t] && total > 0)
                 {
                     for (size_t u = 0; u <= t; ++u)
                         search.caps[u] = std::min(search.caps[u], total - 1);
-                    break;
+                    capMet = true;
                 }
-            EXPECT_EQ(siteRows(dir.file("idx"), guides, rules, lowered), without) << "search " << s << " capped lower";
+            if (capMet)
+            {
+                EXPECT_EQ(siteRows(dir.file("idx"), guides, rules, lowered), without) << "search " << s << " capped lower";
+            }
+            // The fewest edits its fall meets, raised by one.
+            size_t const low = meetsLow(whole.scheme.searches[s], only[s]);
+            if (low < pieceCount)
+            {
+                GuideSplit_s raised = whole;
+                std::vector<unsigned> & lows = raised.scheme.searches[s].lows;
+                for (size_t u = low; u < pieceCount; ++u)
+                    lows[u] = std::max(lows[u], lows[low] + 1);
+                EXPECT_FALSE(schemeCoversEveryEdit(raised.scheme, 5));
+                EXPECT_EQ(siteRows(dir.file("idx"), guides, rules, raised), without) << "search " << s << " fewest raised";
+                lowsRaised.insert(pieceCount);
+            }
         }
     }
+    EXPECT_EQ(lowsRaised, (std::set<size_t>{3, 4, 5}));
 }
 
 // The backward-read text's table damaged: without sums, or with sums
