@@ -199,6 +199,48 @@ void appendReadings(std::vector<seqan::String<seqan::Dna> > & readings, std::str
     }
 }
 
+bool readingsAreLetterSets(std::vector<uint8_t> & sets, std::vector<seqan::String<seqan::Dna> > const & readings)
+{
+    if (readings.empty())
+        return false;
+    size_t const m = seqan::length(readings.front());
+    sets.assign(m, 0);
+    for (seqan::String<seqan::Dna> const & reading : readings)
+    {
+        if (seqan::length(reading) != m)
+            return false;
+        for (size_t i = 0; i < m; ++i)
+            sets[i] |= uint8_t(1) << seqan::ordValue(reading[i]);
+    }
+    // As many readings as combinations, and no two alike: each one's number
+    // in the combinations (its base's rank in each set, mixed radix) is new.
+    uint64_t combinations = 1;
+    for (uint8_t const set : sets)
+    {
+        combinations *= static_cast<uint64_t>(__builtin_popcount(set));
+        if (combinations > readings.size())
+            return false;
+    }
+    if (combinations != readings.size())
+        return false;
+    std::vector<bool> seen(readings.size(), false);
+    for (seqan::String<seqan::Dna> const & reading : readings)
+    {
+        uint64_t number = 0;
+        for (size_t i = 0; i < m; ++i)
+        {
+            unsigned const code = seqan::ordValue(reading[i]);
+            unsigned const size = static_cast<unsigned>(__builtin_popcount(sets[i]));
+            unsigned const rank = static_cast<unsigned>(__builtin_popcount(sets[i] & ((1u << code) - 1)));
+            number = number * size + rank;
+        }
+        if (seen[number])
+            return false;
+        seen[number] = true;
+    }
+    return true;
+}
+
 bool isUpperCaseCode(char letter)
 {
     return isCode(letter);
