@@ -394,13 +394,90 @@ Dna5String const & alignedReading(StrandReadings_s & on, uint32_t reading)
     return on.words.aligned[reading];
 }
 
+// A reading's number in appendReadings' order, from its bases at the
+// degenerate letters (forward strand): each letter in turn keeps the
+// number for its set's first base, and puts the others after every reading
+// so far, number x with the set's d-th base (d from 1) at
+// readings + x * (bases - 1) + d - 1.
+// `baseAt(p)`: the bit of the reading's base at p.
+template <typename BaseAt>
+uint64_t readingNumber(PassWords_s const & words, BaseAt baseAt)
+{
+    uint64_t number = 0, readings = 1;
+    for (size_t const p : words.degenerate)
+    {
+        unsigned const set = words.forwardSets[p];
+        unsigned const bases = static_cast<unsigned>(__builtin_popcount(set));
+        unsigned const d = static_cast<unsigned>(__builtin_popcount(set & (baseAt(p) - 1u)));
+        number = d == 0 ? number : readings + number * (bases - 1) + d - 1;
+        readings *= bases;
+    }
+    return number;
+}
+
+// Whether some reading of the trial sets lies within `distance` of the text.
+bool someTrialWithin(PassWords_s & words, bool minus, Dna5String const & text, uint16_t distance)
+{
+    size_t const m = words.trialSets.size();
+    words.trialSearched.resize(m);
+    for (size_t i = 0; i < m; ++i)
+    {
+        unsigned const set = words.trialSets[minus ? m - 1 - i : i];
+        words.trialSearched[i] = static_cast<uint8_t>(
+            minus ? ((set & 1) << 3) | ((set & 2) << 1) | ((set & 4) >> 1) | ((set & 8) >> 3) : set);
+    }
+    uint16_t d = 0;
+    return distanceWithin(d, words.trialSearched, text, distance);
+}
+
+// Narrows the trial sets of the first `count` degenerate letters to the
+// bases of the first reading (in appendReadings' order) within `distance`,
+// given that one is. By that order, a reading whose last of those letters
+// is its set's first base comes before every other, the others by the
+// number of their earlier letters, then by that base: the first base is
+// taken where some reading has it, else the earliest of the other readings'
+// earlier letters, then the first base of theirs that holds.
+void narrowToFirstReading(PassWords_s & words, bool minus, Dna5String const & text, uint16_t distance, size_t count)
+{
+    if (count == 0)
+        return;
+    uint8_t & set = words.trialSets[words.degenerate[count - 1]];
+    uint8_t const all = set, first = static_cast<uint8_t>(all & -all);
+    set = first;
+    if (someTrialWithin(words, minus, text, distance))
+        return narrowToFirstReading(words, minus, text, distance, count - 1);
+    set = static_cast<uint8_t>(all & ~first);
+    narrowToFirstReading(words, minus, text, distance, count - 1);
+    for (uint8_t rest = static_cast<uint8_t>(all & ~first); rest != 0; rest = static_cast<uint8_t>(rest & (rest - 1)))
+    {
+        set = static_cast<uint8_t>(rest & -rest);
+        if (someTrialWithin(words, minus, text, distance))
+            return;
+    }
+}
+
 // The first reading, in their order, of the smallest distance to the
 // stretch's letters, and that distance; false when none is within k. The
-// sets' distance, `smallest`, is the least any reading can have: the first
-// reading of it ends the search.
+// sets' distance, `smallest`, is the least any reading can have: the
+// readings in appendReadings' order are narrowed to it letter by letter,
+// others are tried one by one, the first reading of it ending the search.
 bool firstBestReading(uint16_t & distance, uint32_t & reading, StrandReadings_s & on, Dna5String const & text,
                       uint16_t smallest, uint16_t k)
 {
+    PassWords_s & words = on.words;
+    words.trialSets = words.forwardSets;
+    if (words.readingOrder && someTrialWithin(words, on.minus, text, smallest))
+    {
+        narrowToFirstReading(words, on.minus, text, smallest, words.degenerate.size());
+        uint64_t const number = readingNumber(words, [&](size_t p) { return unsigned(words.trialSets[p]); });
+        uint16_t d = 0;
+        if (number < on.readings.size() &&
+            distanceWithin(d, alignedReading(on, static_cast<uint32_t>(number)), text, smallest))
+        {
+            distance = d, reading = static_cast<uint32_t>(number);
+            return true;
+        }
+    }
     bool found = false;
     uint16_t limit = k;
     for (uint32_t r = 0; r < on.readings.size(); ++r)
@@ -490,6 +567,18 @@ StrandReadings_s::StrandReadings_s(std::vector<String<Dna> > const & readings, c
     // smallest distance is the leftmost of the readings that have it, as
     // bestOfEachEnd chooses among the passes of each reading.
     oneSetPass = n > 1 && readingsAreLetterSets(words.sets, searched());
+    if (oneSetPass)
+    {
+        readingsAreLetterSets(words.forwardSets, readings);
+        words.degenerate.clear();
+        for (size_t p = 0; p < words.forwardSets.size(); ++p)
+            if (__builtin_popcount(words.forwardSets[p]) > 1)
+                words.degenerate.push_back(p);
+        words.readingOrder = true;
+        for (size_t i = 0; i < n && words.readingOrder; ++i)
+            words.readingOrder =
+                readingNumber(words, [&](size_t p) { return 1u << ordValue(readings[i][p]); }) == i;
+    }
     size_t const passes = oneSetPass ? 1 : n;
     words.forward.resize(passes);
     words.backward.resize(passes);

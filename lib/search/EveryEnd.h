@@ -60,6 +60,12 @@ struct PassWords_s
 {
     std::vector<seqan::String<seqan::Dna> > reversed;
     std::vector<uint8_t> sets;  // each row's letter set, when one pass stands for every reading
+    // The choice of a hit's reading among those of the sets: the sets of the
+    // letters on the forward strand, the degenerate ones' positions, the
+    // sets tried (forward, then as searched).
+    std::vector<uint8_t> forwardSets, trialSets, trialSearched;
+    std::vector<size_t> degenerate;
+    bool readingOrder = false;  // the readings in appendReadings' order
     std::vector<RowBits_s> forward, backward;  // one a pass
     std::vector<seqan::Dna5String> aligned;
     std::vector<bool> alignedMade;
