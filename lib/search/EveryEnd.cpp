@@ -466,7 +466,9 @@ bool firstBestReading(uint16_t & distance, uint32_t & reading, StrandReadings_s 
 {
     PassWords_s & words = on.words;
     words.trialSets = words.forwardSets;
-    if (words.readingOrder && someTrialWithin(words, on.minus, text, smallest))
+    // The narrowing takes the sets' distance as proven; the reading it ends
+    // on is checked, and the one-by-one search stays for any other outcome.
+    if (words.readingOrder)
     {
         narrowToFirstReading(words, on.minus, text, smallest, words.degenerate.size());
         uint64_t const number = readingNumber(words, [&](size_t p) { return unsigned(words.trialSets[p]); });
