@@ -40,3 +40,7 @@ void appendReadings(std::vector<seqan::String<seqan::Dna> > & readings, std::str
 // a stretch is the distance of the sets, a pattern letter matching a text
 // letter of its set at no cost. False, with `sets` unspecified, otherwise.
 bool readingsAreLetterSets(std::vector<uint8_t> & sets, std::vector<seqan::String<seqan::Dna> > const & readings);
+
+// Letter sets read on the other strand: reversed, each base complemented
+// (code c as 3 - c).
+void reverseComplementSets(std::vector<uint8_t> & sets);

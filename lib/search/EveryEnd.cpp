@@ -418,14 +418,9 @@ uint64_t readingNumber(PassWords_s const & words, BaseAt baseAt)
 // Whether some reading of the trial sets lies within `distance` of the text.
 bool someTrialWithin(PassWords_s & words, bool minus, Dna5String const & text, uint16_t distance)
 {
-    size_t const m = words.trialSets.size();
-    words.trialSearched.resize(m);
-    for (size_t i = 0; i < m; ++i)
-    {
-        unsigned const set = words.trialSets[minus ? m - 1 - i : i];
-        words.trialSearched[i] = static_cast<uint8_t>(
-            minus ? ((set & 1) << 3) | ((set & 2) << 1) | ((set & 4) >> 1) | ((set & 8) >> 3) : set);
-    }
+    words.trialSearched = words.trialSets;
+    if (minus)
+        reverseComplementSets(words.trialSearched);
     uint16_t d = 0;
     return distanceWithin(d, words.trialSearched, text, distance);
 }
@@ -568,18 +563,22 @@ StrandReadings_s::StrandReadings_s(std::vector<String<Dna> > const & readings, c
     // is the smallest of any reading's, and the leftmost start of the sets'
     // smallest distance is the leftmost of the readings that have it, as
     // bestOfEachEnd chooses among the passes of each reading.
-    oneSetPass = n > 1 && readingsAreLetterSets(words.sets, searched());
+    oneSetPass = n > 1 && readingsAreLetterSets(words.forwardSets, readings);
     if (oneSetPass)
     {
-        readingsAreLetterSets(words.forwardSets, readings);
+        words.sets = words.forwardSets;
+        if (minus)
+            reverseComplementSets(words.sets);
         words.degenerate.clear();
         for (size_t p = 0; p < words.forwardSets.size(); ++p)
             if (__builtin_popcount(words.forwardSets[p]) > 1)
                 words.degenerate.push_back(p);
         words.readingOrder = true;
         for (size_t i = 0; i < n && words.readingOrder; ++i)
-            words.readingOrder =
-                readingNumber(words, [&](size_t p) { return 1u << ordValue(readings[i][p]); }) == i;
+        {
+            uint8_t const * const codes = reinterpret_cast<uint8_t const *>(begin(readings[i], Standard()));
+            words.readingOrder = readingNumber(words, [&](size_t p) { return 1u << codes[p]; }) == i;
+        }
     }
     size_t const passes = oneSetPass ? 1 : n;
     words.forward.resize(passes);

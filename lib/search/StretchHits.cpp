@@ -151,15 +151,6 @@ void addOccurrenceHits(std::vector<Hit_s> & hits, String<Dna> const & searched, 
                              strand, index, records, k, reading);
 }
 
-// Letter sets read on the other strand: reversed, each base complemented
-// (code c as 3 - c).
-void reverseComplementSets(std::vector<uint8_t> & sets)
-{
-    std::reverse(sets.begin(), sets.end());
-    for (uint8_t & set : sets)
-        set = static_cast<uint8_t>(((set & 1) << 3) | ((set & 2) << 1) | ((set & 4) >> 1) | ((set & 8) >> 3));
-}
-
 }  // namespace
 
 Dna5String recordWindow(TIndex const & index, RecordTable_s const & records, uint32_t r, int64_t lo, int64_t hi)
