@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Writes a deterministic FASTA file of patterns cut from a genome, each with
 0 to MAX_EDITS random substitutions, insertions or deletions; with
---both-strands every second pattern is read on the minus strand."""
+--both-strands every second pattern is read on the minus strand; with
+--degenerate N each pattern then has 0 to N IUPAC codes in place of its
+letters (at most 256 readings; the letters are those of the run without it)."""
 import argparse
 import gzip
 import random
@@ -35,6 +37,25 @@ def mutate(rng, s, edits):
     return "".join(s)
 
 
+BASES = {"R": 2, "Y": 2, "S": 2, "W": 2, "K": 2, "M": 2, "B": 3, "D": 3, "H": 3, "V": 3, "N": 4}
+
+
+def degenerate(rng, s, most):
+    """0 to `most` letters of s replaced by IUPAC codes, at most 256 readings."""
+    if most <= 0:
+        return s
+    s = list(s)
+    readings = 1
+    for _ in range(rng.randint(0, most)):
+        at = rng.randrange(len(s))
+        code = rng.choice("RYSWKMBDHVN")
+        if s[at] in BASES or readings * BASES[code] > 256:
+            continue
+        s[at] = code
+        readings *= BASES[code]
+    return "".join(s)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("genome")
@@ -44,9 +65,11 @@ def main():
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--name", default="p")
     parser.add_argument("--both-strands", action="store_true")
+    parser.add_argument("--degenerate", type=int, default=0, metavar="N")
     args = parser.parse_args()
 
     rng = random.Random(args.seed)
+    codes = random.Random(args.seed + 1)  # its own draws: the patterns stay those of the run without it
     genome = read_genome(args.genome)
     written = 0
     while written < args.count:
@@ -60,7 +83,7 @@ def main():
             stretch = reverse_complement(stretch)
         header = f">{args.name}{written + 1} from={at} edits={edits}"
         print(header + (f" strand={strand}" if args.both_strands else ""))
-        print(mutate(rng, stretch, edits))
+        print(degenerate(codes, mutate(rng, stretch, edits), args.degenerate))
         written += 1
 
 

@@ -199,6 +199,62 @@ void appendReadings(std::vector<seqan::String<seqan::Dna> > & readings, std::str
     }
 }
 
+bool readingsAreLetterSets(std::vector<uint8_t> & sets, std::vector<seqan::String<seqan::Dna> > const & readings)
+{
+    if (readings.empty())
+        return false;
+    size_t const m = seqan::length(readings.front());
+    sets.assign(m, 0);
+    static_assert(sizeof(seqan::Dna) == 1, "a Dna letter is its code");
+    for (seqan::String<seqan::Dna> const & reading : readings)
+    {
+        if (seqan::length(reading) != m)
+            return false;
+        uint8_t const * const codes = reinterpret_cast<uint8_t const *>(seqan::begin(reading, seqan::Standard()));
+        for (size_t i = 0; i < m; ++i)
+            sets[i] |= static_cast<uint8_t>(1u << codes[i]);
+    }
+    // As many readings as combinations, and no two alike: each one's number
+    // in the combinations (its base's rank in each set, mixed radix) is new.
+    std::vector<size_t> several;
+    uint64_t combinations = 1;
+    for (size_t i = 0; i < m; ++i)
+    {
+        unsigned const bases = static_cast<unsigned>(__builtin_popcount(sets[i]));
+        if (bases == 1)
+            continue;
+        several.push_back(i);
+        combinations *= bases;
+        if (combinations > readings.size())
+            return false;
+    }
+    if (combinations != readings.size())
+        return false;
+    std::vector<bool> seen(readings.size(), false);
+    for (seqan::String<seqan::Dna> const & reading : readings)
+    {
+        uint8_t const * const codes = reinterpret_cast<uint8_t const *>(seqan::begin(reading, seqan::Standard()));
+        uint64_t number = 0;
+        for (size_t const i : several)
+        {
+            unsigned const bases = static_cast<unsigned>(__builtin_popcount(sets[i]));
+            unsigned const rank = static_cast<unsigned>(__builtin_popcount(sets[i] & ((1u << codes[i]) - 1)));
+            number = number * bases + rank;
+        }
+        if (seen[number])
+            return false;
+        seen[number] = true;
+    }
+    return true;
+}
+
+void reverseComplementSets(std::vector<uint8_t> & sets)
+{
+    std::reverse(sets.begin(), sets.end());
+    for (uint8_t & set : sets)
+        set = static_cast<uint8_t>(((set & 1) << 3) | ((set & 2) << 1) | ((set & 4) >> 1) | ((set & 8) >> 3));
+}
+
 bool isUpperCaseCode(char letter)
 {
     return isCode(letter);

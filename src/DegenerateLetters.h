@@ -33,3 +33,14 @@ uint64_t readingCount(std::string const & letters, uint64_t limit);
 
 // Appends every concrete reading of the letters, the first letter of each set first.
 void appendReadings(std::vector<seqan::String<seqan::Dna> > & readings, std::string const & letters);
+
+// The letter set of each position, bit c for the base of code c, when the
+// readings are every combination of those sets, each once (as appendReadings
+// makes them, on either strand): then the smallest distance of any reading to
+// a stretch is the distance of the sets, a pattern letter matching a text
+// letter of its set at no cost. False, with `sets` unspecified, otherwise.
+bool readingsAreLetterSets(std::vector<uint8_t> & sets, std::vector<seqan::String<seqan::Dna> > const & readings);
+
+// Letter sets read on the other strand: reversed, each base complemented
+// (code c as 3 - c).
+void reverseComplementSets(std::vector<uint8_t> & sets);

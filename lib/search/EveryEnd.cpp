@@ -4,6 +4,7 @@
 #include <cstring>
 #include <tuple>
 
+#include "DegenerateLetters.h"
 #include "extend/MyersBlock.h"
 #include "search/Places.h"
 #include "search/StretchDistance.h"
@@ -24,6 +25,23 @@ void fillRowBits(RowBits_s & bits, String<Dna> const & letters, bool reversed)
     {
         size_t const row = reversed ? bits.rows - 1 - i : i;
         bits.equal[ordValue(letters[i]) * bits.blocks + row / 64] |= uint64_t(1) << (row % 64);
+    }
+    bits.lastRow = uint64_t(1) << ((bits.rows - 1) % 64);
+}
+
+// The same for rows of letter sets (bit c of a set for the code c): a row
+// matches every letter of its set.
+void fillSetRowBits(RowBits_s & bits, std::vector<uint8_t> const & sets, bool reversed)
+{
+    bits.rows = sets.size();
+    bits.blocks = (bits.rows + 63) / 64;
+    bits.equal.assign(5 * bits.blocks, 0);
+    for (size_t i = 0; i < bits.rows; ++i)
+    {
+        size_t const row = reversed ? bits.rows - 1 - i : i;
+        for (unsigned code = 0; code < 4; ++code)
+            if ((sets[i] >> code) & 1)
+                bits.equal[code * bits.blocks + row / 64] |= uint64_t(1) << (row % 64);
     }
     bits.lastRow = uint64_t(1) << ((bits.rows - 1) % 64);
 }
@@ -365,6 +383,113 @@ void clipWindow(EndWindow_s & window, SequenceRecord_s const & record, int64_t r
     }
 }
 
+// A reading as searched, in the letters a hit is checked with.
+Dna5String const & alignedReading(StrandReadings_s & on, uint32_t reading)
+{
+    if (!on.words.alignedMade[reading])
+    {
+        on.words.aligned[reading] = on.searched()[reading];
+        on.words.alignedMade[reading] = true;
+    }
+    return on.words.aligned[reading];
+}
+
+// A reading's number in appendReadings' order, from its bases at the
+// degenerate letters (forward strand): each letter in turn keeps the
+// number for its set's first base, and puts the others after every reading
+// so far, number x with the set's d-th base (d from 1) at
+// readings + x * (bases - 1) + d - 1.
+// `baseAt(p)`: the bit of the reading's base at p.
+template <typename BaseAt>
+uint64_t readingNumber(PassWords_s const & words, BaseAt baseAt)
+{
+    uint64_t number = 0, readings = 1;
+    for (size_t const p : words.degenerate)
+    {
+        unsigned const set = words.forwardSets[p];
+        unsigned const bases = static_cast<unsigned>(__builtin_popcount(set));
+        unsigned const d = static_cast<unsigned>(__builtin_popcount(set & (baseAt(p) - 1u)));
+        number = d == 0 ? number : readings + number * (bases - 1) + d - 1;
+        readings *= bases;
+    }
+    return number;
+}
+
+// Whether some reading of the trial sets lies within `distance` of the text.
+bool someTrialWithin(PassWords_s & words, bool minus, Dna5String const & text, uint16_t distance)
+{
+    words.trialSearched = words.trialSets;
+    if (minus)
+        reverseComplementSets(words.trialSearched);
+    uint16_t d = 0;
+    return distanceWithin(d, words.trialSearched, text, distance);
+}
+
+// Narrows the trial sets of the first `count` degenerate letters to the
+// bases of the first reading (in appendReadings' order) within `distance`,
+// given that one is. By that order, a reading whose last of those letters
+// is its set's first base comes before every other, the others by the
+// number of their earlier letters, then by that base: the first base is
+// taken where some reading has it, else the earliest of the other readings'
+// earlier letters, then the first base of theirs that holds.
+void narrowToFirstReading(PassWords_s & words, bool minus, Dna5String const & text, uint16_t distance, size_t count)
+{
+    if (count == 0)
+        return;
+    uint8_t & set = words.trialSets[words.degenerate[count - 1]];
+    uint8_t const all = set, first = static_cast<uint8_t>(all & -all);
+    set = first;
+    if (someTrialWithin(words, minus, text, distance))
+        return narrowToFirstReading(words, minus, text, distance, count - 1);
+    set = static_cast<uint8_t>(all & ~first);
+    narrowToFirstReading(words, minus, text, distance, count - 1);
+    for (uint8_t rest = static_cast<uint8_t>(all & ~first); rest != 0; rest = static_cast<uint8_t>(rest & (rest - 1)))
+    {
+        set = static_cast<uint8_t>(rest & -rest);
+        if (someTrialWithin(words, minus, text, distance))
+            return;
+    }
+}
+
+// The first reading, in their order, of the smallest distance to the
+// stretch's letters, and that distance; false when none is within k. The
+// sets' distance, `smallest`, is the least any reading can have: the
+// readings in appendReadings' order are narrowed to it letter by letter,
+// others are tried one by one, the first reading of it ending the search.
+bool firstBestReading(uint16_t & distance, uint32_t & reading, StrandReadings_s & on, Dna5String const & text,
+                      uint16_t smallest, uint16_t k)
+{
+    PassWords_s & words = on.words;
+    words.trialSets = words.forwardSets;
+    // The narrowing takes the sets' distance as proven; the reading it ends
+    // on is checked, and the one-by-one search stays for any other outcome.
+    if (words.readingOrder)
+    {
+        narrowToFirstReading(words, on.minus, text, smallest, words.degenerate.size());
+        uint64_t const number = readingNumber(words, [&](size_t p) { return unsigned(words.trialSets[p]); });
+        uint16_t d = 0;
+        if (number < on.readings.size() &&
+            distanceWithin(d, alignedReading(on, static_cast<uint32_t>(number)), text, smallest))
+        {
+            distance = d, reading = static_cast<uint32_t>(number);
+            return true;
+        }
+    }
+    bool found = false;
+    uint16_t limit = k;
+    for (uint32_t r = 0; r < on.readings.size(); ++r)
+    {
+        uint16_t d = 0;
+        if (!distanceWithin(d, alignedReading(on, r), text, limit))
+            continue;
+        distance = d, reading = r, found = true;
+        if (d <= smallest || d == 0)
+            break;
+        limit = static_cast<uint16_t>(d - 1);
+    }
+    return found;
+}
+
 }  // namespace
 
 void findStart(EndStretch_s & row, StrandReadings_s & on, TIndex const & index, RecordTable_s const & records,
@@ -390,11 +515,12 @@ void endsInWindow(std::vector<EndStretch_s> & ends, StrandReadings_s & on, TInde
     SequenceRecord_s const & record = records.records[r];
     recordCodes(on.words.windowLetters, index, records, r, lo, hi);
     size_t const from = ends.size();
-    size_t const readings = on.words.forward.size();
+    size_t const readings = on.words.forward.size();  // the passes
     bool const fromRecordStart = !record.circular && lo == 0;
     for (size_t i = 0; i < readings; ++i)
     {
         uint32_t const reading = static_cast<uint32_t>(i);
+        // Several passes are merged end by end, by their starts.
         bool const exact = exactStarts || readings > 1;
         RowBits_s const & forward = on.words.forward[i];
         RowBits_s const & backward = on.words.backward[i];
@@ -433,13 +559,41 @@ StrandReadings_s::StrandReadings_s(std::vector<String<Dna> > const & readings, c
             reverseComplement(words.reversed[i]);
         }
     }
-    words.forward.resize(n);
-    words.backward.resize(n);
-    for (size_t i = 0; i < n; ++i)
+    // Every combination of letter sets: the distance of the sets at an end
+    // is the smallest of any reading's, and the leftmost start of the sets'
+    // smallest distance is the leftmost of the readings that have it, as
+    // bestOfEachEnd chooses among the passes of each reading.
+    oneSetPass = n > 1 && readingsAreLetterSets(words.forwardSets, readings);
+    if (oneSetPass)
     {
-        fillRowBits(words.forward[i], searched()[i], false);
-        fillRowBits(words.backward[i], searched()[i], true);
+        words.sets = words.forwardSets;
+        if (minus)
+            reverseComplementSets(words.sets);
+        words.degenerate.clear();
+        for (size_t p = 0; p < words.forwardSets.size(); ++p)
+            if (__builtin_popcount(words.forwardSets[p]) > 1)
+                words.degenerate.push_back(p);
+        words.readingOrder = true;
+        for (size_t i = 0; i < n && words.readingOrder; ++i)
+        {
+            uint8_t const * const codes = reinterpret_cast<uint8_t const *>(begin(readings[i], Standard()));
+            words.readingOrder = readingNumber(words, [&](size_t p) { return 1u << codes[p]; }) == i;
+        }
     }
+    size_t const passes = oneSetPass ? 1 : n;
+    words.forward.resize(passes);
+    words.backward.resize(passes);
+    if (oneSetPass)
+    {
+        fillSetRowBits(words.forward[0], words.sets, false);
+        fillSetRowBits(words.backward[0], words.sets, true);
+    }
+    else
+        for (size_t i = 0; i < n; ++i)
+        {
+            fillRowBits(words.forward[i], searched()[i], false);
+            fillRowBits(words.backward[i], searched()[i], true);
+        }
     words.aligned.resize(n);
     words.alignedMade.assign(n, false);
 }
@@ -460,19 +614,22 @@ bool hitOfEnd(Hit_s & hit, EndStretch_s const & end, StrandReadings_s & on, char
     begin -= turns * length;
     stop -= turns * length;
     Dna5String const text = recordWindow(index, records, r, begin, stop);
-    if (!on.words.alignedMade[end.reading])
+    if (on.oneSetPass)
     {
-        on.words.aligned[end.reading] = on.searched()[end.reading];
-        on.words.alignedMade[end.reading] = true;
+        if (!firstBestReading(hit.distance, hit.reading, on, text, end.distance, k))
+            return false;
     }
-    if (!distanceWithin(hit.distance, on.words.aligned[end.reading], text, k))
-        return false;
+    else
+    {
+        if (!distanceWithin(hit.distance, alignedReading(on, end.reading), text, k))
+            return false;
+        hit.reading = end.reading;
+    }
     hit.record = r;
     hit.start = static_cast<uint64_t>(begin);
     hit.end = static_cast<uint64_t>(stop);
     hit.strand = strand;
     hit.stretch = stretchLetters(text, strand);
-    hit.reading = end.reading;
     return true;
 }
 

@@ -49,7 +49,8 @@ struct ColumnWords_s
     std::vector<size_t> bottom;  // each block's last cell
 };
 
-// The words of the passes for the readings of a strand: their rows as bits,
+// The words of the passes for the readings of a strand: their rows as bits
+// (one pass for all when they are every combination of letter sets),
 // the columns' words, a window's letter codes, the rows of a window and of
 // a record, the seeds' ends; the readings reverse
 // complemented on '-', and their Dna5 copies a hit is checked with, made when
@@ -58,7 +59,14 @@ struct ColumnWords_s
 struct PassWords_s
 {
     std::vector<seqan::String<seqan::Dna> > reversed;
-    std::vector<RowBits_s> forward, backward;
+    std::vector<uint8_t> sets;  // each row's letter set, when one pass stands for every reading
+    // The choice of a hit's reading among those of the sets: the sets of the
+    // letters on the forward strand, the degenerate ones' positions, the
+    // sets tried (forward, then as searched).
+    std::vector<uint8_t> forwardSets, trialSets, trialSearched;
+    std::vector<size_t> degenerate;
+    bool readingOrder = false;  // the readings in appendReadings' order
+    std::vector<RowBits_s> forward, backward;  // one a pass
     std::vector<seqan::Dna5String> aligned;
     std::vector<bool> alignedMade;
     ColumnWords_s forwardWords, backWords;
@@ -83,6 +91,9 @@ struct StrandReadings_s
     bool const minus;
     std::unique_ptr<PassWords_s> own;
     PassWords_s & words;
+    // Whether one pass of the letter sets stands for every reading: a row's
+    // reading is then the pass's (0) until hitOfEnd chooses the reading.
+    bool oneSetPass = false;
 };
 
 // The leftmost start of the smallest distance of a row taken without it,
@@ -95,7 +106,9 @@ void endsInWindow(std::vector<EndStretch_s> & ends, StrandReadings_s & on, TInde
                   RecordTable_s const & records, uint32_t r, int64_t lo, int64_t hi, uint16_t k, bool exactStarts = true);
 
 // The hit of a stretch by its end, on its record, placed so that it starts
-// inside the record; false for one longer than a circular record.
+// inside the record; false for one longer than a circular record. After one
+// pass of the letter sets, the hit's reading is the first of the stretch's
+// smallest distance, as the pass of each reading would have chosen it.
 bool hitOfEnd(Hit_s & hit, EndStretch_s const & end, StrandReadings_s & on, char strand,
               TIndex const & index, RecordTable_s const & records, uint32_t r, uint16_t k);
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Patterns at least this long are weighed for the scan; shorter ones keep
 // the rule of the short-pattern scan.
@@ -24,3 +25,8 @@ bool scanCostsLessThanIndex(size_t letters, uint16_t k, uint64_t textLetters);
 // A, C, G, T; N in the text matches nothing): Myers' bit-vector search,
 // its ends free.
 bool someStretchWithin(std::string const & pattern, std::string const & text, uint16_t k);
+
+// The same for a pattern of letter sets (bit c of each for the base of code
+// c, see readingsAreLetterSets): whether some reading of the sets has a
+// stretch within k, in one search.
+bool someStretchWithin(std::vector<uint8_t> const & sets, std::string const & text, uint16_t k);

@@ -31,12 +31,15 @@ bool scannedRatherThanSearched(size_t letters, uint16_t k)
 
 namespace {
 
-// Whether the bit-parallel scan finds a stretch within k of some reading in the window.
-bool windowHoldsSome(std::vector<String<Dna> > const & searched, TIndex const & index, RecordTable_s const & records,
-                     uint32_t r, int64_t lo, int64_t hi, uint16_t k)
+// Whether the bit-parallel scan finds a stretch within k of some reading in
+// the window: of the letter sets at once where they stand for the readings.
+bool windowHoldsSome(StrandReadings_s const & on, TIndex const & index, RecordTable_s const & records, uint32_t r,
+                     int64_t lo, int64_t hi, uint16_t k)
 {
     std::string const text = stretchLetters(recordWindow(index, records, r, lo, hi), '+');
-    for (String<Dna> const & reading : searched)
+    if (on.oneSetPass)
+        return someStretchWithin(on.words.sets, text, k);
+    for (String<Dna> const & reading : on.searched())
         if (someStretchWithin(lettersOf(reading), text, k))
             return true;
     return false;
@@ -66,7 +69,7 @@ void scanStrand(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & rea
             // Ends in [from, from + step]; the window reaches back before them.
             int64_t const lo = from > 0 || record.circular ? from - reach : 0;
             int64_t const hi = std::min(from + step, last);
-            if (gated && !windowHoldsSome(searched, index, records, r, lo, hi, settings.k))
+            if (gated && !windowHoldsSome(on, index, records, r, lo, hi, settings.k))
                 continue;
             if (alignedLater)
             {

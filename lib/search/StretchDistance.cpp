@@ -17,25 +17,48 @@ struct DistanceWords_s
     std::vector<uint64_t> equal, plusV, minusV;
 };
 
-}  // namespace
-
-bool distanceWithin(uint16_t & distance, Dna5String const & searched, Dna5String const & text, uint16_t k)
+// The pattern's letters as the pass reads them: whether letter i matches a
+// text letter's code, and its rows marked in the words of the codes it matches.
+struct PlainLetters
 {
-    uint64_t m = length(searched), n = length(text);
+    Dna5 const * letters;
+    bool matches(uint64_t i, unsigned code) const { return ordValue(letters[i]) == code; }
+    void mark(uint64_t * equal, uint64_t blocks, uint64_t i, uint64_t row) const
+    {
+        equal[ordValue(letters[i]) * blocks + row / 64] |= uint64_t(1) << (row % 64);
+    }
+};
+
+struct LetterSets
+{
+    uint8_t const * sets;
+    bool matches(uint64_t i, unsigned code) const { return (sets[i] >> code) & 1; }
+    void mark(uint64_t * equal, uint64_t blocks, uint64_t i, uint64_t row) const
+    {
+        for (unsigned code = 0; code < 4; ++code)
+            if ((sets[i] >> code) & 1)
+                equal[code * blocks + row / 64] |= uint64_t(1) << (row % 64);
+    }
+};
+
+template <typename Pattern>
+bool distanceOfLetters(uint16_t & distance, Pattern pattern, uint64_t m, Dna5String const & text, uint16_t k)
+{
+    uint64_t n = length(text);
     if (std::max(m, n) - std::min(m, n) > k)
         return false;
-    Dna5 const * pattern = begin(searched, Standard());
     Dna5 const * letters = begin(text, Standard());
     // A best alignment matches a common first letter, and a common last
     // one: the distance is that of what lies between.
-    while (m > 0 && n > 0 && *pattern == *letters)
+    uint64_t first = 0;
+    while (m > 0 && n > 0 && pattern.matches(first, ordValue(*letters)))
     {
-        ++pattern;
+        ++first;
         ++letters;
         --m;
         --n;
     }
-    while (m > 0 && n > 0 && pattern[m - 1] == letters[n - 1])
+    while (m > 0 && n > 0 && pattern.matches(first + m - 1, ordValue(letters[n - 1])))
     {
         --m;
         --n;
@@ -52,7 +75,7 @@ bool distanceWithin(uint16_t & distance, Dna5String const & searched, Dna5String
     words.plusV.assign(blocks, ~uint64_t(0));
     words.minusV.assign(blocks, 0);
     for (uint64_t i = 0; i < m; ++i)
-        words.equal[ordValue(pattern[i]) * blocks + i / 64] |= uint64_t(1) << (i % 64);
+        pattern.mark(words.equal.data(), blocks, first + i, i);
     uint64_t * const plusV = words.plusV.data();
     uint64_t * const minusV = words.minusV.data();
     uint64_t const lastRow = uint64_t(1) << ((m - 1) % 64);
@@ -74,4 +97,16 @@ bool distanceWithin(uint16_t & distance, Dna5String const & searched, Dna5String
         return false;
     distance = static_cast<uint16_t>(last);
     return true;
+}
+
+}  // namespace
+
+bool distanceWithin(uint16_t & distance, Dna5String const & searched, Dna5String const & text, uint16_t k)
+{
+    return distanceOfLetters(distance, PlainLetters{begin(searched, Standard())}, length(searched), text, k);
+}
+
+bool distanceWithin(uint16_t & distance, std::vector<uint8_t> const & sets, Dna5String const & text, uint16_t k)
+{
+    return distanceOfLetters(distance, LetterSets{sets.data()}, sets.size(), text, k);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include <seqan/sequence.h>
 
@@ -12,4 +13,11 @@
 // allocation once a thread's words are made. Letters match when they are
 // equal, so an N in the text matches no base of the searched sequence.
 bool distanceWithin(uint16_t & distance, seqan::Dna5String const & searched, seqan::Dna5String const & text,
+                    uint16_t k);
+
+// The same for a pattern of letter sets (bit c of each for the base of code
+// c, see readingsAreLetterSets): a pattern letter matches the text letters
+// of its set, an N in the text none. The smallest distance of any of the
+// readings the sets make, in one pass.
+bool distanceWithin(uint16_t & distance, std::vector<uint8_t> const & sets, seqan::Dna5String const & text,
                     uint16_t k);

@@ -7,6 +7,7 @@
 #include <seqan/align.h>
 #include <seqan/bam_io.h>
 
+#include "DegenerateLetters.h"
 #include "front/interfaceMainFonction.h"
 #include "search/StretchDistance.h"
 #include "SearchCancel.h"
@@ -243,11 +244,33 @@ void takeBestReadings(std::vector<Hit_s> & hits, std::vector<String<Dna> > const
     std::vector<Dna5String> searched;
     for (String<Dna> const & reading : readings)
         searched.push_back(searchedOn(reading, strand));
+    // Every combination of letter sets: their distance is the smallest any
+    // reading has, so only a hit that some reading lies closer to is looked
+    // at again, and the first reading of that distance is the one the walk
+    // below would end on.
+    std::vector<uint8_t> sets;
+    bool const asSets = readingsAreLetterSets(sets, readings);
+    if (asSets && strand == '-')
+        reverseComplementSets(sets);
     Dna5String text;
     for (Hit_s & hit : hits)
     {
         text = strand == '-' ? reverseComplementLetters(hit.stretch) : hit.stretch;
         uint16_t distance = 0;
+        if (asSets)
+        {
+            uint16_t const closer = static_cast<uint16_t>(hit.distance - 1);
+            uint16_t smallest = 0;
+            if (hit.distance == 0 || !distanceWithin(smallest, sets, text, closer))
+                continue;
+            for (uint32_t r = 0; r < searched.size(); ++r)
+                if (distanceWithin(distance, searched[r], text, smallest))
+                {
+                    hit.distance = distance, hit.reading = r;
+                    break;
+                }
+            continue;
+        }
         for (uint32_t r = 0; r < searched.size() && hit.distance > 0; ++r)
         {
             uint16_t const closer = static_cast<uint16_t>(hit.distance - 1);

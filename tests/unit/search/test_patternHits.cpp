@@ -795,3 +795,54 @@ TEST(PatternHits, DegeneratePatternsAtTheirOwnDistanceInEveryWayOfChoosing)
             return;
     }
 }
+
+// The reading a degenerate hit is aligned with (its CIGAR) is the first, in
+// the readings' order, of the hit's distance: the one the readings' own
+// passes chose before a pass of the letter sets stood for them. Patterns of
+// up to six degenerate letters, N among them (up to 4,096 readings), one
+// per place and every end, found through the index and by the scan.
+TEST(PatternHits, TheReadingOfADegenerateHitIsTheFirstOfItsDistance)
+{
+    std::string const codes = "RYSWKMBDHVNN";
+    size_t checked = 0;
+    for (unsigned seed = 0; seed < 40; ++seed)
+    {
+        std::mt19937 rng(4660 + seed);
+        Genome genome = randomGenome(rng);
+        for (SequenceRecord_s & record : genome.table.records)
+            record.circular = rng() % 2 != 0;
+        SmallIndex small(genome.joined);
+        CircularJunctions junctions(small.index, genome.table);
+        uint16_t const k = static_cast<uint16_t>(1 + seed % 3);
+        std::string pattern = plantedPattern(rng, genome, k);
+        for (unsigned d = 2 + rng() % 5; d > 0; --d)
+            pattern[rng() % pattern.size()] = codes[rng() % codes.size()];
+        std::vector<seqan::String<seqan::Dna> > readings;
+        appendReadings(readings, pattern);
+        junctions.prepare(pattern.size(), k);
+        for (HitsWay const way : {HitsWay::Index, HitsWay::Scan})
+            for (bool const everyEnd : {false, true})
+            {
+                SCOPED_TRACE("seed " + std::to_string(seed) + (way == HitsWay::Scan ? " scanned" : " indexed") +
+                             (everyEnd ? " every end" : " one per place") + " pattern=" + pattern);
+                FindSettings_s settings;
+                settings.k = k;
+                settings.allStretches = settings.everyEnd = everyEnd;
+                std::vector<Hit_s> hits;
+                findPatternHits(hits, readings, small.root, genome.table, settings, &junctions, way);
+                for (Hit_s const & hit : hits)
+                {
+                    std::string const text = hit.strand == '+' ? hit.stretch : reverseComplementLetters(hit.stretch);
+                    uint32_t first = 0;
+                    while (first < readings.size() &&
+                           editDistance(searchedOn(hit.strand, lettersOf(readings[first])), text) != hit.distance)
+                        ++first;
+                    ASSERT_EQ(hit.reading, first) << hit.record << " " << hit.start << ":" << hit.end << hit.strand;
+                    ++checked;
+                }
+            }
+        if (HasFailure())
+            return;
+    }
+    EXPECT_GT(checked, 200u);
+}
