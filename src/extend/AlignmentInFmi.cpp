@@ -591,43 +591,164 @@ void addOccurrence(TOccurrenceSet & occurrences, TOccurrence const & occurrence)
     }
 }
 
+// A row of a left alignment on its way to a text position, and the alignment.
+struct LocatedRow_s
+{
+    TIndexSize row;
+    uint64_t pos;
+    ExtendingSeedState const * state;
+    bool damaged;
+};
+
+// Each unlocated row's LF steps back to a row with a sampled text position
+// (as locateRow), the rows' steps side by side and each row's next look-ups
+// asked for a round ahead: the steps of one row wait on memory one after
+// another, those of many overlap. A row that cannot be located is marked
+// damaged, to be reported in its turn.
+void locateRows(std::vector<LocatedRow_s> & rows, std::vector<uint32_t> & open, TIndex const & index)
+{
+    auto const & sparse = getFibre(indexSA(index), FibreSparseString());
+    auto const & marks = getFibre(sparse, FibreIndicators());
+    auto const & samples = getFibre(sparse, FibreValues());
+    TSearchLF const & lf = indexLF(index);
+    uint64_t const textLength = length(indexText(index));
+    open.clear();
+    for (uint32_t i = 0; i < rows.size(); ++i)
+        if (rows[i].state != nullptr && !isHeldByPosition(rows[i].pos))
+            open.push_back(i);
+    for (unsigned steps = 0; steps <= FastFMIndexConfig<>::SAMPLING && !open.empty(); ++steps)
+    {
+        size_t kept = 0;
+        for (uint32_t const i : open)
+        {
+            LocatedRow_s & at = rows[i];
+            if (getValue(marks, at.row))
+            {
+                uint64_t const rank = getRank(marks, at.row);
+                at.damaged = rank == 0 || rank > length(samples);
+                at.pos = at.damaged ? 0 : samples[rank - 1] + steps;
+                continue;
+            }
+            at.row = lf(at.row);
+            if (at.row > textLength)
+            {
+                at.damaged = true;
+                continue;
+            }
+            prefetchRankBlock(marks, at.row);
+            prefetchRankBlock(lf.bwt, at.row);
+            open[kept++] = i;
+        }
+        open.resize(kept);
+    }
+    for (uint32_t const i : open)
+        rows[i].damaged = true;
+}
+
+// The rows gathered, located together, then aligned on the right and added
+// one by one in their order, so that failures come where they would row by row.
+class RowsCollector
+{
+  public:
+    RowsCollector(TOccurrenceSet & occurrences, String<Dna> const & pattern, TIndex const & index, uint16_t k,
+                  size_t maxOccurrences)
+        : occurrences_(occurrences), pattern_(pattern), index_(index), text_(indexText(index)), k_(k),
+          maxOccurrences_(maxOccurrences)
+    {
+        rows_.clear();
+    }
+
+    void add(TIndexSize row, uint64_t textPos, ExtendingSeedState const & state)
+    {
+        rows_.push_back(LocatedRow_s{row, textPos, &state, false});
+        if (rows_.size() == TOGETHER)
+            flush();
+    }
+
+    void flush()
+    {
+        locateRows(rows_, open_, index_);
+        for (size_t i = 0; i < rows_.size(); ++i)
+        {
+            if (i + TEXT_AHEAD < rows_.size())
+                prefetchRightPart(rows_[i + TEXT_AHEAD]);
+            addRow(rows_[i]);
+        }
+        rows_.clear();
+    }
+
+  private:
+    // Rows located at once: enough for the steps of many to overlap.
+    static constexpr size_t TOGETHER = 256;
+    // Rows ahead whose right part's text is asked for.
+    static constexpr size_t TEXT_AHEAD = 8;
+
+    void prefetchRightPart(LocatedRow_s const & at) const
+    {
+        uint64_t const from = at.pos + value(at.state->indexIt).repLen;
+        if (!at.damaged && from < length(text_))
+            __builtin_prefetch(begin(text_, Standard()) + from);
+    }
+
+    void addRow(LocatedRow_s const & at)
+    {
+        poll_.step();
+        ExtendingSeedState const & state = *at.state;
+        uint64_t const m = length(pattern_);
+        uint64_t const leftLength = value(state.indexIt).repLen;
+        uint64_t const pos = at.pos;
+        if (at.damaged || pos > length(text_) || leftLength > length(text_) - pos)
+            throw DamagedIndexError();
+        uint16_t const b = k_ - state.errors;
+        uint64_t const u = m - segmentBegin(state.seedSegment, m, static_cast<uint64_t>(k_) + 2);
+        TOccurrence occurrence{pos, pos + leftLength, state.errors};
+        if (u < m)
+        {
+            uint16_t cost;
+            if (!alignRightPart(pattern_, u, text_, pos + leftLength, b, cost, occurrence.endPosition))
+                return;
+            occurrence.errors = state.errors + cost;
+        }
+        addOccurrence(occurrences_, occurrence);
+        if (occurrences_.size() > maxOccurrences_)
+            throw TooManyOccurrencesError();
+    }
+
+    TOccurrenceSet & occurrences_;
+    String<Dna> const & pattern_;
+    TIndex const & index_;
+    String<Dna> const & text_;
+    uint16_t const k_;
+    size_t const maxOccurrences_;
+    CancelPoll poll_;
+    // Kept by the thread: one pattern's rows at a time.
+    static thread_local std::vector<LocatedRow_s> rows_;
+    static thread_local std::vector<uint32_t> open_;
+};
+
+thread_local std::vector<LocatedRow_s> RowsCollector::rows_;
+thread_local std::vector<uint32_t> RowsCollector::open_;
+
 }  // namespace
 
 void collectOccurrences(TOccurrenceSet & occurrences, AlignmentMap const & alignMap, String<Dna> const & pattern,
                         TIndex const & index, uint16_t k, size_t maxOccurrences)
 {
-    uint64_t const m = length(pattern);
-    String<Dna> const & text = indexText(index);
-    CancelPoll poll;
+    RowsCollector rows(occurrences, pattern, index, k, maxOccurrences);
     for (auto const & entry : alignMap)
     {
         ExtendingSeedState const & state = entry.second;
-        bool const held = isHeldByPosition(state.textPos);
         // A vertex known by its text position is one row, which needs no locating.
-        TIndexSize const i1 = held ? 0 : value(state.indexIt).range.i1;
-        TIndexSize const i2 = held ? 1 : normalisedRangeEnd(state.indexIt);
-        uint64_t const leftLength = value(state.indexIt).repLen;
-        uint16_t const b = k - state.errors;
-        uint64_t const u = m - segmentBegin(state.seedSegment, m, static_cast<uint64_t>(k) + 2);
-        for (TIndexSize row = i1; row < i2; ++row)
+        if (isHeldByPosition(state.textPos))
         {
-            poll.step();
-            uint64_t pos = state.textPos;
-            if ((!held && !locateRow(index, row, pos)) || pos > length(text) || leftLength > length(text) - pos)
-                throw DamagedIndexError();
-            TOccurrence occurrence{pos, pos + leftLength, state.errors};
-            if (u < m)
-            {
-                uint16_t cost;
-                if (!alignRightPart(pattern, u, text, pos + leftLength, b, cost, occurrence.endPosition))
-                    continue;
-                occurrence.errors = state.errors + cost;
-            }
-            addOccurrence(occurrences, occurrence);
-            if (occurrences.size() > maxOccurrences)
-                throw TooManyOccurrencesError();
+            rows.add(0, state.textPos, state);
+            continue;
         }
+        TIndexSize const i2 = normalisedRangeEnd(state.indexIt);
+        for (TIndexSize row = value(state.indexIt).range.i1; row < i2; ++row)
+            rows.add(row, state.textPos, state);
     }
+    rows.flush();
 }
 
 void printOccurrences(std::ostream & out, TOccurrenceSet const & occurrences, String<Dna> const & pattern,
