@@ -598,24 +598,31 @@ struct LocatedRow_s
     uint64_t pos;
     ExtendingSeedState const * state;
     bool damaged;
+    bool sampled;  // row holds the rank of its sample, pos the steps to it
 };
 
 // Each unlocated row's LF steps back to a row with a sampled text position
 // (as locateRow), the rows' steps side by side and each row's next look-ups
 // asked for a round ahead: the steps of one row wait on memory one after
-// another, those of many overlap. A row that cannot be located is marked
-// damaged, to be reported in its turn.
+// another, those of many overlap. The samples are read once every row has
+// found its own, and each located row's text asked for. A row that cannot be
+// located is marked damaged, to be reported in its turn.
 void locateRows(std::vector<LocatedRow_s> & rows, std::vector<uint32_t> & open, TIndex const & index)
 {
     auto const & sparse = getFibre(indexSA(index), FibreSparseString());
     auto const & marks = getFibre(sparse, FibreIndicators());
     auto const & samples = getFibre(sparse, FibreValues());
     TSearchLF const & lf = indexLF(index);
-    uint64_t const textLength = length(indexText(index));
+    String<Dna> const & text = indexText(index);
+    uint64_t const textLength = length(text);
     open.clear();
     for (uint32_t i = 0; i < rows.size(); ++i)
-        if (rows[i].state != nullptr && !isHeldByPosition(rows[i].pos))
+        if (!isHeldByPosition(rows[i].pos))
+        {
             open.push_back(i);
+            prefetchRankBlock(marks, rows[i].row);
+            prefetchRankBlock(lf.bwt, rows[i].row);
+        }
     for (unsigned steps = 0; steps <= FastFMIndexConfig<>::SAMPLING && !open.empty(); ++steps)
     {
         size_t kept = 0;
@@ -624,9 +631,13 @@ void locateRows(std::vector<LocatedRow_s> & rows, std::vector<uint32_t> & open, 
             LocatedRow_s & at = rows[i];
             if (getValue(marks, at.row))
             {
-                uint64_t const rank = getRank(marks, at.row);
-                at.damaged = rank == 0 || rank > length(samples);
-                at.pos = at.damaged ? 0 : samples[rank - 1] + steps;
+                // The row's sample, by its rank among the sampled rows, read below.
+                at.row = getRank(marks, at.row);
+                at.damaged = at.row == 0 || at.row > length(samples);
+                at.pos = steps;
+                at.sampled = true;
+                if (!at.damaged)
+                    __builtin_prefetch(begin(samples, Standard()) + (at.row - 1));
                 continue;
             }
             at.row = lf(at.row);
@@ -643,6 +654,14 @@ void locateRows(std::vector<LocatedRow_s> & rows, std::vector<uint32_t> & open, 
     }
     for (uint32_t const i : open)
         rows[i].damaged = true;
+    for (LocatedRow_s & at : rows)
+    {
+        if (at.sampled && !at.damaged)
+            at.pos += samples[at.row - 1];
+        uint64_t const from = at.pos + value(at.state->indexIt).repLen;
+        if (!at.damaged && from < textLength)
+            __builtin_prefetch(begin(text, Standard()) + from);
+    }
 }
 
 // The rows gathered, located together, then aligned on the right and added
@@ -660,7 +679,7 @@ class RowsCollector
 
     void add(TIndexSize row, uint64_t textPos, ExtendingSeedState const & state)
     {
-        rows_.push_back(LocatedRow_s{row, textPos, &state, false});
+        rows_.push_back(LocatedRow_s{row, textPos, &state, false, false});
         if (rows_.size() == TOGETHER)
             flush();
     }
@@ -668,27 +687,14 @@ class RowsCollector
     void flush()
     {
         locateRows(rows_, open_, index_);
-        for (size_t i = 0; i < rows_.size(); ++i)
-        {
-            if (i + TEXT_AHEAD < rows_.size())
-                prefetchRightPart(rows_[i + TEXT_AHEAD]);
-            addRow(rows_[i]);
-        }
+        for (LocatedRow_s const & at : rows_)
+            addRow(at);
         rows_.clear();
     }
 
   private:
     // Rows located at once: enough for the steps of many to overlap.
     static constexpr size_t TOGETHER = 256;
-    // Rows ahead whose right part's text is asked for.
-    static constexpr size_t TEXT_AHEAD = 8;
-
-    void prefetchRightPart(LocatedRow_s const & at) const
-    {
-        uint64_t const from = at.pos + value(at.state->indexIt).repLen;
-        if (!at.damaged && from < length(text_))
-            __builtin_prefetch(begin(text_, Standard()) + from);
-    }
 
     void addRow(LocatedRow_s const & at)
     {
