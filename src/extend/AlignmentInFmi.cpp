@@ -81,6 +81,88 @@ bool AlignmentMapInsert(AlignmentMap & map, AlignmentMapEntry entry)
     return false;
 }
 
+// ---------------------------------------------------------------- locating
+
+namespace {
+
+// A row on its way to a text position, with the alignment it is a row of.
+struct LocatedRow_s
+{
+    TIndexSize row;
+    uint64_t pos;
+    ExtendingSeedState const * state;
+    bool damaged;
+    bool sampled;  // row holds the rank of its sample, pos the steps to it
+};
+
+// Each unlocated row's LF steps back to a row with a sampled text position
+// (as locateRow), the rows' steps side by side and each row's next look-ups
+// asked for a round ahead: the steps of one row wait on memory one after
+// another, those of many overlap. The samples are read once every row has
+// found its own; a row of an alignment (a state given) has its right part's
+// text asked for. A row that cannot be located is marked damaged, to be
+// reported in its turn.
+void locateRows(std::vector<LocatedRow_s> & rows, std::vector<uint32_t> & open, TIndex const & index)
+{
+    auto const & sparse = getFibre(indexSA(index), FibreSparseString());
+    auto const & marks = getFibre(sparse, FibreIndicators());
+    auto const & samples = getFibre(sparse, FibreValues());
+    TSearchLF const & lf = indexLF(index);
+    String<Dna> const & text = indexText(index);
+    uint64_t const textLength = length(text);
+    open.clear();
+    for (uint32_t i = 0; i < rows.size(); ++i)
+        if (!isHeldByPosition(rows[i].pos))
+        {
+            open.push_back(i);
+            prefetchRankBlock(marks, rows[i].row);
+            prefetchRankBlock(lf.bwt, rows[i].row);
+        }
+    for (unsigned steps = 0; steps <= FastFMIndexConfig<>::SAMPLING && !open.empty(); ++steps)
+    {
+        size_t kept = 0;
+        for (uint32_t const i : open)
+        {
+            LocatedRow_s & at = rows[i];
+            if (getValue(marks, at.row))
+            {
+                // The row's sample, by its rank among the sampled rows, read below.
+                at.row = getRank(marks, at.row);
+                at.damaged = at.row == 0 || at.row > length(samples);
+                at.pos = steps;
+                at.sampled = true;
+                if (!at.damaged)
+                    __builtin_prefetch(begin(samples, Standard()) + (at.row - 1));
+                continue;
+            }
+            at.row = lf(at.row);
+            if (at.row > textLength)
+            {
+                at.damaged = true;
+                continue;
+            }
+            prefetchRankBlock(marks, at.row);
+            prefetchRankBlock(lf.bwt, at.row);
+            open[kept++] = i;
+        }
+        open.resize(kept);
+    }
+    for (uint32_t const i : open)
+        rows[i].damaged = true;
+    for (LocatedRow_s & at : rows)
+    {
+        if (at.sampled && !at.damaged)
+            at.pos += samples[at.row - 1];
+        if (at.state == nullptr)
+            continue;
+        uint64_t const from = at.pos + value(at.state->indexIt).repLen;
+        if (!at.damaged && from < textLength)
+            __builtin_prefetch(begin(text, Standard()) + from);
+    }
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------- left extension
 
 namespace {
@@ -90,6 +172,44 @@ void insertState(AlignmentMap & map, TPatternIt const & patternIt, TIndexIt cons
 {
     AlignmentMapInsert(map, newAlignmentMapEntry(ExtendingSeedState(patternIt, indexIt, errors, from.seedSegment,
                                                                     from.seedErrors, textPos)));
+}
+
+// Whether a seed is extended from each of its rows, located first, rather
+// than from its interval (see seedRowsLocated): an interval that stays wide
+// pays the rank look-ups of every letter tried at every step, where rows
+// located side by side are then walked along the text.
+bool extendedRowByRow(ExtendingSeedState const & seed)
+{
+    if (isHeldByPosition(seed.textPos) || isRoot(seed.indexIt))
+        return false;
+    TIndexSize const rows = normalisedRangeEnd(seed.indexIt) - value(seed.indexIt).range.i1;
+    return rows >= 2 && rows <= seedRowsLocated();
+}
+
+void backtrackEachRow(AlignmentMap & alignMap, ExtendingSeedState const & seed, uint16_t maxErrors,
+                      StepMaps_s & stepMaps)
+{
+    TIndex const & index = container(seed.indexIt);
+    String<Dna> const & text = indexText(index);
+    thread_local std::vector<LocatedRow_s> rows;
+    thread_local std::vector<uint32_t> open;
+    rows.clear();
+    for (TIndexSize row = value(seed.indexIt).range.i1; row < normalisedRangeEnd(seed.indexIt); ++row)
+        rows.push_back(LocatedRow_s{row, NO_TEXT_POS, nullptr, false, false});
+    locateRows(rows, open, index);
+    for (LocatedRow_s const & at : rows)
+    {
+        if (at.damaged || at.pos > length(text) || value(seed.indexIt).repLen > length(text) - at.pos)
+            throw DamagedIndexError();
+        prefetchTextBefore(text, at.pos);
+    }
+    ExtendingSeedState one = seed;
+    holdByPosition(one.indexIt, value(seed.indexIt).repLen, value(seed.indexIt).lastChar);
+    for (LocatedRow_s const & at : rows)
+    {
+        one.textPos = at.pos;
+        backtracking(alignMap, one, maxErrors, stepMaps);
+    }
 }
 
 // True when the state's text string occurs at the text's first position,
@@ -130,7 +250,10 @@ void extendLeft(AlignmentMap & alignMap, candidate::TCandidateTable const & cand
                 cancelPoint();
                 ExtendingSeedState seed(seedEnds[i + j + 2], cand.indexIt, static_cast<uint16_t>(j),
                                         static_cast<uint16_t>(i), static_cast<uint16_t>(j), cand.textPos);
-                backtracking(alignMap, seed, static_cast<uint16_t>(k - i), workspace.stepMaps);
+                if (extendedRowByRow(seed))
+                    backtrackEachRow(alignMap, seed, static_cast<uint16_t>(k - i), workspace.stepMaps);
+                else
+                    backtracking(alignMap, seed, static_cast<uint16_t>(k - i), workspace.stepMaps);
             }
         }
     }
@@ -588,79 +711,6 @@ void addOccurrence(TOccurrenceSet & occurrences, TOccurrence const & occurrence)
     {
         auto hint = occurrences.erase(inserted.first);
         occurrences.insert(hint, occurrence);
-    }
-}
-
-// A row of a left alignment on its way to a text position, and the alignment.
-struct LocatedRow_s
-{
-    TIndexSize row;
-    uint64_t pos;
-    ExtendingSeedState const * state;
-    bool damaged;
-    bool sampled;  // row holds the rank of its sample, pos the steps to it
-};
-
-// Each unlocated row's LF steps back to a row with a sampled text position
-// (as locateRow), the rows' steps side by side and each row's next look-ups
-// asked for a round ahead: the steps of one row wait on memory one after
-// another, those of many overlap. The samples are read once every row has
-// found its own, and each located row's text asked for. A row that cannot be
-// located is marked damaged, to be reported in its turn.
-void locateRows(std::vector<LocatedRow_s> & rows, std::vector<uint32_t> & open, TIndex const & index)
-{
-    auto const & sparse = getFibre(indexSA(index), FibreSparseString());
-    auto const & marks = getFibre(sparse, FibreIndicators());
-    auto const & samples = getFibre(sparse, FibreValues());
-    TSearchLF const & lf = indexLF(index);
-    String<Dna> const & text = indexText(index);
-    uint64_t const textLength = length(text);
-    open.clear();
-    for (uint32_t i = 0; i < rows.size(); ++i)
-        if (!isHeldByPosition(rows[i].pos))
-        {
-            open.push_back(i);
-            prefetchRankBlock(marks, rows[i].row);
-            prefetchRankBlock(lf.bwt, rows[i].row);
-        }
-    for (unsigned steps = 0; steps <= FastFMIndexConfig<>::SAMPLING && !open.empty(); ++steps)
-    {
-        size_t kept = 0;
-        for (uint32_t const i : open)
-        {
-            LocatedRow_s & at = rows[i];
-            if (getValue(marks, at.row))
-            {
-                // The row's sample, by its rank among the sampled rows, read below.
-                at.row = getRank(marks, at.row);
-                at.damaged = at.row == 0 || at.row > length(samples);
-                at.pos = steps;
-                at.sampled = true;
-                if (!at.damaged)
-                    __builtin_prefetch(begin(samples, Standard()) + (at.row - 1));
-                continue;
-            }
-            at.row = lf(at.row);
-            if (at.row > textLength)
-            {
-                at.damaged = true;
-                continue;
-            }
-            prefetchRankBlock(marks, at.row);
-            prefetchRankBlock(lf.bwt, at.row);
-            open[kept++] = i;
-        }
-        open.resize(kept);
-    }
-    for (uint32_t const i : open)
-        rows[i].damaged = true;
-    for (LocatedRow_s & at : rows)
-    {
-        if (at.sampled && !at.damaged)
-            at.pos += samples[at.row - 1];
-        uint64_t const from = at.pos + value(at.state->indexIt).repLen;
-        if (!at.damaged && from < textLength)
-            __builtin_prefetch(begin(text, Standard()) + from);
     }
 }
 
