@@ -183,34 +183,90 @@ bool extendedRowByRow(ExtendingSeedState const & seed)
     if (isHeldByPosition(seed.textPos) || isRoot(seed.indexIt))
         return false;
     TIndexSize const rows = normalisedRangeEnd(seed.indexIt) - value(seed.indexIt).range.i1;
-    return rows >= 2 && rows <= seedRowsLocated();
+    return rows >= 1 && rows <= seedRowsLocated();
 }
 
-void backtrackEachRow(AlignmentMap & alignMap, ExtendingSeedState const & seed, uint16_t maxErrors,
-                      StepMaps_s & stepMaps)
+// Seeds backtracked in their order, those extended row by row with their
+// rows located together, up to this many rows at a time.
+size_t const SEEDS_ROWS_TOGETHER = 4096;
+
+class SeedsInTurn
 {
-    TIndex const & index = container(seed.indexIt);
-    String<Dna> const & text = indexText(index);
-    thread_local std::vector<LocatedRow_s> rows;
-    thread_local std::vector<uint32_t> open;
-    rows.clear();
-    for (TIndexSize row = value(seed.indexIt).range.i1; row < normalisedRangeEnd(seed.indexIt); ++row)
-        rows.push_back(LocatedRow_s{row, NO_TEXT_POS, nullptr, false, false});
-    locateRows(rows, open, index);
-    for (LocatedRow_s const & at : rows)
+  public:
+    SeedsInTurn(AlignmentMap & alignMap, StepMaps_s & stepMaps) : alignMap_(alignMap), stepMaps_(stepMaps)
     {
-        if (at.damaged || at.pos > length(text) || value(seed.indexIt).repLen > length(text) - at.pos)
-            throw DamagedIndexError();
-        prefetchTextBefore(text, at.pos);
+        seeds_.clear();
+        rows_.clear();
     }
-    ExtendingSeedState one = seed;
-    holdByPosition(one.indexIt, value(seed.indexIt).repLen, value(seed.indexIt).lastChar);
-    for (LocatedRow_s const & at : rows)
+
+    void add(ExtendingSeedState const & seed, uint16_t maxErrors)
     {
-        one.textPos = at.pos;
-        backtracking(alignMap, one, maxErrors, stepMaps);
+        size_t const first = rows_.size();
+        if (extendedRowByRow(seed))
+            for (TIndexSize row = value(seed.indexIt).range.i1; row < normalisedRangeEnd(seed.indexIt); ++row)
+                rows_.push_back(LocatedRow_s{row, NO_TEXT_POS, nullptr, false, false});
+        seeds_.push_back(Seed_s{seed, maxErrors, first, rows_.size() - first});
+        if (rows_.size() >= SEEDS_ROWS_TOGETHER)
+            flush();
     }
-}
+
+    void flush()
+    {
+        if (!rows_.empty())
+            locate(container(seeds_.front().state.indexIt));
+        for (Seed_s const & seed : seeds_)
+        {
+            if (seed.rows == 0)
+            {
+                backtracking(alignMap_, seed.state, seed.maxErrors, stepMaps_);
+                continue;
+            }
+            ExtendingSeedState one = seed.state;
+            holdByPosition(one.indexIt, value(seed.state.indexIt).repLen, value(seed.state.indexIt).lastChar);
+            for (size_t r = seed.first; r < seed.first + seed.rows; ++r)
+            {
+                one.textPos = rows_[r].pos;
+                backtracking(alignMap_, one, seed.maxErrors, stepMaps_);
+            }
+        }
+        seeds_.clear();
+        rows_.clear();
+    }
+
+  private:
+    struct Seed_s
+    {
+        ExtendingSeedState state;
+        uint16_t maxErrors;
+        size_t first;  // its rows in rows_, none when it is extended from its interval
+        size_t rows;
+    };
+
+    void locate(TIndex const & index)
+    {
+        String<Dna> const & text = indexText(index);
+        locateRows(rows_, open_, index);
+        for (Seed_s const & seed : seeds_)
+            for (size_t r = seed.first; r < seed.first + seed.rows; ++r)
+            {
+                uint64_t const pos = rows_[r].pos;
+                if (rows_[r].damaged || pos > length(text) || value(seed.state.indexIt).repLen > length(text) - pos)
+                    throw DamagedIndexError();
+                prefetchTextBefore(text, pos);
+            }
+    }
+
+    AlignmentMap & alignMap_;
+    StepMaps_s & stepMaps_;
+    // Kept by the thread: one pattern's seeds at a time.
+    static thread_local std::vector<Seed_s> seeds_;
+    static thread_local std::vector<LocatedRow_s> rows_;
+    static thread_local std::vector<uint32_t> open_;
+};
+
+thread_local std::vector<SeedsInTurn::Seed_s> SeedsInTurn::seeds_;
+thread_local std::vector<LocatedRow_s> SeedsInTurn::rows_;
+thread_local std::vector<uint32_t> SeedsInTurn::open_;
 
 // True when the state's text string occurs at the text's first position,
 // where no letter can be prepended.
@@ -241,6 +297,7 @@ void extendLeft(AlignmentMap & alignMap, candidate::TCandidateTable const & cand
     appendSegmentBegins(seedEnds, copy, k);
     appendValue(seedEnds, end(copy, Rooted()));
 
+    SeedsInTurn seeds(alignMap, workspace.stepMaps);
     for (size_t i = 0; i < length(candidateTable); ++i)
     {
         for (size_t j = 0; j < length(candidateTable[i]); ++j)
@@ -248,15 +305,13 @@ void extendLeft(AlignmentMap & alignMap, candidate::TCandidateTable const & cand
             for (candidate::Candidate_s const & cand : candidateTable[i][j])
             {
                 cancelPoint();
-                ExtendingSeedState seed(seedEnds[i + j + 2], cand.indexIt, static_cast<uint16_t>(j),
-                                        static_cast<uint16_t>(i), static_cast<uint16_t>(j), cand.textPos);
-                if (extendedRowByRow(seed))
-                    backtrackEachRow(alignMap, seed, static_cast<uint16_t>(k - i), workspace.stepMaps);
-                else
-                    backtracking(alignMap, seed, static_cast<uint16_t>(k - i), workspace.stepMaps);
+                seeds.add(ExtendingSeedState(seedEnds[i + j + 2], cand.indexIt, static_cast<uint16_t>(j),
+                                             static_cast<uint16_t>(i), static_cast<uint16_t>(j), cand.textPos),
+                          static_cast<uint16_t>(k - i));
             }
         }
     }
+    seeds.flush();
 }
 
 void backtracking(AlignmentMap & alignMap, ExtendingSeedState const & seed, uint16_t maxErrors)

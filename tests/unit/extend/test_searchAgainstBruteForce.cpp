@@ -214,9 +214,11 @@ TEST(SearchAgainstBruteForce, SeedsExtendedRowByRowFindEveryPlace)
         std::string text = randomText(rng, 300 + rng() % 2000);
         if (seed % 3 != 0)
         {
+            // Every fifth: a couple of hundred copies, whose seeds' rows are
+            // more than are located at once.
             std::string const unit = text.substr(0, 60 + rng() % 140);
             text.clear();
-            for (unsigned copy = 0, copies = 10 + rng() % 30; copy < copies; ++copy)
+            for (unsigned copy = 0, copies = seed % 5 == 0 ? 150 + rng() % 100 : 10 + rng() % 30; copy < copies; ++copy)
                 text += mutate(rng, unit, rng() % 5);
         }
         SmallIndex small(text);
@@ -226,7 +228,7 @@ TEST(SearchAgainstBruteForce, SeedsExtendedRowByRowFindEveryPlace)
                 std::string pattern = plantedPattern(rng, text, k);
                 if (p == 2)  // long enough for text positions
                     pattern = mutate(rng, text.substr(rng() % (text.size() - 100), 60 + rng() % 40), rng() % (k + 1));
-                SCOPED_TRACE("seed " + std::to_string(seed));
+                SCOPED_TRACE("seed " + std::to_string(seed) + " k " + std::to_string(k) + " pattern " + pattern);
                 std::string const byInterval = printed(small, pattern, k);
                 for (TIndexSize const most : {SEED_ROWS_LOCATED, std::numeric_limits<TIndexSize>::max()})
                 {
