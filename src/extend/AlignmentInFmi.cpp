@@ -187,7 +187,8 @@ bool extendedRowByRow(ExtendingSeedState const & seed)
 }
 
 // Seeds backtracked in their order, those extended row by row with their
-// rows located together, up to this many rows at a time.
+// rows located together, up to this many rows at a time; a seed with none
+// waiting before it is backtracked at once.
 size_t const SEEDS_ROWS_TOGETHER = 4096;
 
 class SeedsInTurn
@@ -201,8 +202,14 @@ class SeedsInTurn
 
     void add(ExtendingSeedState const & seed, uint16_t maxErrors)
     {
+        bool const byRow = extendedRowByRow(seed);
+        if (!byRow && seeds_.empty())
+        {
+            backtracking(alignMap_, seed, maxErrors, stepMaps_);
+            return;
+        }
         size_t const first = rows_.size();
-        if (extendedRowByRow(seed))
+        if (byRow)
             for (TIndexSize row = value(seed.indexIt).range.i1; row < normalisedRangeEnd(seed.indexIt); ++row)
                 rows_.push_back(LocatedRow_s{row, NO_TEXT_POS, nullptr, false, false});
         seeds_.push_back(Seed_s{seed, maxErrors, first, rows_.size() - first});
