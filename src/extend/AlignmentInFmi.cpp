@@ -187,8 +187,8 @@ bool extendedRowByRow(ExtendingSeedState const & seed)
 }
 
 // Seeds backtracked in their order, those extended row by row with their
-// rows located together, up to this many rows at a time; a seed with none
-// waiting before it is backtracked at once.
+// rows located together, up to this many rows (or seeds waiting) at a time;
+// a seed with none waiting before it is backtracked at once.
 size_t const SEEDS_ROWS_TOGETHER = 4096;
 
 class SeedsInTurn
@@ -213,7 +213,7 @@ class SeedsInTurn
             for (TIndexSize row = value(seed.indexIt).range.i1; row < normalisedRangeEnd(seed.indexIt); ++row)
                 rows_.push_back(LocatedRow_s{row, NO_TEXT_POS, nullptr, false, false});
         seeds_.push_back(Seed_s{seed, maxErrors, first, rows_.size() - first});
-        if (rows_.size() >= SEEDS_ROWS_TOGETHER)
+        if (rows_.size() >= SEEDS_ROWS_TOGETHER || seeds_.size() >= SEEDS_ROWS_TOGETHER)
             flush();
     }
 
