@@ -6,6 +6,7 @@
 #   bash bench/run.sh ab [BASE_COMMIT] [PATTERNS_PER_SET] [RUNS]   (bench/ab.sh)
 #   bash bench/run.sh ab-scale [BASE_COMMIT] [RUNS] [COPIES ...]         (bench/abScale.sh)
 #   bash bench/run.sh ab-find [BASE_COMMIT] [PATTERNS] [RUNS] [THREADS] [FORMAT] (bench/abFind.sh)
+#   bash bench/run.sh ab-strains BASE_COMMIT [RUNS] [THREADS] [COPIES ...] (bench/abStrains.sh)
 #   bash bench/run.sh allocations [BINARY] [THREADS]                (bench/allocCount.sh)
 #   bash bench/run.sh scale [COPIES ...]                            (bench/scale.sh)
 #   bash bench/run.sh big [MBP]                                     (bench/big.sh)
@@ -23,6 +24,7 @@ case "${1:-}" in
   ab) shift; exec bash bench/ab.sh "$@" ;;
   ab-scale) shift; exec bash bench/abScale.sh "$@" ;;
   ab-find) shift; exec bash bench/abFind.sh "$@" ;;
+  ab-strains) shift; exec bash bench/abStrains.sh "$@" ;;
   allocations) shift; exec bash bench/allocCount.sh "$@" ;;
   scale) shift; exec bash bench/scale.sh "$@" ;;
   big) shift; exec bash bench/big.sh "$@" ;;

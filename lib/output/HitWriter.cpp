@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 
 using namespace seqan;
@@ -31,6 +32,12 @@ std::string headerValue(std::string const & text)
     return value;
 }
 
+void appendNumber(std::string & text, uint64_t number)
+{
+    char digits[20];
+    text.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
+}
+
 }  // namespace
 
 struct HitWriter::Impl
@@ -47,15 +54,29 @@ struct HitWriter::Impl
     {
     }
 
+    // A pattern's lines made in one reused string and written at once: a
+    // pattern of many places writes many lines.
     void writeTsv(SearchedPattern_s const & pattern, std::vector<Hit_s> const & hits)
     {
+        line.clear();
         for (Hit_s const & hit : hits)
         {
-            line = pattern.name + '\t' + records.records[hit.record].name + '\t' + std::to_string(hit.start) + '\t' +
-                   std::to_string(hit.end) + '\t' + hit.strand + '\t' + std::to_string(hit.distance) + '\t' +
-                   hit.stretch + '\n';
-            out << line;
+            line += pattern.name;
+            line += '\t';
+            line += records.records[hit.record].name;
+            line += '\t';
+            appendNumber(line, hit.start);
+            line += '\t';
+            appendNumber(line, hit.end);
+            line += '\t';
+            line += hit.strand;
+            line += '\t';
+            appendNumber(line, hit.distance);
+            line += '\t';
+            line += hit.stretch;
+            line += '\n';
         }
+        out.write(line.data(), static_cast<std::streamsize>(line.size()));
     }
 
     // Across a circular record's origin, one line per piece: the record's

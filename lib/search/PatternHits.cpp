@@ -103,6 +103,8 @@ void findPatternHits(std::vector<Hit_s> & hits, std::vector<String<Dna> > const 
 {
     if (readings.empty() || empty(readings.front()))
         return;
+    // Stretches as found are kept only with allStretches alone.
+    SeedRowsLocated const rowByRow(settings.everyEnd || !settings.allStretches ? SEED_ROWS_LOCATED : 0);
     size_t const from = hits.size();
     // A pattern of several readings keeps to one reading's occurrences at a time.
     if (way != HitsWay::Index)

@@ -81,6 +81,88 @@ bool AlignmentMapInsert(AlignmentMap & map, AlignmentMapEntry entry)
     return false;
 }
 
+// ---------------------------------------------------------------- locating
+
+namespace {
+
+// A row on its way to a text position, with the alignment it is a row of.
+struct LocatedRow_s
+{
+    TIndexSize row;
+    uint64_t pos;
+    ExtendingSeedState const * state;
+    bool damaged;
+    bool sampled;  // row holds the rank of its sample, pos the steps to it
+};
+
+// Each unlocated row's LF steps back to a row with a sampled text position
+// (as locateRow), the rows' steps side by side and each row's next look-ups
+// asked for a round ahead: the steps of one row wait on memory one after
+// another, those of many overlap. The samples are read once every row has
+// found its own; a row of an alignment (a state given) has its right part's
+// text asked for. A row that cannot be located is marked damaged, to be
+// reported in its turn.
+void locateRows(std::vector<LocatedRow_s> & rows, std::vector<uint32_t> & open, TIndex const & index)
+{
+    auto const & sparse = getFibre(indexSA(index), FibreSparseString());
+    auto const & marks = getFibre(sparse, FibreIndicators());
+    auto const & samples = getFibre(sparse, FibreValues());
+    TSearchLF const & lf = indexLF(index);
+    String<Dna> const & text = indexText(index);
+    uint64_t const textLength = length(text);
+    open.clear();
+    for (uint32_t i = 0; i < rows.size(); ++i)
+        if (!isHeldByPosition(rows[i].pos))
+        {
+            open.push_back(i);
+            prefetchRankBlock(marks, rows[i].row);
+            prefetchRankBlock(lf.bwt, rows[i].row);
+        }
+    for (unsigned steps = 0; steps <= FastFMIndexConfig<>::SAMPLING && !open.empty(); ++steps)
+    {
+        size_t kept = 0;
+        for (uint32_t const i : open)
+        {
+            LocatedRow_s & at = rows[i];
+            if (getValue(marks, at.row))
+            {
+                // The row's sample, by its rank among the sampled rows, read below.
+                at.row = getRank(marks, at.row);
+                at.damaged = at.row == 0 || at.row > length(samples);
+                at.pos = steps;
+                at.sampled = true;
+                if (!at.damaged)
+                    __builtin_prefetch(begin(samples, Standard()) + (at.row - 1));
+                continue;
+            }
+            at.row = lf(at.row);
+            if (at.row > textLength)
+            {
+                at.damaged = true;
+                continue;
+            }
+            prefetchRankBlock(marks, at.row);
+            prefetchRankBlock(lf.bwt, at.row);
+            open[kept++] = i;
+        }
+        open.resize(kept);
+    }
+    for (uint32_t const i : open)
+        rows[i].damaged = true;
+    for (LocatedRow_s & at : rows)
+    {
+        if (at.sampled && !at.damaged)
+            at.pos += samples[at.row - 1];
+        if (at.state == nullptr)
+            continue;
+        uint64_t const from = at.pos + value(at.state->indexIt).repLen;
+        if (!at.damaged && from < textLength)
+            __builtin_prefetch(begin(text, Standard()) + from);
+    }
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------- left extension
 
 namespace {
@@ -91,6 +173,107 @@ void insertState(AlignmentMap & map, TPatternIt const & patternIt, TIndexIt cons
     AlignmentMapInsert(map, newAlignmentMapEntry(ExtendingSeedState(patternIt, indexIt, errors, from.seedSegment,
                                                                     from.seedErrors, textPos)));
 }
+
+// Whether a seed is extended from each of its rows, located first, rather
+// than from its interval (see seedRowsLocated): an interval that stays wide
+// pays the rank look-ups of every letter tried at every step, where rows
+// located side by side are then walked along the text.
+bool extendedRowByRow(ExtendingSeedState const & seed)
+{
+    if (isHeldByPosition(seed.textPos) || isRoot(seed.indexIt))
+        return false;
+    TIndexSize const rows = normalisedRangeEnd(seed.indexIt) - value(seed.indexIt).range.i1;
+    return rows >= 1 && rows <= seedRowsLocated();
+}
+
+// Seeds backtracked in their order, those extended row by row with their
+// rows located together, up to this many rows (or seeds waiting) at a time;
+// a seed with none waiting before it is backtracked at once.
+size_t const SEEDS_ROWS_TOGETHER = 4096;
+
+class SeedsInTurn
+{
+  public:
+    SeedsInTurn(AlignmentMap & alignMap, StepMaps_s & stepMaps) : alignMap_(alignMap), stepMaps_(stepMaps)
+    {
+        seeds_.clear();
+        rows_.clear();
+    }
+
+    void add(ExtendingSeedState const & seed, uint16_t maxErrors)
+    {
+        bool const byRow = extendedRowByRow(seed);
+        if (!byRow && seeds_.empty())
+        {
+            backtracking(alignMap_, seed, maxErrors, stepMaps_);
+            return;
+        }
+        size_t const first = rows_.size();
+        if (byRow)
+            for (TIndexSize row = value(seed.indexIt).range.i1; row < normalisedRangeEnd(seed.indexIt); ++row)
+                rows_.push_back(LocatedRow_s{row, NO_TEXT_POS, nullptr, false, false});
+        seeds_.push_back(Seed_s{seed, maxErrors, first, rows_.size() - first});
+        if (rows_.size() >= SEEDS_ROWS_TOGETHER || seeds_.size() >= SEEDS_ROWS_TOGETHER)
+            flush();
+    }
+
+    void flush()
+    {
+        if (!rows_.empty())
+            locate(container(seeds_.front().state.indexIt));
+        for (Seed_s const & seed : seeds_)
+        {
+            if (seed.rows == 0)
+            {
+                backtracking(alignMap_, seed.state, seed.maxErrors, stepMaps_);
+                continue;
+            }
+            ExtendingSeedState one = seed.state;
+            holdByPosition(one.indexIt, value(seed.state.indexIt).repLen, value(seed.state.indexIt).lastChar);
+            for (size_t r = seed.first; r < seed.first + seed.rows; ++r)
+            {
+                one.textPos = rows_[r].pos;
+                backtracking(alignMap_, one, seed.maxErrors, stepMaps_);
+            }
+        }
+        seeds_.clear();
+        rows_.clear();
+    }
+
+  private:
+    struct Seed_s
+    {
+        ExtendingSeedState state;
+        uint16_t maxErrors;
+        size_t first;  // its rows in rows_, none when it is extended from its interval
+        size_t rows;
+    };
+
+    void locate(TIndex const & index)
+    {
+        String<Dna> const & text = indexText(index);
+        locateRows(rows_, open_, index);
+        for (Seed_s const & seed : seeds_)
+            for (size_t r = seed.first; r < seed.first + seed.rows; ++r)
+            {
+                uint64_t const pos = rows_[r].pos;
+                if (rows_[r].damaged || pos > length(text) || value(seed.state.indexIt).repLen > length(text) - pos)
+                    throw DamagedIndexError();
+                prefetchTextBefore(text, pos);
+            }
+    }
+
+    AlignmentMap & alignMap_;
+    StepMaps_s & stepMaps_;
+    // Kept by the thread: one pattern's seeds at a time.
+    static thread_local std::vector<Seed_s> seeds_;
+    static thread_local std::vector<LocatedRow_s> rows_;
+    static thread_local std::vector<uint32_t> open_;
+};
+
+thread_local std::vector<SeedsInTurn::Seed_s> SeedsInTurn::seeds_;
+thread_local std::vector<LocatedRow_s> SeedsInTurn::rows_;
+thread_local std::vector<uint32_t> SeedsInTurn::open_;
 
 // True when the state's text string occurs at the text's first position,
 // where no letter can be prepended.
@@ -121,6 +304,7 @@ void extendLeft(AlignmentMap & alignMap, candidate::TCandidateTable const & cand
     appendSegmentBegins(seedEnds, copy, k);
     appendValue(seedEnds, end(copy, Rooted()));
 
+    SeedsInTurn seeds(alignMap, workspace.stepMaps);
     for (size_t i = 0; i < length(candidateTable); ++i)
     {
         for (size_t j = 0; j < length(candidateTable[i]); ++j)
@@ -128,12 +312,13 @@ void extendLeft(AlignmentMap & alignMap, candidate::TCandidateTable const & cand
             for (candidate::Candidate_s const & cand : candidateTable[i][j])
             {
                 cancelPoint();
-                ExtendingSeedState seed(seedEnds[i + j + 2], cand.indexIt, static_cast<uint16_t>(j),
-                                        static_cast<uint16_t>(i), static_cast<uint16_t>(j), cand.textPos);
-                backtracking(alignMap, seed, static_cast<uint16_t>(k - i), workspace.stepMaps);
+                seeds.add(ExtendingSeedState(seedEnds[i + j + 2], cand.indexIt, static_cast<uint16_t>(j),
+                                             static_cast<uint16_t>(i), static_cast<uint16_t>(j), cand.textPos),
+                          static_cast<uint16_t>(k - i));
             }
         }
     }
+    seeds.flush();
 }
 
 void backtracking(AlignmentMap & alignMap, ExtendingSeedState const & seed, uint16_t maxErrors)
@@ -591,43 +776,97 @@ void addOccurrence(TOccurrenceSet & occurrences, TOccurrence const & occurrence)
     }
 }
 
+// The rows gathered, located together, then aligned on the right and added
+// one by one in their order, so that failures come where they would row by row.
+class RowsCollector
+{
+  public:
+    RowsCollector(TOccurrenceSet & occurrences, String<Dna> const & pattern, TIndex const & index, uint16_t k,
+                  size_t maxOccurrences)
+        : occurrences_(occurrences), pattern_(pattern), index_(index), text_(indexText(index)), k_(k),
+          maxOccurrences_(maxOccurrences)
+    {
+        rows_.clear();
+    }
+
+    void add(TIndexSize row, uint64_t textPos, ExtendingSeedState const & state)
+    {
+        rows_.push_back(LocatedRow_s{row, textPos, &state, false, false});
+        if (rows_.size() == TOGETHER)
+            flush();
+    }
+
+    void flush()
+    {
+        locateRows(rows_, open_, index_);
+        for (LocatedRow_s const & at : rows_)
+            addRow(at);
+        rows_.clear();
+    }
+
+  private:
+    // Rows located at once: enough for the steps of many to overlap.
+    static constexpr size_t TOGETHER = 256;
+
+    void addRow(LocatedRow_s const & at)
+    {
+        poll_.step();
+        ExtendingSeedState const & state = *at.state;
+        uint64_t const m = length(pattern_);
+        uint64_t const leftLength = value(state.indexIt).repLen;
+        uint64_t const pos = at.pos;
+        if (at.damaged || pos > length(text_) || leftLength > length(text_) - pos)
+            throw DamagedIndexError();
+        uint16_t const b = k_ - state.errors;
+        uint64_t const u = m - segmentBegin(state.seedSegment, m, static_cast<uint64_t>(k_) + 2);
+        TOccurrence occurrence{pos, pos + leftLength, state.errors};
+        if (u < m)
+        {
+            uint16_t cost;
+            if (!alignRightPart(pattern_, u, text_, pos + leftLength, b, cost, occurrence.endPosition))
+                return;
+            occurrence.errors = state.errors + cost;
+        }
+        addOccurrence(occurrences_, occurrence);
+        if (occurrences_.size() > maxOccurrences_)
+            throw TooManyOccurrencesError();
+    }
+
+    TOccurrenceSet & occurrences_;
+    String<Dna> const & pattern_;
+    TIndex const & index_;
+    String<Dna> const & text_;
+    uint16_t const k_;
+    size_t const maxOccurrences_;
+    CancelPoll poll_;
+    // Kept by the thread: one pattern's rows at a time.
+    static thread_local std::vector<LocatedRow_s> rows_;
+    static thread_local std::vector<uint32_t> open_;
+};
+
+thread_local std::vector<LocatedRow_s> RowsCollector::rows_;
+thread_local std::vector<uint32_t> RowsCollector::open_;
+
 }  // namespace
 
 void collectOccurrences(TOccurrenceSet & occurrences, AlignmentMap const & alignMap, String<Dna> const & pattern,
                         TIndex const & index, uint16_t k, size_t maxOccurrences)
 {
-    uint64_t const m = length(pattern);
-    String<Dna> const & text = indexText(index);
-    CancelPoll poll;
+    RowsCollector rows(occurrences, pattern, index, k, maxOccurrences);
     for (auto const & entry : alignMap)
     {
         ExtendingSeedState const & state = entry.second;
-        bool const held = isHeldByPosition(state.textPos);
         // A vertex known by its text position is one row, which needs no locating.
-        TIndexSize const i1 = held ? 0 : value(state.indexIt).range.i1;
-        TIndexSize const i2 = held ? 1 : normalisedRangeEnd(state.indexIt);
-        uint64_t const leftLength = value(state.indexIt).repLen;
-        uint16_t const b = k - state.errors;
-        uint64_t const u = m - segmentBegin(state.seedSegment, m, static_cast<uint64_t>(k) + 2);
-        for (TIndexSize row = i1; row < i2; ++row)
+        if (isHeldByPosition(state.textPos))
         {
-            poll.step();
-            uint64_t pos = state.textPos;
-            if ((!held && !locateRow(index, row, pos)) || pos > length(text) || leftLength > length(text) - pos)
-                throw DamagedIndexError();
-            TOccurrence occurrence{pos, pos + leftLength, state.errors};
-            if (u < m)
-            {
-                uint16_t cost;
-                if (!alignRightPart(pattern, u, text, pos + leftLength, b, cost, occurrence.endPosition))
-                    continue;
-                occurrence.errors = state.errors + cost;
-            }
-            addOccurrence(occurrences, occurrence);
-            if (occurrences.size() > maxOccurrences)
-                throw TooManyOccurrencesError();
+            rows.add(0, state.textPos, state);
+            continue;
         }
+        TIndexSize const i2 = normalisedRangeEnd(state.indexIt);
+        for (TIndexSize row = value(state.indexIt).range.i1; row < i2; ++row)
+            rows.add(row, state.textPos, state);
     }
+    rows.flush();
 }
 
 void printOccurrences(std::ostream & out, TOccurrenceSet const & occurrences, String<Dna> const & pattern,

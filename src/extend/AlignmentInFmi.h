@@ -94,6 +94,39 @@ struct ExtendWorkspace_s
     StepMaps_s stepMaps;
 };
 
+// Seeds of two rows up to this many are extended from each of their rows,
+// located together, rather than from their interval. A row is walked along
+// the text, where a matching letter before it is never traded for an edit;
+// an interval tries every edit while it holds several rows. The stretches
+// of the fewest edits, and so every end's and every place's, are the same
+// either way; the interval's may hold more stretches one edit worse. So the
+// search leaves it off (0) where its stretches are printed as found, and a
+// caller that keeps only places or ends turns it on (SeedRowsLocated). Per
+// thread, as positionsInUse.
+inline TIndexSize & seedRowsLocated()
+{
+    thread_local TIndexSize most = 0;
+    return most;
+}
+
+// The seeds of up to this many rows extended row by row, for as long as it lives.
+class SeedRowsLocated
+{
+public:
+    explicit SeedRowsLocated(TIndexSize most) : before_(seedRowsLocated()) { seedRowsLocated() = most; }
+    ~SeedRowsLocated() { seedRowsLocated() = before_; }
+    SeedRowsLocated(SeedRowsLocated const &) = delete;
+    SeedRowsLocated & operator=(SeedRowsLocated const &) = delete;
+
+private:
+    TIndexSize before_;
+};
+
+// Rows of a seed located for the row-by-row extension where it is on: a
+// string of a few rows is most often that many copies of one stretch
+// (related strains, repeats), whose interval stays wide for many steps.
+TIndexSize const SEED_ROWS_LOCATED = 256;
+
 // Extends every seed of the table to the first letter of the (reversed) pattern.
 void extendLeft(AlignmentMap & alignMap, candidate::TCandidateTable const & candidateTable,
                 seqan::String<seqan::Dna> const & pattern, uint16_t k, bool verbose);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -295,6 +296,133 @@ TEST(LeftExtension, SeedOfSeveralRowsGoesByTheStepMaps)
     AlignmentMap map;
     EXPECT_FALSE(backtrackingAlongText(map, state, 1));
     EXPECT_TRUE(map.empty());
+}
+
+namespace {
+
+// Near-copies of one random unit: strings that occur once a copy, and short
+// ones hundreds of times.
+std::string nearCopies(std::mt19937 & rng, size_t unitLength, int copies)
+{
+    std::string const unit = randomDna(rng, unitLength);
+    std::string text;
+    for (int copy = 0; copy < copies; ++copy)
+        text += mutate(rng, unit, rng() % 4);
+    return text;
+}
+
+std::vector<uint64_t> startsOf(std::string const & text, std::string const & letters)
+{
+    std::vector<uint64_t> starts;
+    for (size_t at = text.find(letters); at != std::string::npos; at = text.find(letters, at + 1))
+        starts.push_back(at);
+    return starts;
+}
+
+}  // namespace
+
+// Rows are located many at a time: every row of every vertex, held ones
+// among them, lands at its own text position with its own right part, past
+// batches of rows and within them, and the limit falls on the row past it.
+TEST(Collect, RowsOfManyVerticesAreLocatedAndAlignedWhereTheirStringsLie)
+{
+    for (unsigned seed = 1; seed <= 6; ++seed)
+    {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed * 4409);
+        std::string const text = nearCopies(rng, 60 + rng() % 60, 40 + rng() % 20);
+        SmallIndex small(text);
+        uint16_t const k = 2;
+        std::string const piece = mutate(rng, text.substr(rng() % (text.size() - 30), 24), rng() % 2);
+        seqan::String<seqan::Dna> pattern = dna(piece);
+        uint64_t const m = seqan::length(pattern);
+        AlignmentMap map;
+        std::map<std::pair<uint64_t, uint64_t>, uint16_t> expected;
+        // Left parts of the pattern (its first u letters), the rest aligned on the right.
+        for (uint16_t segment = 0; segment < k + 2; ++segment)
+        {
+            uint64_t const u = m - segmentBegin(segment, m, k + 2);
+            std::string const left = piece.substr(0, u);
+            std::vector<uint64_t> const starts = startsOf(text, left);
+            if (starts.empty())
+                continue;
+            std::string reversed(left.rbegin(), left.rend());
+            ExtendingSeedState const state(seqan::begin(pattern, seqan::Rooted()), walk(small.root, reversed), 0,
+                                           segment, 0);
+            AlignmentMapInsert(map, newAlignmentMapEntry(state));
+            for (uint64_t const start : starts)
+            {
+                uint16_t cost = 0;
+                uint64_t end = start + u;
+                if (u < m && !alignRightPart(pattern, u, small.text, start + u, k, cost, end))
+                    continue;
+                auto const at = expected.emplace(std::make_pair(start, end), cost).first;
+                at->second = std::min(at->second, cost);
+            }
+        }
+        // Short strings of hundreds of rows each, taken as whole alignments (segment 0: no right part).
+        for (size_t length = 1; length <= 3; ++length)
+        {
+            std::string const shortest = text.substr(rng() % (text.size() - length), length);
+            uint16_t const errors = static_cast<uint16_t>(1 + rng() % k);
+            std::string reversed(shortest.rbegin(), shortest.rend());
+            ExtendingSeedState const state(seqan::begin(pattern, seqan::Rooted()), walk(small.root, reversed),
+                                           errors, 0, 0);
+            AlignmentMapInsert(map, newAlignmentMapEntry(state));
+            for (uint64_t const start : startsOf(text, shortest))
+            {
+                auto const at = expected.emplace(std::make_pair(start, start + length), errors).first;
+                at->second = std::min(at->second, errors);
+            }
+        }
+        // A vertex of one row held by its text position.
+        uint64_t heldAt = rng() % (text.size() - 30);
+        while (startsOf(text, text.substr(heldAt, 30)).size() > 1)
+            heldAt = rng() % (text.size() - 30);
+        std::string const heldLetters = text.substr(heldAt, 30);
+        std::string reversed(heldLetters.rbegin(), heldLetters.rend());
+        TIndexIt const heldVertex = walk(small.root, reversed);
+        ASSERT_TRUE(isSingleRow(heldVertex));
+        AlignmentMapInsert(map, newAlignmentMapEntry(ExtendingSeedState(seqan::begin(pattern, seqan::Rooted()),
+                                                                        heldVertex, 1, 0, 0, heldAt)));
+        auto const held = expected.emplace(std::make_pair(heldAt, heldAt + 30), 1).first;
+        held->second = std::min<uint16_t>(held->second, 1);
+
+        TOccurrenceSet found;
+        collectOccurrences(found, map, pattern, small.index, k);
+        std::map<std::pair<uint64_t, uint64_t>, uint16_t> got;
+        for (TOccurrence const & occurrence : found)
+            got.emplace(std::make_pair(occurrence.beginPosition, occurrence.endPosition), occurrence.errors);
+        EXPECT_EQ(got, expected);
+        EXPECT_GT(expected.size(), 600u);
+
+        TOccurrenceSet limited;
+        EXPECT_THROW(collectOccurrences(limited, map, pattern, small.index, k, expected.size() - 1),
+                     TooManyOccurrencesError);
+        limited.clear();
+        EXPECT_NO_THROW(collectOccurrences(limited, map, pattern, small.index, k, expected.size()));
+    }
+}
+
+// A sample past the text is caught for the row located through it, however
+// many rows are located beside it.
+TEST(Collect, ASamplePastTheTextIsCaughtAmongManyRows)
+{
+    std::mt19937 rng(61);
+    std::string const text = nearCopies(rng, 100, 40);
+    SmallIndex small(text);
+    seqan::String<seqan::Dna> pattern = dna("A");
+    AlignmentMap map;
+    AlignmentMapInsert(map, newAlignmentMapEntry(ExtendingSeedState(seqan::begin(pattern, seqan::Rooted()),
+                                                                    walk(small.root, "A"), 0, 0, 0)));
+    TOccurrenceSet found;
+    collectOccurrences(found, map, pattern, small.index, 0);
+    ASSERT_GT(found.size(), 600u);
+    auto & sparse = seqan::getFibre(seqan::indexSA(small.index), seqan::FibreSparseString());
+    auto & samples = seqan::getFibre(sparse, seqan::FibreValues());
+    samples[seqan::length(samples) / 2] = text.size() + 5;
+    found.clear();
+    EXPECT_THROW(collectOccurrences(found, map, pattern, small.index, 0), DamagedIndexError);
 }
 
 TEST(Report, TheOutputLineOfAnInsertedLetter)

@@ -1,6 +1,7 @@
 // The whole search cross-checked against a plain edit-distance scan of random texts.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 
 #include "front/interfaceMainFonction.h"
@@ -196,6 +197,52 @@ TEST(SearchAgainstBruteForce, TextPositionsInUseOrNotPrintTheSame)
     }
     EXPECT_EQ(compared, 60u * 5 * 4);
     EXPECT_GT(withLines, 900u);
+}
+
+// Seeds of a few rows extended from each row, located together, rather than
+// from their interval, on near-copies of one unit (strings of many rows) and
+// random texts, for every k: every place is still reported and every line
+// true, though the lines are not all the interval's (places and ends, chosen
+// from every end, are the same: see the PatternHits tests).
+TEST(SearchAgainstBruteForce, SeedsExtendedRowByRowFindEveryPlace)
+{
+    Coverage coverage;
+    unsigned compared = 0, differing = 0;
+    for (unsigned seed = 1; seed <= 30; ++seed)
+    {
+        std::mt19937 rng(seed * 6271);
+        std::string text = randomText(rng, 300 + rng() % 2000);
+        if (seed % 3 != 0)
+        {
+            // Every fifth: a couple of hundred copies, whose seeds' rows are
+            // more than are located at once.
+            std::string const unit = text.substr(0, 60 + rng() % 140);
+            text.clear();
+            for (unsigned copy = 0, copies = seed % 5 == 0 ? 150 + rng() % 100 : 10 + rng() % 30; copy < copies; ++copy)
+                text += mutate(rng, unit, rng() % 5);
+        }
+        SmallIndex small(text);
+        for (unsigned k = 0; k <= 4; ++k)
+            for (int p = 0; p < 3; ++p)
+            {
+                std::string pattern = plantedPattern(rng, text, k);
+                if (p == 2)  // long enough for text positions
+                    pattern = mutate(rng, text.substr(rng() % (text.size() - 100), 60 + rng() % 40), rng() % (k + 1));
+                SCOPED_TRACE("seed " + std::to_string(seed) + " k " + std::to_string(k) + " pattern " + pattern);
+                std::string const byInterval = printed(small, pattern, k);
+                for (TIndexSize const most : {SEED_ROWS_LOCATED, std::numeric_limits<TIndexSize>::max()})
+                {
+                    SeedRowsLocated const rowByRow(most);
+                    checkOneSearch(text, small, pattern, k, coverage);
+                    ++compared;
+                    differing += printed(small, pattern, k) != byInterval;
+                }
+            }
+    }
+    EXPECT_EQ(coverage.placesCovered + coverage.placesCoveredByBegin, coverage.places);
+    EXPECT_GT(coverage.places, 1000u);
+    EXPECT_EQ(compared, 30u * 5 * 3 * 2);
+    EXPECT_GT(differing, 0u);  // the row-by-row way was taken
 }
 
 // An index built with a denser sample of text positions locates in fewer

@@ -846,3 +846,79 @@ TEST(PatternHits, TheReadingOfADegenerateHitIsTheFirstOfItsDistance)
     }
     EXPECT_GT(checked, 200u);
 }
+
+// Related strains in small: records that are near-copies of one unit, a few
+// with runs of N, some circular, so that a plain pattern has a place in
+// nearly every record and its seeds hundreds of rows, located many at a time.
+// One per place, every end and every stretch give brute force's places and
+// ends, with each hit's letters and distance.
+TEST(PatternHits, PlainPatternsOnNearCopiesGiveTheBruteForcePlacesAndEnds)
+{
+    unsigned withManyPlaces = 0;
+    for (unsigned seed = 0; seed < 16; ++seed)
+    {
+        std::mt19937 rng(31000 + seed);
+        Genome genome;
+        std::string const unit = randomDna(rng, 60 + rng() % 140);
+        for (unsigned r = 0, count = 12 + rng() % 20; r < count; ++r)
+        {
+            std::string letters = mutate(rng, unit, rng() % 5);
+            if (rng() % 6 == 0)
+            {
+                size_t const at = rng() % letters.size(), len = std::min<size_t>(letters.size() - at, 1 + rng() % 8);
+                letters.replace(at, len, std::string(len, 'N'));
+            }
+            addRecord(genome.table, "strain" + std::to_string(r), letters.c_str(), letters.size());
+            genome.table.records.back().circular = rng() % 4 == 0;
+            genome.records.push_back(letters);
+            genome.joined += letters;
+        }
+        SmallIndex small(genome.joined);
+        CircularJunctions junctions(small.index, genome.table);
+        uint16_t const k = static_cast<uint16_t>(seed % 4);
+        std::string const & from = genome.records[rng() % genome.records.size()];
+        size_t const m = std::min<size_t>(std::max<size_t>(4 * k + 1, 8) + rng() % 40, from.size());
+        std::string const pattern = asPattern(rng, from.substr(rng() % (from.size() - m + 1), m), k);
+        std::vector<seqan::String<seqan::Dna> > const readings{dna(pattern)};
+        junctions.prepare(pattern.size(), k);
+        std::set<DegenerateLine> const ends = everyDegenerateEnd(genome, pattern, k);
+        std::set<DegenerateLine> const places = degeneratePlaces(ends, genome);
+        withManyPlaces += 2 * places.size() >= genome.records.size();
+        for (int choice = 0; choice < 3; ++choice)
+        {
+            SCOPED_TRACE("seed " + std::to_string(seed) + " choice " + std::to_string(choice) +
+                         " k=" + std::to_string(k) + " pattern=" + pattern);
+            FindSettings_s settings;
+            settings.k = k;
+            settings.allStretches = choice > 0;
+            settings.everyEnd = choice == 1;
+            std::vector<Hit_s> hits;
+            findPatternHits(hits, readings, small.root, genome.table, settings, &junctions, HitsWay::Index);
+            std::set<DegenerateLine> lines;
+            for (Hit_s const & hit : hits)
+            {
+                std::string const & letters = genome.records[hit.record];
+                ASSERT_LT(hit.start, letters.size());
+                std::string const text = (letters + letters).substr(hit.start, hit.end - hit.start);
+                EXPECT_EQ(hit.stretch, hit.strand == '+' ? text : reverseComplementLetters(text));
+                EXPECT_EQ(hit.distance, degenerateDistance(searchedOn(hit.strand, pattern), text))
+                    << hit.record << " " << hit.start << ":" << hit.end << hit.strand;
+                lines.emplace(hit.record, hit.start, hit.end, hit.strand, hit.distance);
+            }
+            if (choice == 0)
+                EXPECT_EQ(lines, places);
+            else if (choice == 1)
+                EXPECT_EQ(lines, ends);
+            else
+                for (DegenerateLine const & place : places)
+                    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](DegenerateLine const & line) {
+                        return std::get<0>(line) == std::get<0>(place) && std::get<3>(line) == std::get<3>(place) &&
+                               shareALetter(line, place, genome.table.records[std::get<0>(place)]);
+                    })) << "place " << std::get<1>(place) << ":" << std::get<2>(place) << std::get<3>(place)
+                        << " of record " << std::get<0>(place) << " missed";
+        }
+        if (HasFailure())
+            return;
+    }
+    EXPECT_GE(withManyPlaces, 8u);
+}
