@@ -70,35 +70,74 @@ struct SmallColumn
         return bottom;
     }
 
-    // The first letters after reset(), where the second block of a free
-    // start's two cannot matter: steps the first block alone and takes the
-    // second up after them; returns how many letters it took. After t
-    // letters a row i is at least i - t (i letters against t), so every row
-    // of the second block (65 on) is past k for the first 64 - k letters.
-    // Then the second block starts as if each of its cells were one more
-    // than the one above (the cut-off's restart, see BitColumn): no cell
-    // less than its true value, and every cell within k exact, as a path to
-    // it crosses that column in the first block (a path through a
-    // second-block cell there costs more than k). No end of those letters
-    // is within k (the whole pattern is past k there too).
-    size_t warmUp(uint8_t const * text, size_t n, size_t k)
-    {
-        if (Blocks != 2 || Top != 0 || k >= 64)
-            return 0;
-        size_t const alone = std::min(n, 64 - k);
-        size_t firstBlockBottom = 64;  // row 64 before any letter
-        for (size_t t = 0; t < alone; ++t)
-            firstBlockBottom += advanceBlock(plus[0], minus[0], equal[text[t] * Blocks], 0, uint64_t(1) << 63);
-        plus[Blocks - 1] = ~uint64_t(0), minus[Blocks - 1] = 0;
-        bottom = firstBlockBottom + (rowCount - 64);
-        return alone;
-    }
-
     uint64_t const * equal;
     uint64_t lastRow;
     size_t rowCount;
     uint64_t plus[Blocks] = {}, minus[Blocks] = {};
     size_t bottom = 0;
+};
+
+// The column of a pattern of two blocks (65 to 128 rows), its start free,
+// against a window, with the second block left out where it holds no cell
+// within the limit k. It is, at a letter t, when row 64 (the first block's
+// last) is past k at every letter from t - (m - 64) - k to t: a path to a
+// row i past 64 leaves row 64 for the last time at some letter t' <= t, and
+// then costs at least |(t - t') - (i - 64)| more, over k for t' earlier than
+// that. From there, while row 64 stays past k, so does every cell of the
+// second block (each comes from cells past k: of the letter before, or the
+// row above). At the first letter where row 64 is within
+// k again, the second block is taken up from the letter before as if each
+// of its cells were one more than the one above (the cut-off's restart, see
+// BitColumn): no cell less than its true value, and every cell within k
+// exact, as a path to it leaves that letter's column from the first block.
+// Before the first letter, every row i of the second block is i, past k.
+// Where the second block is left out, the distance of the whole pattern is
+// past k: step() gives SIZE_MAX.
+struct TwoBlockColumn
+{
+    TwoBlockColumn(RowBits_s const & bits, ColumnWords_s &)
+        : equal(bits.equal.data()), lastRow(bits.lastRow), rowCount(bits.rows)
+    {
+    }
+
+    size_t rows() const { return rowCount; }
+    void reset(size_t k)
+    {
+        plus0 = plus1 = ~uint64_t(0), minus0 = minus1 = 0;
+        limit = k;
+        firstBottom = 64;
+        bottom = rowCount;
+        asleep = k < 64;
+        farLetters = 0;
+        farNeeded = rowCount - 64 + k + 1;
+    }
+    size_t step(uint8_t letter)
+    {
+        uint64_t const * const rows = equal + letter * 2;
+        int const carry = advanceBlock(plus0, minus0, rows[0], 0, uint64_t(1) << 63);
+        size_t const before = firstBottom;
+        firstBottom += carry;
+        bool const far = firstBottom > limit;
+        if (asleep)
+        {
+            if (far)
+                return SIZE_MAX;
+            plus1 = ~uint64_t(0), minus1 = 0;
+            bottom = before + (rowCount - 64);
+            asleep = false;
+        }
+        bottom += advanceBlock(plus1, minus1, rows[1], carry, lastRow);
+        farLetters = far ? farLetters + 1 : 0;
+        asleep = farLetters >= farNeeded;
+        return bottom;
+    }
+
+    uint64_t const * equal;
+    uint64_t lastRow;
+    size_t rowCount;
+    uint64_t plus0 = 0, minus0 = 0, plus1 = 0, minus1 = 0;
+    size_t limit = 0, firstBottom = 0, bottom = 0, farLetters = 0, farNeeded = 0;
+    bool asleep = false;
 };
 
 // The same in blocks of 64 rows, each block stepped by advanceBlock, as the
@@ -115,8 +154,6 @@ public:
     }
 
     size_t rows() const { return bits_.rows; }
-    size_t warmUp(uint8_t const *, size_t, size_t) { return 0; }
-
     // The column before the text's first letter. With a limit (free start
     // only), distances past it are not told apart: step() gives SIZE_MAX.
     void reset(size_t limit = SIZE_MAX)
@@ -239,7 +276,7 @@ void endsWithin(std::vector<EndStretch_s> & ends, Forward forward, Back back, st
     forward.reset(k);
     CancelPoll poll;
     uint32_t const pollSteps = static_cast<uint32_t>(std::min<size_t>(m * LETTERS_BETWEEN_POLLS, UINT32_MAX));
-    for (size_t from = forward.warmUp(text, n, k); from < n; from += LETTERS_BETWEEN_POLLS)
+    for (size_t from = 0; from < n; from += LETTERS_BETWEEN_POLLS)
     {
         poll.step(pollSteps);
         size_t const to = std::min(n, from + LETTERS_BETWEEN_POLLS);
@@ -407,7 +444,7 @@ void endsInWindow(std::vector<EndStretch_s> & ends, StrandReadings_s & on, TInde
             endsWithin(ends, SmallColumn<1, 0>(forward, forwardWords), SmallColumn<1, 1>(backward, backWords), letters,
                        lo, fromRecordStart, k, reading, exact);
         else if (forward.blocks == 2)
-            endsWithin(ends, SmallColumn<2, 0>(forward, forwardWords), SmallColumn<2, 1>(backward, backWords), letters,
+            endsWithin(ends, TwoBlockColumn(forward, forwardWords), SmallColumn<2, 1>(backward, backWords), letters,
                        lo, fromRecordStart, k, reading, exact);
         else
             endsWithin(ends, BitColumn(forward, forwardWords, true), BitColumn(backward, backWords, false), letters,
