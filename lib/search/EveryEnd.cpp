@@ -52,6 +52,7 @@ struct SmallColumn
     }
 
     size_t rows() const { return rowCount; }
+    size_t skip(uint8_t const *, size_t j, size_t) { return j; }
     void reset(size_t = SIZE_MAX)
     {
         for (size_t b = 0; b < Blocks; ++b)
@@ -108,15 +109,42 @@ struct TwoBlockColumn
         firstBottom = 64;
         bottom = rowCount;
         asleep = k < 64;
+        waking = false;
         farLetters = 0;
         farNeeded = rowCount - 64 + k + 1;
     }
+    // Steps text[j, to) while the second block stays left out (the first
+    // block alone, nothing within k); returns the first letter it did not
+    // step in full: `to`, or one whose first block it stepped and that takes
+    // the second block up, which step() then finishes.
+    size_t skip(uint8_t const * text, size_t j, size_t to)
+    {
+        if (!asleep)
+            return j;
+        uint64_t plus = plus0, minus = minus0;
+        size_t firstRow = firstBottom;
+        for (; j < to; ++j)
+        {
+            int const carry = advanceBlock(plus, minus, equal[size_t(text[j]) * 2], 0, uint64_t(1) << 63);
+            firstRow += carry;
+            if (firstRow <= limit)
+            {
+                waking = true, wakingCarry = carry;
+                break;
+            }
+        }
+        plus0 = plus, minus0 = minus, firstBottom = firstRow;
+        return j;
+    }
     size_t step(uint8_t letter)
     {
-        uint64_t const * const rows = equal + letter * 2;
-        int const carry = advanceBlock(plus0, minus0, rows[0], 0, uint64_t(1) << 63);
-        size_t const before = firstBottom;
-        firstBottom += carry;
+        uint64_t const * const rows = equal + size_t(letter) * 2;
+        int carry;
+        if (waking)
+            carry = wakingCarry, waking = false;
+        else
+            carry = advanceBlock(plus0, minus0, rows[0], 0, uint64_t(1) << 63), firstBottom += carry;
+        size_t const before = firstBottom - carry;
         bool const far = firstBottom > limit;
         if (asleep)
         {
@@ -137,7 +165,8 @@ struct TwoBlockColumn
     size_t rowCount;
     uint64_t plus0 = 0, minus0 = 0, plus1 = 0, minus1 = 0;
     size_t limit = 0, firstBottom = 0, bottom = 0, farLetters = 0, farNeeded = 0;
-    bool asleep = false;
+    bool asleep = false, waking = false;
+    int wakingCarry = 0;
 };
 
 // The same in blocks of 64 rows, each block stepped by advanceBlock, as the
@@ -154,6 +183,7 @@ public:
     }
 
     size_t rows() const { return bits_.rows; }
+    size_t skip(uint8_t const *, size_t j, size_t) { return j; }
     // The column before the text's first letter. With a limit (free start
     // only), distances past it are not told apart: step() gives SIZE_MAX.
     void reset(size_t limit = SIZE_MAX)
@@ -280,7 +310,7 @@ void endsWithin(std::vector<EndStretch_s> & ends, Forward forward, Back back, st
     {
         poll.step(pollSteps);
         size_t const to = std::min(n, from + LETTERS_BETWEEN_POLLS);
-        for (size_t j = from + 1; j <= to; ++j)
+        for (size_t j = forward.skip(text, from, to) + 1; j <= to; j = forward.skip(text, j, to) + 1)
         {
             size_t const distance = forward.step(text[j - 1]);
             if (distance > k || j < firstTaken)
