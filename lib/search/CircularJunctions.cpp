@@ -15,6 +15,7 @@ struct CircularJunctions::Windows_s
     std::vector<uint32_t> recordOf;  // the circular record of each window
     std::vector<uint64_t> tails;
     std::vector<uint32_t> words;  // the code of the WORD letters from each place on (past the end as A), sorted
+    std::vector<uint64_t> heads;  // a bit for each code of FIRST letters that begins a word
     std::unique_ptr<TIndex> index;
     std::unique_ptr<TIndexIt> root;
 };
@@ -69,8 +70,11 @@ void createWindowsIndex(TIndex & index)
     createCompressedSa(indexSA(index), suffixArray, countSequences(text));
 }
 
-// The letters of the windows' words (see mayHold).
+// The letters of the windows' words (see mayHold), and of the heads of
+// words looked up first: a bit each, so that most pieces are ruled out
+// without a search.
 size_t const WORD = 12;
+size_t const FIRST = 8;
 
 // The code of `letters` letters of a sequence (two bits a letter, the first
 // highest) from `at` on, each read by `letterAt`.
@@ -95,6 +99,12 @@ void makeWords(CircularJunctions::Windows_s & windows)
         windows.words.push_back(
             wordCode([&](size_t i) { return i < n ? uint32_t(ordValue(text[i])) : 0u; }, at, WORD));
     std::sort(windows.words.begin(), windows.words.end());
+    windows.heads.assign((size_t(1) << (2 * FIRST)) / 64, 0);
+    for (uint32_t const word : windows.words)
+    {
+        uint32_t const head = word >> (2 * (WORD - FIRST));
+        windows.heads[head / 64] |= uint64_t(1) << (head % 64);
+    }
 }
 
 // Whether the windows' text may hold a stretch within k edits of a reading
@@ -115,6 +125,12 @@ bool mayHold(CircularJunctions::Windows_s const & windows, LetterAt letterAt, si
     for (size_t p = 0; p <= k; ++p)
     {
         uint32_t const prefix = wordCode(letterAt, p * piece, letters);
+        if (letters >= FIRST)
+        {
+            uint32_t const head = prefix >> (2 * (letters - FIRST));
+            if ((windows.heads[head / 64] >> (head % 64) & 1) == 0)
+                continue;
+        }
         auto const found = std::lower_bound(windows.words.begin(), windows.words.end(), prefix << shift);
         if (found != windows.words.end() && (*found >> shift) == prefix)
             return true;
