@@ -14,18 +14,28 @@ using namespace seqan;
 
 namespace {
 
-// The rows of `letters` (read last to first when reversed) as bits.
-void fillRowBits(RowBits_s & bits, String<Dna> const & letters, bool reversed)
+// The rows of `letters` as bits, forward, and read last to first: one pass.
+void fillRowBits(RowBits_s & forward, RowBits_s & backward, String<Dna> const & letters)
 {
-    bits.rows = length(letters);
-    bits.blocks = (bits.rows + 63) / 64;
-    bits.equal.assign(5 * bits.blocks, 0);
-    for (size_t i = 0; i < bits.rows; ++i)
+    size_t const rows = length(letters);
+    size_t const blocks = (rows + 63) / 64;
+    for (RowBits_s * bits : {&forward, &backward})
     {
-        size_t const row = reversed ? bits.rows - 1 - i : i;
-        bits.equal[ordValue(letters[i]) * bits.blocks + row / 64] |= uint64_t(1) << (row % 64);
+        bits->rows = rows;
+        bits->blocks = blocks;
+        bits->equal.assign(5 * blocks, 0);
+        bits->lastRow = uint64_t(1) << ((rows - 1) % 64);
     }
-    bits.lastRow = uint64_t(1) << ((bits.rows - 1) % 64);
+    static_assert(sizeof(Dna) == 1, "a Dna letter is its code");
+    uint8_t const * const codes = reinterpret_cast<uint8_t const *>(begin(letters, Standard()));
+    uint64_t * const ahead = forward.equal.data();
+    uint64_t * const back = backward.equal.data();
+    for (size_t i = 0; i < rows; ++i)
+    {
+        size_t const row = rows - 1 - i;
+        ahead[codes[i] * blocks + i / 64] |= uint64_t(1) << (i % 64);
+        back[codes[i] * blocks + row / 64] |= uint64_t(1) << (row % 64);
+    }
 }
 
 // The thread's words, free while no strand's readings hold them.
@@ -496,17 +506,19 @@ StrandReadings_s::StrandReadings_s(std::vector<String<Dna> > const & readings, c
         words.reversed.resize(n);
         for (size_t i = 0; i < n; ++i)
         {
-            words.reversed[i] = readings[i];
-            reverseComplement(words.reversed[i]);
+            // The complement of code c is 3 - c.
+            size_t const m = length(readings[i]);
+            resize(words.reversed[i], m);
+            uint8_t const * const from = reinterpret_cast<uint8_t const *>(begin(readings[i], Standard()));
+            uint8_t * const into = reinterpret_cast<uint8_t *>(begin(words.reversed[i], Standard()));
+            for (size_t j = 0; j < m; ++j)
+                into[j] = static_cast<uint8_t>(3 - from[m - 1 - j]);
         }
     }
     words.forward.resize(n);
     words.backward.resize(n);
     for (size_t i = 0; i < n; ++i)
-    {
-        fillRowBits(words.forward[i], searched()[i], false);
-        fillRowBits(words.backward[i], searched()[i], true);
-    }
+        fillRowBits(words.forward[i], words.backward[i], searched()[i]);
     words.aligned.resize(n);
     words.alignedMade.assign(n, false);
 }
