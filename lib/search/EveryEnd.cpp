@@ -30,11 +30,14 @@ void fillRowBits(RowBits_s & forward, RowBits_s & backward, String<Dna> const & 
     uint8_t const * const codes = reinterpret_cast<uint8_t const *>(begin(letters, Standard()));
     uint64_t * const ahead = forward.equal.data();
     uint64_t * const back = backward.equal.data();
+    forward.head = 0;
     for (size_t i = 0; i < rows; ++i)
     {
         size_t const row = rows - 1 - i;
         ahead[codes[i] * blocks + i / 64] |= uint64_t(1) << (i % 64);
         back[codes[i] * blocks + row / 64] |= uint64_t(1) << (row % 64);
+        if (i < 64)
+            forward.head |= static_cast<unsigned __int128>(codes[i]) << (2 * (63 - i));
     }
 }
 
@@ -62,6 +65,7 @@ struct SmallColumn
     }
 
     size_t rows() const { return rowCount; }
+    void see(uint8_t const *, size_t) {}
     size_t skip(uint8_t const *, size_t j, size_t) { return j; }
     void reset(size_t = SIZE_MAX)
     {
@@ -88,6 +92,32 @@ struct SmallColumn
     size_t bottom = 0;
 };
 
+// The codes of 8 letters from `at` (a masked one read as A), two bits each,
+// the first lowest.
+uint32_t eightLetters(uint8_t const * at)
+{
+    uint64_t x;
+    std::memcpy(&x, at, 8);
+    x &= 0x0303030303030303;
+    x = (x | x >> 6) & 0x000F000F000F000F;
+    x = (x | x >> 12) & 0x000000FF000000FF;
+    return static_cast<uint32_t>((x | x >> 24) & 0xFFFF);
+}
+
+// A bit for each code of 8 letters some piece holds (see jumpWhileFar), a
+// thread's, with the codes set, to clear them for the next pieces.
+struct EightLetterTable_s
+{
+    uint64_t bits[(1 << 16) / 64] = {};
+    std::vector<uint32_t> set;
+};
+
+EightLetterTable_s & threadEightLetterTable()
+{
+    thread_local EightLetterTable_s table;
+    return table;
+}
+
 // The column of a pattern of two blocks (65 to 128 rows), its start free,
 // against a window, with the second block left out where it holds no cell
 // within the limit k. It is, at a letter t, when row 64 (the first block's
@@ -107,11 +137,12 @@ struct SmallColumn
 struct TwoBlockColumn
 {
     TwoBlockColumn(RowBits_s const & bits, ColumnWords_s &)
-        : equal(bits.equal.data()), lastRow(bits.lastRow), rowCount(bits.rows)
+        : equal(bits.equal.data()), lastRow(bits.lastRow), rowCount(bits.rows), head(bits.head)
     {
     }
 
     size_t rows() const { return rowCount; }
+    void see(uint8_t const * text, size_t n) { scanText = text, scanEnd = n; }
     void reset(size_t k)
     {
         plus0 = plus1 = ~uint64_t(0), minus0 = minus1 = 0;
@@ -122,6 +153,28 @@ struct TwoBlockColumn
         waking = false;
         farLetters = 0;
         farNeeded = rowCount - 64 + k + 1;
+        // The first block's rows cut into k + 1 pieces of 8 to 16 letters,
+        // and every 8 letters of each (see jumpWhileFar).
+        pieceLength = k < 8 ? std::min<size_t>(64 / (k + 1), 16) : 0;
+        stride = pieceLength - 7;
+        table = &threadEightLetterTable();
+        for (uint32_t const code : table->set)
+            table->bits[code / 64] = 0;
+        table->set.clear();
+        for (size_t from = 0; pieceLength > 0 && from < (k + 1) * pieceLength; from += pieceLength)
+        {
+            uint32_t code = 0;  // the 8 letters up to row `at`, the last highest
+            for (size_t at = from; at < from + pieceLength; ++at)
+            {
+                code = (code >> 2) | static_cast<uint32_t>(head >> (2 * (63 - at)) & 3) << 14;
+                if (at < from + 7)
+                    continue;
+                table->bits[code / 64] |= uint64_t(1) << (code % 64);
+                table->set.push_back(code);
+            }
+        }
+        scanAt = 0, exhausted = false;
+        planned = false, jumpTo = SIZE_MAX;
     }
     // Steps text[j, to) while the second block stays left out (the first
     // block alone, nothing within k); returns the first letter it did not
@@ -131,6 +184,8 @@ struct TwoBlockColumn
     {
         if (!asleep)
             return j;
+        if (!jumpWhileFar(j, to))
+            return to;
         uint64_t plus = plus0, minus = minus0;
         size_t firstRow = firstBottom;
         for (; j < to; ++j)
@@ -167,7 +222,69 @@ struct TwoBlockColumn
         bottom += advanceBlock(plus1, minus1, rows[1], carry, lastRow);
         farLetters = far ? farLetters + 1 : 0;
         asleep = farLetters >= farNeeded;
+        planned = false;
         return bottom;
+    }
+
+    // While the second block is left out, at letter j: letters the first
+    // block need not be stepped over. Where row 64 is within k at a letter
+    // t, the first 64 rows are within k of a stretch ending there, and so
+    // one of their k + 1 pieces is in it without an edit: a piece's
+    // occurrence ends at some letter from t - (64 + k - piece) to t. With E
+    // no later than the first end of one that can reach past j, row 64 is
+    // past k up to E (so the second block stays left out), and a stretch
+    // within k of the first 64 rows, or of the whole pattern, through a
+    // letter from E on (one through j would pass a cell of the second block,
+    // or row 64, past k) starts at E - 64 - k or later. So the first block
+    // may start afresh there, as if the window began there: every cell
+    // within k from E on is the same. Moves j there, or returns false while
+    // that lies past `to`.
+    bool jumpWhileFar(size_t & j, size_t to)
+    {
+        if (pieceLength == 0)
+            return true;
+        size_t const reach = 64 + limit - pieceLength;
+        if (!planned || (jumpTo == SIZE_MAX && j >= replanAt))
+        {
+            // Once past the reach of the piece found, the next one is sought.
+            size_t const end = pieceEndAfter(j > reach ? j - reach : 0);
+            size_t start = scanEnd;  // no piece: none within k up to the window's end
+            if (end != SIZE_MAX)
+                start = end > 64 + limit ? end - 64 - limit : 0;
+            jumpTo = start > j ? start : SIZE_MAX;
+            replanAt = end == SIZE_MAX ? SIZE_MAX : end + reach;
+            planned = true;
+        }
+        if (jumpTo == SIZE_MAX || j >= jumpTo)
+            return true;
+        if (jumpTo >= to)
+            return false;
+        j = jumpTo, jumpTo = SIZE_MAX;
+        plus0 = ~uint64_t(0), minus0 = 0, firstBottom = 64;
+        return true;
+    }
+
+    // No later than the first end (letters from the window's first) of an
+    // occurrence of a piece past `after`, and past `after`; SIZE_MAX where
+    // there is none. `after` grows from call to call. Such an occurrence
+    // holds 8 letters from a multiple of the stride (piece - 7 places to
+    // start them), found in the table; it ends 8 letters after that or
+    // later.
+    size_t pieceEndAfter(size_t after)
+    {
+        if (exhausted)
+            return SIZE_MAX;
+        size_t const from = after + 1 > pieceLength ? after + 1 - pieceLength : 0;
+        if (scanAt < from)
+            scanAt = (from + stride - 1) / stride * stride;
+        for (; scanAt + 8 <= scanEnd; scanAt += stride)
+        {
+            uint32_t const code = eightLetters(scanText + scanAt);
+            if (table->bits[code / 64] >> (code % 64) & 1)
+                return std::max(scanAt + 8, after + 1);
+        }
+        exhausted = true;
+        return SIZE_MAX;
     }
 
     uint64_t const * equal;
@@ -177,6 +294,12 @@ struct TwoBlockColumn
     size_t limit = 0, firstBottom = 0, bottom = 0, farLetters = 0, farNeeded = 0;
     bool asleep = false, waking = false;
     int wakingCarry = 0;
+    unsigned __int128 head;
+    uint8_t const * scanText = nullptr;
+    size_t scanEnd = 0, pieceLength = 0, stride = 1, scanAt = 0;
+    size_t jumpTo = SIZE_MAX, replanAt = 0;
+    EightLetterTable_s * table = nullptr;
+    bool exhausted = false, planned = false;
 };
 
 // The same in blocks of 64 rows, each block stepped by advanceBlock, as the
@@ -193,6 +316,7 @@ public:
     }
 
     size_t rows() const { return bits_.rows; }
+    void see(uint8_t const *, size_t) {}
     size_t skip(uint8_t const *, size_t j, size_t) { return j; }
     // The column before the text's first letter. With a limit (free start
     // only), distances past it are not told apart: step() gives SIZE_MAX.
@@ -313,6 +437,7 @@ void endsWithin(std::vector<EndStretch_s> & ends, Forward forward, Back back, st
     size_t const n = letters.size();
     uint8_t const * const text = letters.data();
     size_t const firstTaken = fromRecordStart ? 1 : m + k;
+    forward.see(text, n);
     forward.reset(k);
     CancelPoll poll;
     uint32_t const pollSteps = static_cast<uint32_t>(std::min<size_t>(m * LETTERS_BETWEEN_POLLS, UINT32_MAX));

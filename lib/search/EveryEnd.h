@@ -40,6 +40,7 @@ struct RowBits_s
     size_t blocks = 0;
     std::vector<uint64_t> equal;  // letter code * blocks + block
     uint64_t lastRow = 0;         // the bit of the last row in its block
+    unsigned __int128 head = 0;   // the codes of the first 64 rows (forward), two bits each, the first highest
 };
 
 // The words of a column of many blocks, kept from pass to pass.

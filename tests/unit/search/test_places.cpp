@@ -365,3 +365,58 @@ TEST(Places, EveryEndOfATwoWordWindowWithItsEditsPastTheFirstWord)
     }
     EXPECT_GT(checked, 1000u);
 }
+
+// The pass over a window moves past letters where none of the k + 1 pieces
+// of a two-word reading's first 64 rows can be without an edit: copies with
+// an edit in each piece but the last (insertions most, so that the first 64
+// rows take their most letters), at the limits whose pieces fill the 64
+// rows, among random letters, against brute force.
+TEST(Places, EveryEndOfAWindowWithAnEditInEveryPieceButOne)
+{
+    std::mt19937 rng(4650);
+    size_t checked = 0;
+    for (int trial = 0; trial < 400; ++trial)
+    {
+        unsigned const k = trial % 3 == 0 ? 3 : trial % 3 == 1 ? 7 : 1 + rng() % 7;
+        size_t const piece = std::min<size_t>(64 / (k + 1), 16);
+        std::string const pattern = randomDna(rng, 65 + rng() % 64);
+        char const strand = rng() % 2 ? '+' : '-';
+        std::string const searched = strand == '+' ? pattern : reverseComplementLetters(pattern);
+        std::string text = randomDna(rng, 20 + rng() % 120);
+        for (int copies = 0; copies < 2; ++copies)
+        {
+            std::string copy = searched;
+            // From the last piece back, so that the places stay those of the rows.
+            for (size_t p = k; p-- > 0;)
+            {
+                size_t const at = p * piece + rng() % piece;
+                if (rng() % 4 != 0)
+                    copy.insert(at, 1, "ACGT"[rng() % 4]);
+                else if (rng() % 2)
+                    copy.erase(at, 1);
+                else
+                    copy[at] = "ACGT"[rng() % 4];
+            }
+            text += copy + randomDna(rng, rng() % 120);
+        }
+        RecordTable_s records;
+        addRecord(records, "r", text.c_str(), text.size());
+        SmallIndex small(text);
+        std::vector<seqan::String<seqan::Dna> > const readings{dna(pattern)};
+        StrandReadings_s on(readings, strand);
+        int64_t const n = static_cast<int64_t>(text.size());
+        for (int64_t const lo : {int64_t(0), static_cast<int64_t>(rng() % (n / 2))})
+        {
+            std::vector<EndStretch_s> ends;
+            endsInWindow(ends, on, small.index, records, 0, lo, n, static_cast<uint16_t>(k), false);
+            std::vector<std::pair<int64_t, unsigned> > got;
+            for (EndStretch_s const & end : ends)
+                got.emplace_back(end.end, end.distance);
+            std::vector<std::pair<int64_t, unsigned> > const expected = endsByPlainDp(searched, text, lo, k);
+            ASSERT_EQ(got, expected) << "pattern " << pattern << " on " << strand << ", k " << k << ", text " << text
+                                     << ", window from " << lo;
+            checked += expected.size();
+        }
+    }
+    EXPECT_GT(checked, 400u);
+}
