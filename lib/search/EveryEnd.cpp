@@ -105,11 +105,12 @@ uint32_t eightLetters(uint8_t const * at)
 }
 
 // A bit for each code of 8 letters some piece holds (see jumpWhileFar), a
-// thread's, with the codes set, to clear them for the next pieces.
+// thread's, with the codes set and the row each begins at, to clear them
+// for the next pieces.
 struct EightLetterTable_s
 {
     uint64_t bits[(1 << 16) / 64] = {};
-    std::vector<uint32_t> set;
+    std::vector<std::pair<uint32_t, uint32_t> > set;  // code, row
 };
 
 EightLetterTable_s & threadEightLetterTable()
@@ -158,8 +159,8 @@ struct TwoBlockColumn
         pieceLength = k < 8 ? std::min<size_t>(64 / (k + 1), 16) : 0;
         stride = pieceLength - 7;
         table = &threadEightLetterTable();
-        for (uint32_t const code : table->set)
-            table->bits[code / 64] = 0;
+        for (auto const & entry : table->set)
+            table->bits[entry.first / 64] = 0;
         table->set.clear();
         for (size_t from = 0; pieceLength > 0 && from < (k + 1) * pieceLength; from += pieceLength)
         {
@@ -170,10 +171,10 @@ struct TwoBlockColumn
                 if (at < from + 7)
                     continue;
                 table->bits[code / 64] |= uint64_t(1) << (code % 64);
-                table->set.push_back(code);
+                table->set.emplace_back(code, static_cast<uint32_t>(at - 7));
             }
         }
-        scanAt = 0, exhausted = false;
+        replanAt = 0;
         planned = false, jumpTo = SIZE_MAX;
     }
     // Steps text[j, to) while the second block stays left out (the first
@@ -229,32 +230,24 @@ struct TwoBlockColumn
     // While the second block is left out, at letter j: letters the first
     // block need not be stepped over. Where row 64 is within k at a letter
     // t, the first 64 rows are within k of a stretch ending there, and so
-    // one of their k + 1 pieces is in it without an edit: a piece's
-    // occurrence ends at some letter from t - (64 + k - piece) to t. With E
-    // no later than the first end of one that can reach past j, row 64 is
-    // past k up to E (so the second block stays left out), and a stretch
-    // within k of the first 64 rows, or of the whole pattern, through a
-    // letter from E on (one through j would pass a cell of the second block,
-    // or row 64, past k) starts at E - 64 - k or later. So the first block
-    // may start afresh there, as if the window began there: every cell
-    // within k from E on is the same. Moves j there, or returns false while
-    // that lies past `to`.
+    // one of their k + 1 pieces is in it without an edit, and with it its 8
+    // letters from a multiple of the stride (piece - 7 places to start
+    // them), rows a to a + 7 at i to i + 7: then t is from
+    // i + 64 - a - k to i + 64 - a + k (rows a + 8 to 64 take 56 - a
+    // letters, give or take an edit each). With W the least such first
+    // letter past j, no other reaching j, row 64 is past k up to W (so the
+    // second block stays left out), and a stretch within k of the first 64
+    // rows, or of the whole pattern, through a letter from W on (one
+    // through j would pass a cell of the second block, or row 64, past k)
+    // starts at W - 64 - k or later. So the first block may start afresh
+    // there, as if the window began there: every cell within k from W on is
+    // the same. Moves j there, or returns false while that lies past `to`.
     bool jumpWhileFar(size_t & j, size_t to)
     {
         if (pieceLength == 0)
             return true;
-        size_t const reach = 64 + limit - pieceLength;
         if (!planned || (jumpTo == SIZE_MAX && j >= replanAt))
-        {
-            // Once past the reach of the piece found, the next one is sought.
-            size_t const end = pieceEndAfter(j > reach ? j - reach : 0);
-            size_t start = scanEnd;  // no piece: none within k up to the window's end
-            if (end != SIZE_MAX)
-                start = end > 64 + limit ? end - 64 - limit : 0;
-            jumpTo = start > j ? start : SIZE_MAX;
-            replanAt = end == SIZE_MAX ? SIZE_MAX : end + reach;
-            planned = true;
-        }
+            plan(j);
         if (jumpTo == SIZE_MAX || j >= jumpTo)
             return true;
         if (jumpTo >= to)
@@ -264,27 +257,52 @@ struct TwoBlockColumn
         return true;
     }
 
-    // No later than the first end (letters from the window's first) of an
-    // occurrence of a piece past `after`, and past `after`; SIZE_MAX where
-    // there is none. `after` grows from call to call. Such an occurrence
-    // holds 8 letters from a multiple of the stride (piece - 7 places to
-    // start them), found in the table; it ends 8 letters after that or
-    // later.
-    size_t pieceEndAfter(size_t after)
+    // Where to start afresh from letter j (jumpTo), and when to look again
+    // (replanAt): the 8 letters from each multiple of the stride that can
+    // reach past j, up to where none can come before the least found.
+    void plan(size_t j)
     {
-        if (exhausted)
-            return SIZE_MAX;
-        size_t const from = after + 1 > pieceLength ? after + 1 - pieceLength : 0;
-        if (scanAt < from)
-            scanAt = (from + stride - 1) / stride * stride;
-        for (; scanAt + 8 <= scanEnd; scanAt += stride)
+        int64_t const k = static_cast<int64_t>(limit), at = static_cast<int64_t>(j);
+        int64_t least = INT64_MAX, reaching = INT64_MAX;  // the least W past j; the least last letter of one reaching j
+        size_t const from = j + 1 > 64 + limit ? j + 1 - 64 - limit : 0;
+        for (size_t i = (from + stride - 1) / stride * stride; i + 8 <= scanEnd; i += stride)
         {
-            uint32_t const code = eightLetters(scanText + scanAt);
-            if (table->bits[code / 64] >> (code % 64) & 1)
-                return std::max(scanAt + 8, after + 1);
+            if (least != INT64_MAX && static_cast<int64_t>(i) + 8 - k > least)
+                break;
+            uint32_t const code = eightLetters(scanText + i);
+            if ((table->bits[code / 64] >> (code % 64) & 1) == 0)
+                continue;
+            for (auto const & entry : table->set)
+            {
+                if (entry.first != code)
+                    continue;
+                int64_t const first = static_cast<int64_t>(i) + 64 - static_cast<int64_t>(entry.second) - k;
+                int64_t const last = first + 2 * k;
+                if (last <= at)
+                    continue;
+                if (first <= at)
+                    reaching = std::min(reaching, last);
+                else
+                    least = std::min(least, first);
+            }
         }
-        exhausted = true;
-        return SIZE_MAX;
+        planned = true;
+        jumpTo = SIZE_MAX;
+        if (reaching != INT64_MAX)
+        {
+            replanAt = static_cast<size_t>(reaching);
+            return;
+        }
+        if (least == INT64_MAX)
+        {
+            jumpTo = scanEnd;  // none within k up to the window's end
+            replanAt = SIZE_MAX;
+            return;
+        }
+        int64_t const start = std::max<int64_t>(least - 64, 0);
+        if (start > at)
+            jumpTo = static_cast<size_t>(start);
+        replanAt = static_cast<size_t>(least);
     }
 
     uint64_t const * equal;
@@ -296,10 +314,10 @@ struct TwoBlockColumn
     int wakingCarry = 0;
     unsigned __int128 head;
     uint8_t const * scanText = nullptr;
-    size_t scanEnd = 0, pieceLength = 0, stride = 1, scanAt = 0;
+    size_t scanEnd = 0, pieceLength = 0, stride = 1;
     size_t jumpTo = SIZE_MAX, replanAt = 0;
     EightLetterTable_s * table = nullptr;
-    bool exhausted = false, planned = false;
+    bool planned = false;
 };
 
 // The same in blocks of 64 rows, each block stepped by advanceBlock, as the

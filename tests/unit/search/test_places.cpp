@@ -368,9 +368,11 @@ TEST(Places, EveryEndOfATwoWordWindowWithItsEditsPastTheFirstWord)
 
 // The pass over a window moves past letters where none of the k + 1 pieces
 // of a two-word reading's first 64 rows can be without an edit: copies with
-// an edit in each piece but the last (insertions most, so that the first 64
-// rows take their most letters), at the limits whose pieces fill the 64
-// rows, among random letters, against brute force.
+// an edit in each piece but one, at the limits whose pieces fill the 64
+// rows, among random letters, against brute force. With the last piece the
+// clean one, the edits are insertions most (the first 64 rows then take
+// their most letters before it); with the first, deletions most (they end
+// soonest after it).
 TEST(Places, EveryEndOfAWindowWithAnEditInEveryPieceButOne)
 {
     std::mt19937 rng(4650);
@@ -386,13 +388,17 @@ TEST(Places, EveryEndOfAWindowWithAnEditInEveryPieceButOne)
         for (int copies = 0; copies < 2; ++copies)
         {
             std::string copy = searched;
+            size_t const clean = rng() % 2 ? k : rng() % 3 ? 0 : rng() % (k + 1);
             // From the last piece back, so that the places stay those of the rows.
-            for (size_t p = k; p-- > 0;)
+            for (size_t p = k + 1; p-- > 0;)
             {
+                if (p == clean)
+                    continue;
                 size_t const at = p * piece + rng() % piece;
-                if (rng() % 4 != 0)
+                unsigned const kind = rng() % 8;
+                if (clean == 0 ? kind == 0 : kind != 0)
                     copy.insert(at, 1, "ACGT"[rng() % 4]);
-                else if (rng() % 2)
+                else if (clean == 0 ? kind != 1 : kind == 1)
                     copy.erase(at, 1);
                 else
                     copy[at] = "ACGT"[rng() % 4];
