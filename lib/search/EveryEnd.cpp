@@ -14,6 +14,18 @@ using namespace seqan;
 
 namespace {
 
+// The codes of 8 letters from `at` (a masked one read as A), two bits each,
+// the first lowest.
+uint32_t eightLetters(uint8_t const * at)
+{
+    uint64_t x;
+    std::memcpy(&x, at, 8);
+    x &= 0x0303030303030303;
+    x = (x | x >> 6) & 0x000F000F000F000F;
+    x = (x | x >> 12) & 0x000000FF000000FF;
+    return static_cast<uint32_t>((x | x >> 24) & 0xFFFF);
+}
+
 // The rows of `letters` as bits, forward, and read last to first: one pass.
 void fillRowBits(RowBits_s & forward, RowBits_s & backward, String<Dna> const & letters)
 {
@@ -30,15 +42,14 @@ void fillRowBits(RowBits_s & forward, RowBits_s & backward, String<Dna> const & 
     uint8_t const * const codes = reinterpret_cast<uint8_t const *>(begin(letters, Standard()));
     uint64_t * const ahead = forward.equal.data();
     uint64_t * const back = backward.equal.data();
-    forward.head = 0;
     for (size_t i = 0; i < rows; ++i)
     {
         size_t const row = rows - 1 - i;
         ahead[codes[i] * blocks + i / 64] |= uint64_t(1) << (i % 64);
         back[codes[i] * blocks + row / 64] |= uint64_t(1) << (row % 64);
-        if (i < 64)
-            forward.head |= static_cast<unsigned __int128>(codes[i]) << (2 * (63 - i));
     }
+    for (size_t a = 0; rows >= 64 && a + 8 <= 64; ++a)
+        forward.eights[a] = static_cast<uint16_t>(eightLetters(codes + a));
 }
 
 // The thread's words, free while no strand's readings hold them.
@@ -92,18 +103,6 @@ struct SmallColumn
     size_t bottom = 0;
 };
 
-// The codes of 8 letters from `at` (a masked one read as A), two bits each,
-// the first lowest.
-uint32_t eightLetters(uint8_t const * at)
-{
-    uint64_t x;
-    std::memcpy(&x, at, 8);
-    x &= 0x0303030303030303;
-    x = (x | x >> 6) & 0x000F000F000F000F;
-    x = (x | x >> 12) & 0x000000FF000000FF;
-    return static_cast<uint32_t>((x | x >> 24) & 0xFFFF);
-}
-
 // A bit for each code of 8 letters some piece holds (see jumpWhileFar), a
 // thread's, with the codes set and the row each begins at, to clear them
 // for the next pieces.
@@ -138,7 +137,7 @@ EightLetterTable_s & threadEightLetterTable()
 struct TwoBlockColumn
 {
     TwoBlockColumn(RowBits_s const & bits, ColumnWords_s &)
-        : equal(bits.equal.data()), lastRow(bits.lastRow), rowCount(bits.rows), head(bits.head)
+        : equal(bits.equal.data()), lastRow(bits.lastRow), rowCount(bits.rows), eights(bits.eights)
     {
     }
 
@@ -163,17 +162,12 @@ struct TwoBlockColumn
             table->bits[entry.first / 64] = 0;
         table->set.clear();
         for (size_t from = 0; pieceLength > 0 && from < (k + 1) * pieceLength; from += pieceLength)
-        {
-            uint32_t code = 0;  // the 8 letters up to row `at`, the last highest
-            for (size_t at = from; at < from + pieceLength; ++at)
+            for (size_t at = from; at + 8 <= from + pieceLength; ++at)
             {
-                code = (code >> 2) | static_cast<uint32_t>(head >> (2 * (63 - at)) & 3) << 14;
-                if (at < from + 7)
-                    continue;
+                uint32_t const code = eights[at];
                 table->bits[code / 64] |= uint64_t(1) << (code % 64);
-                table->set.emplace_back(code, static_cast<uint32_t>(at - 7));
+                table->set.emplace_back(code, static_cast<uint32_t>(at));
             }
-        }
         replanAt = 0;
         planned = false, jumpTo = SIZE_MAX;
     }
@@ -312,7 +306,7 @@ struct TwoBlockColumn
     size_t limit = 0, firstBottom = 0, bottom = 0, farLetters = 0, farNeeded = 0;
     bool asleep = false, waking = false;
     int wakingCarry = 0;
-    unsigned __int128 head;
+    uint16_t const * eights;
     uint8_t const * scanText = nullptr;
     size_t scanEnd = 0, pieceLength = 0, stride = 1;
     size_t jumpTo = SIZE_MAX, replanAt = 0;

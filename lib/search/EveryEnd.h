@@ -40,7 +40,7 @@ struct RowBits_s
     size_t blocks = 0;
     std::vector<uint64_t> equal;  // letter code * blocks + block
     uint64_t lastRow = 0;         // the bit of the last row in its block
-    unsigned __int128 head = 0;   // the codes of the first 64 rows (forward), two bits each, the first highest
+    uint16_t eights[57] = {};     // of 64 rows or more, forward: the codes of 8 rows from each of the first 57, two bits each, the first lowest
 };
 
 // The words of a column of many blocks, kept from pass to pass.
