@@ -126,11 +126,11 @@ EightLetterTable_s & threadEightLetterTable()
 // then costs at least |(t - t') - (i - 64)| more, over k for t' earlier than
 // that. From there, while row 64 stays past k, so does every cell of the
 // second block (each comes from cells past k: of the letter before, or the
-// row above). At the first letter where row 64 is within
-// k again, the second block is taken up from the letter before as if each
-// of its cells were one more than the one above (the cut-off's restart, see
-// BitColumn): no cell less than its true value, and every cell within k
-// exact, as a path to it leaves that letter's column from the first block.
+// row above). At the first letter where row 64 is within k again, the
+// second block is taken up from the letter before as if each of its cells
+// were one more than the one above (the cut-off's restart, see BitColumn):
+// no cell less than its true value, and every cell within k exact, as a
+// path to it leaves that letter's column from the first block.
 // Before the first letter, every row i of the second block is i, past k.
 // Where the second block is left out, the distance of the whole pattern is
 // past k: step() gives SIZE_MAX.
@@ -233,9 +233,11 @@ struct TwoBlockColumn
     // second block stays left out), and a stretch within k of the first 64
     // rows, or of the whole pattern, through a letter from W on (one
     // through j would pass a cell of the second block, or row 64, past k)
-    // starts at W - 64 - k or later. So the first block may start afresh
-    // there, as if the window began there: every cell within k from W on is
-    // the same. Moves j there, or returns false while that lies past `to`.
+    // starts at W - 64 or later: at i - a - k or later for its own piece's
+    // 8 letters (rows 1 to a take at most a + k letters), and its W is no
+    // less than the least. So the first block may start afresh there, as if
+    // the window began there: every cell within k from W on is the same.
+    // Moves j there, or returns false while that lies past `to`.
     bool jumpWhileFar(size_t & j, size_t to)
     {
         if (pieceLength == 0)
