@@ -14,6 +14,8 @@ struct CircularJunctions::Windows_s
     RecordTable_s records;
     std::vector<uint32_t> recordOf;  // the circular record of each window
     std::vector<uint64_t> tails;
+    std::vector<uint32_t> words;  // the code of the WORD letters from each place on (past the end as A), sorted
+    std::vector<uint64_t> heads;  // a bit for each code of FIRST letters that begins a word
     std::unique_ptr<TIndex> index;
     std::unique_ptr<TIndexIt> root;
 };
@@ -68,12 +70,100 @@ void createWindowsIndex(TIndex & index)
     createCompressedSa(indexSA(index), suffixArray, countSequences(text));
 }
 
+// The letters of the windows' words (see mayHold), and of the heads of
+// words looked up first: a bit each, so that most pieces are ruled out
+// without a search.
+size_t const WORD = 12;
+size_t const FIRST = 8;
+
+// The code of `letters` letters of a sequence (two bits a letter, the first
+// highest) from `at` on, each read by `letterAt`.
+template <typename LetterAt>
+uint32_t wordCode(LetterAt letterAt, size_t at, size_t letters)
+{
+    uint32_t code = 0;
+    for (size_t i = 0; i < letters; ++i)
+        code = (code << 2) | letterAt(at + i);
+    return code;
+}
+
+// The word of WORD letters from each place of the windows' text, sorted:
+// past the text's end it reads A, so that a shorter word at its end is the
+// prefix of one.
+void makeWords(CircularJunctions::Windows_s & windows)
+{
+    String<Dna> const & text = windows.text;
+    size_t const n = length(text);
+    windows.words.clear();
+    for (size_t at = 0; at < n; ++at)
+        windows.words.push_back(
+            wordCode([&](size_t i) { return i < n ? uint32_t(ordValue(text[i])) : 0u; }, at, WORD));
+    std::sort(windows.words.begin(), windows.words.end());
+    windows.heads.assign((size_t(1) << (2 * FIRST)) / 64, 0);
+    for (uint32_t const word : windows.words)
+    {
+        uint32_t const head = word >> (2 * (WORD - FIRST));
+        windows.heads[head / 64] |= uint64_t(1) << (head % 64);
+    }
+}
+
+// Whether the windows' text may hold a stretch within k edits of a reading
+// (`letterAt` its letters on the strand searched, m of them). Cut into k + 1
+// pieces, the reading has one that such a stretch holds without an edit,
+// and so the first letters of that piece (up to WORD) begin a word of the
+// windows. The text's letters are read as they are, masked ones too: a
+// stretch within k as the search reads it, or as its check does (N matching
+// nothing), is within k of them too.
+template <typename LetterAt>
+bool mayHold(CircularJunctions::Windows_s const & windows, LetterAt letterAt, size_t m, uint16_t k)
+{
+    size_t const piece = m / (size_t(k) + 1);
+    if (piece == 0)
+        return true;
+    size_t const letters = std::min(piece, WORD);
+    unsigned const shift = static_cast<unsigned>(2 * (WORD - letters));
+    for (size_t p = 0; p <= k; ++p)
+    {
+        uint32_t const prefix = wordCode(letterAt, p * piece, letters);
+        if (letters >= FIRST)
+        {
+            uint32_t const head = prefix >> (2 * (letters - FIRST));
+            if ((windows.heads[head / 64] >> (head % 64) & 1) == 0)
+                continue;
+        }
+        auto const found = std::lower_bound(windows.words.begin(), windows.words.end(), prefix << shift);
+        if (found != windows.words.end() && (*found >> shift) == prefix)
+            return true;
+    }
+    return false;
+}
+
+// Whether the windows may hold any reading within k on the strand.
+bool mayHoldAny(CircularJunctions::Windows_s const & windows, std::vector<String<Dna> > const & readings, char strand,
+                uint16_t k)
+{
+    for (String<Dna> const & reading : readings)
+    {
+        size_t const m = length(reading);
+        bool const held = strand == '-'
+                              ? mayHold(windows, [&](size_t i) { return 3u - ordValue(reading[m - 1 - i]); }, m, k)
+                              : mayHold(windows, [&](size_t i) { return uint32_t(ordValue(reading[i])); }, m, k);
+        if (held)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void addJunctionHits(std::vector<Hit_s> & hits, std::vector<String<Dna> > const & readings, char strand,
                      CircularJunctions::Windows_s const & windows, RecordTable_s const & records,
                      FindSettings_s const & settings)
 {
+    // Where no reading may be within k anywhere in the windows, their search
+    // finds nothing (nor too many), and is left out.
+    if (!mayHoldAny(windows, readings, strand, settings.k))
+        return;
     std::vector<Hit_s> windowHits;
     collectStrandHits(windowHits, readings, strand, *windows.root, windows.records, settings);
     for (Hit_s & hit : windowHits)
@@ -122,6 +212,7 @@ void CircularJunctions::prepare(size_t letters, uint16_t k)
         windows->recordOf.push_back(r);
         windows->tails.push_back(side);
     }
+    makeWords(*windows);
     windows->index.reset(new TIndex(windows->text));
     createWindowsIndex(*windows->index);
     windows->root.reset(new TIndexIt(*windows->index));

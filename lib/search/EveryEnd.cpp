@@ -15,18 +15,44 @@ using namespace seqan;
 
 namespace {
 
-// The rows of `letters` (read last to first when reversed) as bits.
-void fillRowBits(RowBits_s & bits, String<Dna> const & letters, bool reversed)
+// The codes of 8 letters from `at` (a masked one read as A), two bits each,
+// the first lowest.
+uint32_t eightLetters(uint8_t const * at)
 {
-    bits.rows = length(letters);
-    bits.blocks = (bits.rows + 63) / 64;
-    bits.equal.assign(5 * bits.blocks, 0);
-    for (size_t i = 0; i < bits.rows; ++i)
+    uint64_t x;
+    std::memcpy(&x, at, 8);
+    x &= 0x0303030303030303;
+    x = (x | x >> 6) & 0x000F000F000F000F;
+    x = (x | x >> 12) & 0x000000FF000000FF;
+    return static_cast<uint32_t>((x | x >> 24) & 0xFFFF);
+}
+
+// The rows of `letters` as bits, forward, and read last to first: one pass.
+void fillRowBits(RowBits_s & forward, RowBits_s & backward, String<Dna> const & letters)
+{
+    size_t const rows = length(letters);
+    size_t const blocks = (rows + 63) / 64;
+    for (RowBits_s * bits : {&forward, &backward})
     {
-        size_t const row = reversed ? bits.rows - 1 - i : i;
-        bits.equal[ordValue(letters[i]) * bits.blocks + row / 64] |= uint64_t(1) << (row % 64);
+        bits->rows = rows;
+        bits->blocks = blocks;
+        bits->equal.assign(5 * blocks, 0);
+        bits->lastRow = uint64_t(1) << ((rows - 1) % 64);
     }
-    bits.lastRow = uint64_t(1) << ((bits.rows - 1) % 64);
+    static_assert(sizeof(Dna) == 1, "a Dna letter is its code");
+    uint8_t const * const codes = reinterpret_cast<uint8_t const *>(begin(letters, Standard()));
+    uint64_t * const ahead = forward.equal.data();
+    uint64_t * const back = backward.equal.data();
+    for (size_t i = 0; i < rows; ++i)
+    {
+        size_t const row = rows - 1 - i;
+        ahead[codes[i] * blocks + i / 64] |= uint64_t(1) << (i % 64);
+        back[codes[i] * blocks + row / 64] |= uint64_t(1) << (row % 64);
+    }
+    for (size_t a = 0; rows >= 64 && a + 8 <= 64; ++a)
+        forward.eights[a] = static_cast<uint16_t>(eightLetters(codes + a));
+    forward.eightsMade = rows >= 64;
+    backward.eightsMade = false;
 }
 
 // The same for rows of letter sets (bit c of a set for the code c): a row
@@ -44,6 +70,7 @@ void fillSetRowBits(RowBits_s & bits, std::vector<uint8_t> const & sets, bool re
                 bits.equal[code * bits.blocks + row / 64] |= uint64_t(1) << (row % 64);
     }
     bits.lastRow = uint64_t(1) << ((bits.rows - 1) % 64);
+    bits.eightsMade = false;  // a set's rows are no letters to look up
 }
 
 // The thread's words, free while no strand's readings hold them.
@@ -70,6 +97,8 @@ struct SmallColumn
     }
 
     size_t rows() const { return rowCount; }
+    void see(uint8_t const *, size_t) {}
+    size_t skip(uint8_t const *, size_t j, size_t) { return j; }
     void reset(size_t = SIZE_MAX)
     {
         for (size_t b = 0; b < Blocks; ++b)
@@ -88,35 +117,227 @@ struct SmallColumn
         return bottom;
     }
 
-    // The first letters after reset(), where the second block of a free
-    // start's two cannot matter: steps the first block alone and takes the
-    // second up after them; returns how many letters it took. After t
-    // letters a row i is at least i - t (i letters against t), so every row
-    // of the second block (65 on) is past k for the first 64 - k letters.
-    // Then the second block starts as if each of its cells were one more
-    // than the one above (the cut-off's restart, see BitColumn): no cell
-    // less than its true value, and every cell within k exact, as a path to
-    // it crosses that column in the first block (a path through a
-    // second-block cell there costs more than k). No end of those letters
-    // is within k (the whole pattern is past k there too).
-    size_t warmUp(uint8_t const * text, size_t n, size_t k)
-    {
-        if (Blocks != 2 || Top != 0 || k >= 64)
-            return 0;
-        size_t const alone = std::min(n, 64 - k);
-        size_t firstBlockBottom = 64;  // row 64 before any letter
-        for (size_t t = 0; t < alone; ++t)
-            firstBlockBottom += advanceBlock(plus[0], minus[0], equal[text[t] * Blocks], 0, uint64_t(1) << 63);
-        plus[Blocks - 1] = ~uint64_t(0), minus[Blocks - 1] = 0;
-        bottom = firstBlockBottom + (rowCount - 64);
-        return alone;
-    }
-
     uint64_t const * equal;
     uint64_t lastRow;
     size_t rowCount;
     uint64_t plus[Blocks] = {}, minus[Blocks] = {};
     size_t bottom = 0;
+};
+
+// A bit for each code of 8 letters some piece holds (see jumpWhileFar), a
+// thread's, with the codes set and the row each begins at, to clear them
+// for the next pieces.
+struct EightLetterTable_s
+{
+    uint64_t bits[(1 << 16) / 64] = {};
+    std::vector<std::pair<uint32_t, uint32_t> > set;  // code, row
+};
+
+EightLetterTable_s & threadEightLetterTable()
+{
+    thread_local EightLetterTable_s table;
+    return table;
+}
+
+// The column of a pattern of two blocks (65 to 128 rows), its start free,
+// against a window, with the second block left out where it holds no cell
+// within the limit k. It is, at a letter t, when row 64 (the first block's
+// last) is past k at every letter from t - (m - 64) - k to t: a path to a
+// row i past 64 leaves row 64 for the last time at some letter t' <= t, and
+// then costs at least |(t - t') - (i - 64)| more, over k for t' earlier than
+// that. From there, while row 64 stays past k, so does every cell of the
+// second block (each comes from cells past k: of the letter before, or the
+// row above). At the first letter where row 64 is within k again, the
+// second block is taken up from the letter before as if each of its cells
+// were one more than the one above (the cut-off's restart, see BitColumn):
+// no cell less than its true value, and every cell within k exact, as a
+// path to it leaves that letter's column from the first block.
+// Before the first letter, every row i of the second block is i, past k.
+// Where the second block is left out, the distance of the whole pattern is
+// past k: step() gives SIZE_MAX.
+struct TwoBlockColumn
+{
+    TwoBlockColumn(RowBits_s const & bits, ColumnWords_s &)
+        : equal(bits.equal.data()), lastRow(bits.lastRow), rowCount(bits.rows), eights(bits.eights),
+          eightsMade(bits.eightsMade)
+    {
+    }
+
+    size_t rows() const { return rowCount; }
+    void see(uint8_t const * text, size_t n) { scanText = text, scanEnd = n; }
+    void reset(size_t k)
+    {
+        plus0 = plus1 = ~uint64_t(0), minus0 = minus1 = 0;
+        limit = k;
+        firstBottom = 64;
+        bottom = rowCount;
+        asleep = k < 64;
+        waking = false;
+        farLetters = 0;
+        farNeeded = rowCount - 64 + k + 1;
+        // The first block's rows cut into k + 1 pieces of 8 to 16 letters,
+        // and every 8 letters of each (see jumpWhileFar); none for rows of
+        // letter sets, whose pieces are no one word of letters.
+        pieceLength = eightsMade && k < 8 ? std::min<size_t>(64 / (k + 1), 16) : 0;
+        stride = pieceLength - 7;
+        table = &threadEightLetterTable();
+        for (auto const & entry : table->set)
+            table->bits[entry.first / 64] = 0;
+        table->set.clear();
+        for (size_t from = 0; pieceLength > 0 && from < (k + 1) * pieceLength; from += pieceLength)
+            for (size_t at = from; at + 8 <= from + pieceLength; ++at)
+            {
+                uint32_t const code = eights[at];
+                table->bits[code / 64] |= uint64_t(1) << (code % 64);
+                table->set.emplace_back(code, static_cast<uint32_t>(at));
+            }
+        replanAt = 0;
+        planned = false, jumpTo = SIZE_MAX;
+    }
+    // Steps text[j, to) while the second block stays left out (the first
+    // block alone, nothing within k); returns the first letter it did not
+    // step in full: `to`, or one whose first block it stepped and that takes
+    // the second block up, which step() then finishes.
+    size_t skip(uint8_t const * text, size_t j, size_t to)
+    {
+        if (!asleep)
+            return j;
+        if (!jumpWhileFar(j, to))
+            return to;
+        uint64_t plus = plus0, minus = minus0;
+        size_t firstRow = firstBottom;
+        for (; j < to; ++j)
+        {
+            int const carry = advanceBlock(plus, minus, equal[size_t(text[j]) * 2], 0, uint64_t(1) << 63);
+            firstRow += carry;
+            if (firstRow <= limit)
+            {
+                waking = true, wakingCarry = carry;
+                break;
+            }
+        }
+        plus0 = plus, minus0 = minus, firstBottom = firstRow;
+        return j;
+    }
+    size_t step(uint8_t letter)
+    {
+        uint64_t const * const rows = equal + size_t(letter) * 2;
+        int carry;
+        if (waking)
+            carry = wakingCarry, waking = false;
+        else
+            carry = advanceBlock(plus0, minus0, rows[0], 0, uint64_t(1) << 63), firstBottom += carry;
+        size_t const before = firstBottom - carry;
+        bool const far = firstBottom > limit;
+        if (asleep)
+        {
+            if (far)
+                return SIZE_MAX;
+            plus1 = ~uint64_t(0), minus1 = 0;
+            bottom = before + (rowCount - 64);
+            asleep = false;
+        }
+        bottom += advanceBlock(plus1, minus1, rows[1], carry, lastRow);
+        farLetters = far ? farLetters + 1 : 0;
+        asleep = farLetters >= farNeeded;
+        planned = false;
+        return bottom;
+    }
+
+    // While the second block is left out, at letter j: letters the first
+    // block need not be stepped over. Where row 64 is within k at a letter
+    // t, the first 64 rows are within k of a stretch ending there, and so
+    // one of their k + 1 pieces is in it without an edit, and with it its 8
+    // letters from a multiple of the stride (piece - 7 places to start
+    // them), rows a to a + 7 at i to i + 7: then t is from
+    // i + 64 - a - k to i + 64 - a + k (rows a + 8 to 64 take 56 - a
+    // letters, give or take an edit each). With W the least such first
+    // letter past j, no other reaching j, row 64 is past k up to W (so the
+    // second block stays left out), and a stretch within k of the first 64
+    // rows, or of the whole pattern, through a letter from W on (one
+    // through j would pass a cell of the second block, or row 64, past k)
+    // starts at W - 64 or later: at i - a - k or later for its own piece's
+    // 8 letters (rows 1 to a take at most a + k letters), and its W is no
+    // less than the least. So the first block may start afresh there, as if
+    // the window began there: every cell within k from W on is the same.
+    // Moves j there, or returns false while that lies past `to`.
+    bool jumpWhileFar(size_t & j, size_t to)
+    {
+        if (pieceLength == 0)
+            return true;
+        if (!planned || (jumpTo == SIZE_MAX && j >= replanAt))
+            plan(j);
+        if (jumpTo == SIZE_MAX || j >= jumpTo)
+            return true;
+        if (jumpTo >= to)
+            return false;
+        j = jumpTo, jumpTo = SIZE_MAX;
+        plus0 = ~uint64_t(0), minus0 = 0, firstBottom = 64;
+        return true;
+    }
+
+    // Where to start afresh from letter j (jumpTo), and when to look again
+    // (replanAt): the 8 letters from each multiple of the stride that can
+    // reach past j, up to where none can come before the least found.
+    void plan(size_t j)
+    {
+        int64_t const k = static_cast<int64_t>(limit), at = static_cast<int64_t>(j);
+        int64_t least = INT64_MAX, reaching = INT64_MAX;  // the least W past j; the least last letter of one reaching j
+        size_t const from = j + 1 > 64 + limit ? j + 1 - 64 - limit : 0;
+        for (size_t i = (from + stride - 1) / stride * stride; i + 8 <= scanEnd; i += stride)
+        {
+            if (least != INT64_MAX && static_cast<int64_t>(i) + 8 - k > least)
+                break;
+            uint32_t const code = eightLetters(scanText + i);
+            if ((table->bits[code / 64] >> (code % 64) & 1) == 0)
+                continue;
+            for (auto const & entry : table->set)
+            {
+                if (entry.first != code)
+                    continue;
+                int64_t const first = static_cast<int64_t>(i) + 64 - static_cast<int64_t>(entry.second) - k;
+                int64_t const last = first + 2 * k;
+                if (last <= at)
+                    continue;
+                if (first <= at)
+                    reaching = std::min(reaching, last);
+                else
+                    least = std::min(least, first);
+            }
+        }
+        planned = true;
+        jumpTo = SIZE_MAX;
+        if (reaching != INT64_MAX)
+        {
+            replanAt = static_cast<size_t>(reaching);
+            return;
+        }
+        if (least == INT64_MAX)
+        {
+            jumpTo = scanEnd;  // none within k up to the window's end
+            replanAt = SIZE_MAX;
+            return;
+        }
+        int64_t const start = std::max<int64_t>(least - 64, 0);
+        if (start > at)
+            jumpTo = static_cast<size_t>(start);
+        replanAt = static_cast<size_t>(least);
+    }
+
+    uint64_t const * equal;
+    uint64_t lastRow;
+    size_t rowCount;
+    uint64_t plus0 = 0, minus0 = 0, plus1 = 0, minus1 = 0;
+    size_t limit = 0, firstBottom = 0, bottom = 0, farLetters = 0, farNeeded = 0;
+    bool asleep = false, waking = false;
+    int wakingCarry = 0;
+    uint16_t const * eights;
+    bool eightsMade;
+    uint8_t const * scanText = nullptr;
+    size_t scanEnd = 0, pieceLength = 0, stride = 1;
+    size_t jumpTo = SIZE_MAX, replanAt = 0;
+    EightLetterTable_s * table = nullptr;
+    bool planned = false;
 };
 
 // The same in blocks of 64 rows, each block stepped by advanceBlock, as the
@@ -133,8 +354,8 @@ public:
     }
 
     size_t rows() const { return bits_.rows; }
-    size_t warmUp(uint8_t const *, size_t, size_t) { return 0; }
-
+    void see(uint8_t const *, size_t) {}
+    size_t skip(uint8_t const *, size_t j, size_t) { return j; }
     // The column before the text's first letter. With a limit (free start
     // only), distances past it are not told apart: step() gives SIZE_MAX.
     void reset(size_t limit = SIZE_MAX)
@@ -254,14 +475,15 @@ void endsWithin(std::vector<EndStretch_s> & ends, Forward forward, Back back, st
     size_t const n = letters.size();
     uint8_t const * const text = letters.data();
     size_t const firstTaken = fromRecordStart ? 1 : m + k;
+    forward.see(text, n);
     forward.reset(k);
     CancelPoll poll;
     uint32_t const pollSteps = static_cast<uint32_t>(std::min<size_t>(m * LETTERS_BETWEEN_POLLS, UINT32_MAX));
-    for (size_t from = forward.warmUp(text, n, k); from < n; from += LETTERS_BETWEEN_POLLS)
+    for (size_t from = 0; from < n; from += LETTERS_BETWEEN_POLLS)
     {
         poll.step(pollSteps);
         size_t const to = std::min(n, from + LETTERS_BETWEEN_POLLS);
-        for (size_t j = from + 1; j <= to; ++j)
+        for (size_t j = forward.skip(text, from, to) + 1; j <= to; j = forward.skip(text, j, to) + 1)
         {
             size_t const distance = forward.step(text[j - 1]);
             if (distance > k || j < firstTaken)
@@ -533,7 +755,7 @@ void endsInWindow(std::vector<EndStretch_s> & ends, StrandReadings_s & on, TInde
             endsWithin(ends, SmallColumn<1, 0>(forward, forwardWords), SmallColumn<1, 1>(backward, backWords), letters,
                        lo, fromRecordStart, k, reading, exact);
         else if (forward.blocks == 2)
-            endsWithin(ends, SmallColumn<2, 0>(forward, forwardWords), SmallColumn<2, 1>(backward, backWords), letters,
+            endsWithin(ends, TwoBlockColumn(forward, forwardWords), SmallColumn<2, 1>(backward, backWords), letters,
                        lo, fromRecordStart, k, reading, exact);
         else
             endsWithin(ends, BitColumn(forward, forwardWords, true), BitColumn(backward, backWords, false), letters,
@@ -555,8 +777,13 @@ StrandReadings_s::StrandReadings_s(std::vector<String<Dna> > const & readings, c
         words.reversed.resize(n);
         for (size_t i = 0; i < n; ++i)
         {
-            words.reversed[i] = readings[i];
-            reverseComplement(words.reversed[i]);
+            // The complement of code c is 3 - c.
+            size_t const m = length(readings[i]);
+            resize(words.reversed[i], m);
+            uint8_t const * const from = reinterpret_cast<uint8_t const *>(begin(readings[i], Standard()));
+            uint8_t * const into = reinterpret_cast<uint8_t *>(begin(words.reversed[i], Standard()));
+            for (size_t j = 0; j < m; ++j)
+                into[j] = static_cast<uint8_t>(3 - from[m - 1 - j]);
         }
     }
     // Every combination of letter sets: the distance of the sets at an end
@@ -590,10 +817,7 @@ StrandReadings_s::StrandReadings_s(std::vector<String<Dna> > const & readings, c
     }
     else
         for (size_t i = 0; i < n; ++i)
-        {
-            fillRowBits(words.forward[i], searched()[i], false);
-            fillRowBits(words.backward[i], searched()[i], true);
-        }
+            fillRowBits(words.forward[i], words.backward[i], searched()[i]);
     words.aligned.resize(n);
     words.alignedMade.assign(n, false);
 }

@@ -40,6 +40,8 @@ struct RowBits_s
     size_t blocks = 0;
     std::vector<uint64_t> equal;  // letter code * blocks + block
     uint64_t lastRow = 0;         // the bit of the last row in its block
+    uint16_t eights[57] = {};     // of 64 rows or more, forward: the codes of 8 rows from each of the first 57, two bits each, the first lowest
+    bool eightsMade = false;      // eights hold them (plain letters; not rows of letter sets)
 };
 
 // The words of a column of many blocks, kept from pass to pass.

@@ -464,6 +464,43 @@ TEST(PatternHits, CircularRecordsAreSearchedAroundTheirOrigin)
     }
 }
 
+// Patterns of one and two words across the origin, at limits their k + 1
+// pieces are short and long for, each with its edits where they fall: the
+// windows around the origins are searched only where some piece of the
+// pattern begins a word of them, so an edit in every piece but one must not
+// hide the stretch.
+TEST(PatternHits, PatternsOfEveryLengthAcrossTheOriginAreFound)
+{
+    struct Case_s
+    {
+        size_t shortest, longest;
+        uint16_t k;
+    };
+    for (Case_s const & c : {Case_s{20, 40, 1}, Case_s{40, 64, 3}, Case_s{65, 130, 4}, Case_s{90, 130, 6}})
+        for (unsigned seed = 0; seed < 40; ++seed)
+        {
+            std::mt19937 rng(seed + 7500);
+            Genome genome = randomGenome(rng);
+            for (SequenceRecord_s & record : genome.table.records)
+                record.circular = true;
+            SmallIndex small(genome.joined);
+            CircularJunctions junctions(small.index, genome.table);
+            size_t const record = rng() % genome.records.size();
+            std::string const & letters = genome.records[record];
+            size_t const m = std::min(c.shortest + rng() % (c.longest - c.shortest + 1), letters.size());
+            size_t const before = 1 + rng() % (m - 1);
+            std::string const pattern =
+                asPattern(rng, letters.substr(letters.size() - before) + letters.substr(0, m - before), c.k);
+            junctions.prepare(pattern.size(), c.k);
+            checkAroundTheCircle(genome, small, junctions, pattern, c.k);
+            if (HasFailure())
+            {
+                ADD_FAILURE() << "seed " << seed << " k " << c.k;
+                return;
+            }
+        }
+}
+
 namespace {
 
 // A hit as a line: its place, distance, letters and alignment.

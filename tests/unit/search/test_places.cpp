@@ -279,3 +279,150 @@ TEST(Places, EveryEndOfAWindowHasTheSmallestDistanceOfAnyStart)
     }
     EXPECT_GT(checked, 1000u);
 }
+
+namespace {
+
+// The ends within k of searched in text from lo on, free start, with their
+// distances, by a plain DP: ends from the window's first letter at the
+// record's start, from m + k letters in otherwise.
+std::vector<std::pair<int64_t, unsigned> > endsByPlainDp(std::string const & searched, std::string const & text,
+                                                          int64_t lo, unsigned k)
+{
+    int64_t const n = static_cast<int64_t>(text.size()), m = static_cast<int64_t>(searched.size());
+    std::vector<std::pair<int64_t, unsigned> > ends;
+    std::vector<unsigned> column(m + 1);
+    for (int64_t i = 0; i <= m; ++i)
+        column[i] = static_cast<unsigned>(i);
+    for (int64_t j = lo + 1; j <= n; ++j)
+    {
+        unsigned diagonal = column[0];
+        for (int64_t i = 1; i <= m; ++i)
+        {
+            unsigned const left = column[i];
+            column[i] = std::min({left + 1, column[i - 1] + 1, diagonal + (searched[i - 1] != text[j - 1])});
+            diagonal = left;
+        }
+        if (column[m] <= k && (lo == 0 || j >= lo + m + k))
+            ends.emplace_back(j, column[m]);
+    }
+    return ends;
+}
+
+}  // namespace
+
+// The pass over a window leaves a two-word reading's second word out where
+// its first word's last row has been past k long enough: copies whose first
+// word matches and whose edits lie past it, insertions most (the path then
+// leaves row 64 early and reaches the end late), and runs of the first word
+// alone between them, against brute force.
+TEST(Places, EveryEndOfATwoWordWindowWithItsEditsPastTheFirstWord)
+{
+    std::mt19937 rng(4649);
+    size_t checked = 0;
+    for (int trial = 0; trial < 300; ++trial)
+    {
+        unsigned const k = 1 + rng() % 6;
+        std::string const pattern = randomDna(rng, 65 + rng() % 64);
+        char const strand = rng() % 2 ? '+' : '-';
+        std::string const searched = strand == '+' ? pattern : reverseComplementLetters(pattern);
+        std::string text = randomDna(rng, rng() % 20);
+        for (int copies = 0; copies < 3; ++copies)
+        {
+            std::string copy = searched;
+            for (unsigned e = k - rng() % 2; e > 0; --e)
+            {
+                size_t const at = 60 + rng() % (copy.size() - 60);
+                if (rng() % 4 != 0)
+                    copy.insert(at, 1, "ACGT"[rng() % 4]);
+                else if (rng() % 2)
+                    copy.erase(at, 1);
+                else
+                    copy[at] = "ACGT"[rng() % 4];
+            }
+            // The first word alone, then the copy again, or random letters.
+            if (rng() % 3 == 0)
+                text += searched.substr(0, 64) + randomDna(rng, rng() % 8);
+            text += copy + randomDna(rng, rng() % 50);
+        }
+        RecordTable_s records;
+        addRecord(records, "r", text.c_str(), text.size());
+        SmallIndex small(text);
+        std::vector<seqan::String<seqan::Dna> > const readings{dna(pattern)};
+        StrandReadings_s on(readings, strand);
+        int64_t const n = static_cast<int64_t>(text.size());
+        for (int64_t const lo : {int64_t(0), static_cast<int64_t>(rng() % (n / 2))})
+        {
+            std::vector<EndStretch_s> ends;
+            endsInWindow(ends, on, small.index, records, 0, lo, n, static_cast<uint16_t>(k), false);
+            std::vector<std::pair<int64_t, unsigned> > got;
+            for (EndStretch_s const & end : ends)
+                got.emplace_back(end.end, end.distance);
+            std::vector<std::pair<int64_t, unsigned> > const expected = endsByPlainDp(searched, text, lo, k);
+            ASSERT_EQ(got, expected) << "pattern " << pattern << " on " << strand << ", k " << k << ", text " << text
+                                     << ", window from " << lo;
+            checked += expected.size();
+        }
+    }
+    EXPECT_GT(checked, 1000u);
+}
+
+// The pass over a window moves past letters where none of the k + 1 pieces
+// of a two-word reading's first 64 rows can be without an edit: copies with
+// an edit in each piece but one, at the limits whose pieces fill the 64
+// rows, among random letters, against brute force. With the last piece the
+// clean one, the edits are insertions most (the first 64 rows then take
+// their most letters before it); with the first, deletions most (they end
+// soonest after it).
+TEST(Places, EveryEndOfAWindowWithAnEditInEveryPieceButOne)
+{
+    std::mt19937 rng(4650);
+    size_t checked = 0;
+    for (int trial = 0; trial < 400; ++trial)
+    {
+        unsigned const k = trial % 3 == 0 ? 3 : trial % 3 == 1 ? 7 : 1 + rng() % 7;
+        size_t const piece = std::min<size_t>(64 / (k + 1), 16);
+        std::string const pattern = randomDna(rng, 65 + rng() % 64);
+        char const strand = rng() % 2 ? '+' : '-';
+        std::string const searched = strand == '+' ? pattern : reverseComplementLetters(pattern);
+        std::string text = randomDna(rng, 20 + rng() % 120);
+        for (int copies = 0; copies < 2; ++copies)
+        {
+            std::string copy = searched;
+            size_t const clean = rng() % 2 ? k : rng() % 3 ? 0 : rng() % (k + 1);
+            // From the last piece back, so that the places stay those of the rows.
+            for (size_t p = k + 1; p-- > 0;)
+            {
+                if (p == clean)
+                    continue;
+                size_t const at = p * piece + rng() % piece;
+                unsigned const kind = rng() % 8;
+                if (clean == 0 ? kind == 0 : kind != 0)
+                    copy.insert(at, 1, "ACGT"[rng() % 4]);
+                else if (clean == 0 ? kind != 1 : kind == 1)
+                    copy.erase(at, 1);
+                else
+                    copy[at] = "ACGT"[rng() % 4];
+            }
+            text += copy + randomDna(rng, rng() % 120);
+        }
+        RecordTable_s records;
+        addRecord(records, "r", text.c_str(), text.size());
+        SmallIndex small(text);
+        std::vector<seqan::String<seqan::Dna> > const readings{dna(pattern)};
+        StrandReadings_s on(readings, strand);
+        int64_t const n = static_cast<int64_t>(text.size());
+        for (int64_t const lo : {int64_t(0), static_cast<int64_t>(rng() % (n / 2))})
+        {
+            std::vector<EndStretch_s> ends;
+            endsInWindow(ends, on, small.index, records, 0, lo, n, static_cast<uint16_t>(k), false);
+            std::vector<std::pair<int64_t, unsigned> > got;
+            for (EndStretch_s const & end : ends)
+                got.emplace_back(end.end, end.distance);
+            std::vector<std::pair<int64_t, unsigned> > const expected = endsByPlainDp(searched, text, lo, k);
+            ASSERT_EQ(got, expected) << "pattern " << pattern << " on " << strand << ", k " << k << ", text " << text
+                                     << ", window from " << lo;
+            checked += expected.size();
+        }
+    }
+    EXPECT_GT(checked, 400u);
+}
