@@ -763,20 +763,27 @@ std::set<DegenerateLine> degeneratePlaces(std::set<DegenerateLine> const & ends,
 // degenerate letter matching its bases), and is aligned with a reading at
 // that cost; every end and the places are those of brute force; every
 // place shares a letter with a stretch found.
+// Patterns of 65 to 128 letters (seeds 60 on) are passed over in two words,
+// with the jumps and the dormant second word of plain ones.
 TEST(PatternHits, DegeneratePatternsAtTheirOwnDistanceInEveryWayOfChoosing)
 {
     std::string const codes = "RYSWKMBDHVN";
-    for (unsigned seed = 0; seed < 60; ++seed)
+    for (unsigned seed = 0; seed < 84; ++seed)
     {
         std::mt19937 rng(12000 + seed);
+        bool const twoWords = seed >= 60;
         Genome genome = randomGenome(rng);
+        while (twoWords && genome.joined.size() < 400)
+            genome = randomGenome(rng);
         for (SequenceRecord_s & record : genome.table.records)
             record.circular = rng() % 2 != 0;
         SmallIndex small(genome.joined);
         CircularJunctions junctions(small.index, genome.table);
-        uint16_t const k = static_cast<uint16_t>(seed % 4);
+        uint16_t const k = static_cast<uint16_t>(twoWords ? seed % 8 : seed % 4);
         size_t const record = rng() % genome.records.size();
-        std::string pattern = genome.table.records[record].circular && rng() % 2 != 0
+        size_t const m = twoWords ? 65 + rng() % 64 : 0;
+        std::string pattern = twoWords ? asPattern(rng, genome.joined.substr(rng() % (genome.joined.size() - m), m), k)
+                              : genome.table.records[record].circular && rng() % 2 != 0
                                   ? patternAcrossOrigin(rng, genome, record, k)
                                   : plantedPattern(rng, genome, k);
         for (unsigned d = 1 + rng() % 3; d > 0; --d)
