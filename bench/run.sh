@@ -16,6 +16,7 @@
 #   bash bench/run.sh start [BASE_COMMIT] [RUNS] [big]              (bench/start.sh)
 #   bash bench/run.sh guides [TEXT] [GUIDES] [THREADS]              (bench/guides.sh)
 #   bash bench/run.sh design [TEXT] [KB] [THREADS]                  (bench/design.sh)
+#   bash bench/run.sh threads INDEX RUNS "PATTERNS K" ... [-- BINARY] (bench/threads.sh)
 # vantu is timed RUNS times (the median is shown); the peer, much slower at
 # k = 5, once.
 set -euo pipefail
@@ -34,6 +35,7 @@ case "${1:-}" in
   start) shift; exec bash bench/start.sh "$@" ;;
   guides) shift; exec bash bench/guides.sh "$@" ;;
   design) shift; exec bash bench/design.sh "$@" ;;
+  threads) shift; exec bash bench/threads.sh "$@" ;;
 esac
 count="${1:-10000}"
 subset="${2:-200}"

@@ -195,6 +195,43 @@ TEST_F(PrimerGenome, SameOutputForAnyThreadCountAndBatchSize)
     }
 }
 
+// Two patterns in the middle of the input with more hits than --max-hits:
+// the run fails on the first of them in input order, with the same output,
+// whatever the threads, the batch size, and which thread meets which first.
+TEST_F(PrimerGenome, FailureInTheMiddleIsTheFirstInInputOrderOnAnyThreads)
+{
+    std::mt19937 rng(29);
+    std::vector<Primer> primers;
+    std::string const genome = chrA + plasmidB + plasmidC;
+    for (int i = 0; i < 400; ++i)
+    {
+        std::string piece = nAsBase(genome.substr(rng() % (genome.size() - 40), 20 + rng() % 20), 'G');
+        primers.push_back({"p" + std::to_string(i), mutate(rng, piece, rng() % 3)});
+    }
+    // Six letters within two edits stand nearly everywhere.
+    primers[150] = {"greedyA", "ACGTAC"};
+    primers[152] = {"greedyB", "TTGACA"};
+    std::string const file = primerFile(primers, "middle.fa");
+    for (std::string const batch : {"", "--batch 1", "--batch 7", "--batch 200"})
+    {
+        auto const search = [&](std::string const & threads) {
+            return find("-k 2 --max-hits 40 " + batch + " " + threads + " -f " + file);
+        };
+        RunResult const reference = search("-t 1");
+        EXPECT_EQ(reference.status, 1) << batch;
+        EXPECT_NE(reference.err.find("pattern greedyA has more than 40 stretches"), std::string::npos)
+            << batch << ": " << reference.err;
+        for (std::string const threads : {"-t 2", "-t 3", "-t 5"})
+        {
+            SCOPED_TRACE(batch + " " + threads);
+            RunResult const r = search(threads);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, reference.err);
+            EXPECT_EQ(r.out, reference.out);
+        }
+    }
+}
+
 TEST_F(PrimerGenome, EveryFailureSaysWhatAndWhere)
 {
     std::string const piece = chrA.substr(40, 22);
