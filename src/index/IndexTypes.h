@@ -141,16 +141,6 @@ inline TIndexSize rowCount(TIndex const & index)
     return seqan::length(seqan::indexText(index)) + 1;
 }
 
-// The LF step back from a row. The tables are not checked whole at start:
-// a row they give past the last one is a damaged index, never a read.
-inline TIndexSize checkedStepBack(TSearchLF const & lf, TIndexSize row, TIndexSize rows)
-{
-    TIndexSize const back = lf(row);
-    if (back >= rows)
-        throw DamagedIndexError();
-    return back;
-}
-
 // The LF mapping of the searched index by a given letter, read as SeqAn
 // reads it but with one mask and one popcount for the letter's count in the
 // block's word in place of two prefix counts, each of two halves of the
@@ -202,6 +192,29 @@ inline TIndexSize mappedByLetter(TSearchLF const & lf, TIndexSize pos, unsigned 
         --mapped;
     }
     return mapped;
+}
+
+inline TIndexSize mappedByLetter(TSearchLF const & lf, TIndexSize pos, unsigned c)
+{
+    TIndexSize less;
+    return mappedByLetter(lf, pos, c, less);
+}
+
+// The LF step back from a row, by its own transform letter (the text's
+// first suffix by its substitute), as SeqAn's table steps.
+inline TIndexSize stepBack(TSearchLF const & lf, TIndexSize row)
+{
+    return mappedByLetter(lf, row, seqan::ordValue(seqan::getValue(lf.bwt, row)));
+}
+
+// The LF step back from a row. The tables are not checked whole at start:
+// a row they give past the last one is a damaged index, never a read.
+inline TIndexSize checkedStepBack(TSearchLF const & lf, TIndexSize row, TIndexSize rows)
+{
+    TIndexSize const back = stepBack(lf, row);
+    if (back >= rows)
+        throw DamagedIndexError();
+    return back;
 }
 
 namespace seqan {
@@ -256,8 +269,7 @@ inline bool _goDownChar(Iter<TIndex, VSTree<TopDown<Preorder> > > & it, TChar c)
         TIndexSize const row = vertex.range.i1;
         if (letterBeforeRow(lf, row) != ordValue(Dna(c)))
             return false;
-        TIndexSize less;
-        TIndexSize const mapped = mappedByLetter(lf, row, ordValue(Dna(c)), less);
+        TIndexSize const mapped = mappedByLetter(lf, row, ordValue(Dna(c)));
         if (mapped >= rowCount(container(it)))
             throw DamagedIndexError();
         _historyPush(it);
@@ -324,7 +336,7 @@ inline bool locateRow(TIndex const & index, TIndexSize row, uint64_t & pos)
             pos = samples[rank - 1] + steps;
             return pos <= textLength;
         }
-        row = lf(row);
+        row = stepBack(lf, row);
         if (row > textLength)
             return false;
     }

@@ -82,8 +82,8 @@ TEST(SearchedIndexStep, EveryStepMatchesSeqAnsOwnOnRandomAndRepetitiveTexts)
 
 }  // namespace
 
-// The LF mapping by a letter, with its count of smaller letters, as SeqAn's
-// table gives it, at every row and its end of texts over one to four
+// The LF mapping by a letter, with its count of smaller letters, and the
+// step back by a row's own letter, as SeqAn's table gives them, at every row and its end of texts over one to four
 // letters whose lengths fall at every place in a block, before and after
 // the row of the text's first suffix, whose substitute the mapping leaves out.
 TEST(SearchedIndexStep, MappingByALetterIsSeqAnsAtEveryRow)
@@ -109,6 +109,8 @@ TEST(SearchedIndexStep, MappingByALetterIsSeqAnsAtEveryRow)
                 ASSERT_EQ(less, expectedLess) << letters << " row " << pos << " letter " << c;
                 afterFirstSuffix += c == seqan::ordValue(lf.sentinelSubstitute) && pos > lf.sentinels;
             }
+        for (TIndexSize row = 0; row < rowCount(index); ++row)
+            ASSERT_EQ(stepBack(lf, row), lf(row)) << letters << " row " << row;
     }
     EXPECT_GT(afterFirstSuffix, 1000u);
 }
