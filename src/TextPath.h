@@ -313,7 +313,7 @@ private:
                 addFromText(d + TEXT_LETTERS_AHEAD);
                 return d < letters_.size();
             }
-            add((*lf_)(rows_.back(), seqan::Dna(letters_.back())));
+            add(mappedByLetter(*lf_, rows_.back(), letters_.back()));
         }
         return true;
     }

@@ -407,27 +407,95 @@ void filtrateSegmentWithErrorStepwise(TCandidates & candidates, Candidate_s cons
         return;
     }
 
+    // browseErr at every position of the working walk, in its order, with
+    // three walks not taken again: the working walk's own step is the step
+    // down by the segment letter; and in a segment s, the walk inserting
+    // s[i-1] at position i is the one inserting it at i - 1 (both go down by
+    // s[i-1] twice, then by s[i..]), as deleting s[i] is deleting s[i-1] when
+    // the two are one letter; the found vertex is the same, with the mask of
+    // its own position.
     Candidate_s working = candidate;
     TSegmentIt segmentIt = begin(segment, Rooted());
     size_t const m = length(segment);
-
-    if (candidate.firstErrMask == MASK_AFTER_INSERTION)
-        browseErrWoDeletion(candidates, working, segmentIt, m == 1);
-    else if (candidate.firstErrMask == MASK_AFTER_LAST_DELETION)
-        browseErrWoInsertion(candidates, working, segmentIt, m == 1);
-    else
-        browseErr(candidates, working, segmentIt, m == 1);
-    if (!goDown(working.indexIt, *segmentIt))
-        return;
-
-    for (size_t i = 1; i < m; ++i)
+    Candidate_s inserted, deleted;  // the walks at the position before
+    bool insertedWalked = false, insertedFound = false, deletedWalked = false, deletedFound = false;
+    for (size_t i = 0; i < m; ++i, ++segmentIt)
     {
-        ++segmentIt;
-        browseErr(candidates, working, segmentIt, i == m - 1);
-        if (!goDown(working.indexIt, *segmentIt))
+        uint8_t kinds = ERR_ALL;
+        if (i == 0 && candidate.firstErrMask == MASK_AFTER_INSERTION)
+            kinds = ERR_INSERTION | ERR_SUBSTITUTION;
+        else if (i == 0 && candidate.firstErrMask == MASK_AFTER_LAST_DELETION)
+            kinds = ERR_DELETION | ERR_SUBSTITUTION;
+        Dna const letterHere = *segmentIt;
+        bool const isLast = i + 1 == m;
+
+        bool const deletionRepeats = deletedWalked && segment[i - 1] == letterHere;
+        deletedWalked = (kinds & ERR_DELETION) != 0;
+        if (deletedWalked)
+        {
+            if (!deletionRepeats)
+            {
+                deleted = working;
+                deletedFound = deletionErrIterate(deleted.indexIt, segmentIt);
+            }
+            if (deletedFound)
+                appendWithMask(candidates, deleted, isLast ? MASK_AFTER_LAST_DELETION : ERR_ALL);
+        }
+
+        Candidate_s next;
+        bool nextFound = false;
+        bool const insertionRepeats = insertedWalked;
+        Candidate_s const insertedBefore = inserted;
+        bool const insertedBeforeFound = insertedFound;
+        insertedWalked = (kinds & ERR_INSERTION) != 0;
+        for (unsigned letter = 0; letter < ValueSize<Dna>::VALUE; ++letter)
+        {
+            Dna const c = letter;
+            Candidate_s down = working;
+            if (!goDown(down.indexIt, c))
+                continue;
+            if (insertedWalked)
+            {
+                if (insertionRepeats && c == segment[i - 1])
+                {
+                    if (insertedBeforeFound)
+                        appendWithMask(candidates, insertedBefore, ERR_ALL);
+                    if (c == letterHere)
+                        inserted = insertedBefore, insertedFound = insertedBeforeFound;
+                }
+                else
+                {
+                    Candidate_s insertion = down;
+                    bool const found = walkRest(insertion.indexIt, segmentIt);
+                    if (found)
+                        appendWithMask(candidates, insertion, ERR_ALL);
+                    if (c == letterHere)
+                        inserted = insertion, insertedFound = found;
+                }
+            }
+            if (c == letterHere)
+                next = down, nextFound = true;
+            else if (walkRest(down.indexIt, segmentIt + 1))
+                appendWithMask(candidates, down, ERR_ALL);
+        }
+        if (!nextFound)
             return;
+        working = next;
     }
-    browseLastInsertion(candidates, working);
+    // One letter inserted after the segment: inserting its last letter is
+    // the walk inserting it before.
+    for (unsigned letter = 0; letter < ValueSize<Dna>::VALUE; ++letter)
+    {
+        if (insertedWalked && Dna(letter) == segment[m - 1])
+        {
+            if (insertedFound)
+                appendWithMask(candidates, inserted, MASK_AFTER_INSERTION);
+            continue;
+        }
+        Candidate_s attempt = working;
+        if (goDownAt(attempt.indexIt, attempt.textPos, Dna(letter)))
+            appendWithMask(candidates, attempt, MASK_AFTER_INSERTION);
+    }
 }
 
 namespace {

@@ -36,13 +36,14 @@ __attribute__((flatten)) inline bool extendLeft(TSearchLF const & lf, TIndexSize
     {
         if (letterBeforeRow(lf, match.i1) != seqan::ordValue(c))
             return false;
-        TIndexSize const to = lf(match.i1, c);
+        TIndexSize const to = mappedByLetter(lf, match.i1, seqan::ordValue(c));
         if (to >= rows)
             throw DamagedIndexError();
         match.i1 = to, match.i2 = to + 1;
         return true;
     }
-    TIndexSize const i1 = lf(match.i1, c), i2 = lf(match.i2, c);
+    TIndexSize const i1 = mappedByLetter(lf, match.i1, seqan::ordValue(c)),
+                     i2 = mappedByLetter(lf, match.i2, seqan::ordValue(c));
     if (i1 >= i2)
         return false;
     if (i2 > rows)
@@ -60,7 +61,8 @@ __attribute__((flatten)) inline bool extendLeftBoth(TSearchLF const & lf, TIndex
     if (match.i2 == match.i1 + 1)
         return extendLeft(lf, rows, match, c);  // one occurrence: its row of the backward-read table stays
     TIndexSize smallerAtStart = 0, smallerAtEnd = 0;
-    TIndexSize const i1 = lf(match.i1, c, smallerAtStart), i2 = lf(match.i2, c, smallerAtEnd);
+    TIndexSize const i1 = mappedByLetter(lf, match.i1, seqan::ordValue(c), smallerAtStart),
+                     i2 = mappedByLetter(lf, match.i2, seqan::ordValue(c), smallerAtEnd);
     if (i1 >= i2)
         return false;
     TIndexSize const j1 = match.j1 + (smallerAtEnd - smallerAtStart);
@@ -82,14 +84,15 @@ __attribute__((flatten)) inline bool extendRight(TSearchLF const & reverse, TInd
     {
         if (letterBeforeRow(reverse, match.j1) != seqan::ordValue(c))
             return false;
-        TIndexSize const to = reverse(match.j1, c);
+        TIndexSize const to = mappedByLetter(reverse, match.j1, seqan::ordValue(c));
         if (to >= rows)
             throw DamagedIndexError();
         match.j1 = to, match.j2 = to + 1;
         return true;  // one occurrence: its row of the text's index stays
     }
     TIndexSize smallerAtStart = 0, smallerAtEnd = 0;
-    TIndexSize const j1 = reverse(match.j1, c, smallerAtStart), j2 = reverse(match.j2, c, smallerAtEnd);
+    TIndexSize const j1 = mappedByLetter(reverse, match.j1, seqan::ordValue(c), smallerAtStart),
+                     j2 = mappedByLetter(reverse, match.j2, seqan::ordValue(c), smallerAtEnd);
     if (j1 >= j2)
         return false;
     TIndexSize const i1 = match.i1 + (smallerAtEnd - smallerAtStart);

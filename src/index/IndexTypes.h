@@ -141,11 +141,77 @@ inline TIndexSize rowCount(TIndex const & index)
     return seqan::length(seqan::indexText(index)) + 1;
 }
 
+// The LF mapping of the searched index by a given letter, read as SeqAn
+// reads it but with one mask and one popcount for the letter's count in the
+// block's word in place of two prefix counts, each of two halves of the
+// word. A block holds the counts of letters up to each letter before it and
+// one word of 32 letters, two bits each, the first at the top; the text's
+// first suffix stands in the transform as a substitute letter, which the
+// mapping by that letter leaves out.
+typedef seqan::Fibre<TSearchLF, seqan::FibreBwt>::Type TSearchBwt;
+static_assert(TSearchBwt::_VALUES_PER_WORD == 32 && TSearchBwt::_WORDS_PER_BLOCK == 1 &&
+                  TSearchBwt::_BITS_PER_VALUE == 2,
+              "the transform's blocks are of one word of 32 letters");
+uint64_t const LOW_LANE_BITS = 0x5555555555555555ULL;
+
+// The low bit of each letter's two set where the letter is c, or is less than c.
+inline uint64_t lanesOfLetter(uint64_t word, unsigned c)
+{
+    uint64_t const differ = word ^ (uint64_t(c) * LOW_LANE_BITS);
+    return ~(differ | (differ >> 1)) & LOW_LANE_BITS;
+}
+
+inline uint64_t lanesBelowLetter(uint64_t word, unsigned c)
+{
+    uint64_t const low = word, high = word >> 1;
+    uint64_t const below = c == 1 ? ~(low | high) : c == 2 ? ~high : c == 3 ? ~(low & high) : 0;
+    return below & LOW_LANE_BITS;
+}
+
+// Rows before `pos` with c in the transform, and (in `less`) with a smaller
+// letter, the substitute standing for the text's first suffix counted as
+// SeqAn's rank dictionary counts it.
+inline TIndexSize mappedByLetter(TSearchLF const & lf, TIndexSize pos, unsigned c, TIndexSize & less)
+{
+    TIndexSize mapped = seqan::getValue(lf.sums, c);
+    less = 0;
+    if (pos == 0)
+        return mapped;
+    TIndexSize const last = pos - 1;
+    auto const & entry = lf.bwt.blocks[seqan::_toBlockPos(lf.bwt, last)];
+    unsigned const inBlock = static_cast<unsigned>(seqan::_toPosInBlock(lf.bwt, last));
+    uint64_t const word = entry.values[0].i;
+    uint64_t const upTo = ~uint64_t(0) << (2 * (31 - inBlock));  // letters 0 .. inBlock of the word
+    TIndexSize const lessInBlock = c == 0 ? 0 : entry.block[c - 1];
+    TIndexSize const before = c == 3 ? (last - inBlock) - entry.block[2] : entry.block[c] - lessInBlock;
+    mapped += before + seqan::popCount(lanesOfLetter(word, c) & upTo);
+    less = lessInBlock + seqan::popCount(lanesBelowLetter(word, c) & upTo);
+    if (c == seqan::ordValue(lf.sentinelSubstitute) && last >= lf.sentinels)
+    {
+        ++less;
+        --mapped;
+    }
+    return mapped;
+}
+
+inline TIndexSize mappedByLetter(TSearchLF const & lf, TIndexSize pos, unsigned c)
+{
+    TIndexSize less;
+    return mappedByLetter(lf, pos, c, less);
+}
+
+// The LF step back from a row, by its own transform letter (the text's
+// first suffix by its substitute), as SeqAn's table steps.
+inline TIndexSize stepBack(TSearchLF const & lf, TIndexSize row)
+{
+    return mappedByLetter(lf, row, seqan::ordValue(seqan::getValue(lf.bwt, row)));
+}
+
 // The LF step back from a row. The tables are not checked whole at start:
 // a row they give past the last one is a damaged index, never a read.
 inline TIndexSize checkedStepBack(TSearchLF const & lf, TIndexSize row, TIndexSize rows)
 {
-    TIndexSize const back = lf(row);
+    TIndexSize const back = stepBack(lf, row);
     if (back >= rows)
         throw DamagedIndexError();
     return back;
@@ -160,6 +226,38 @@ namespace seqan {
 // place of mapping both ends with two rank queries each. Most steps of the
 // search start from such an interval. Being more specialised than SeqAn's
 // template, this overload is the one every goDown on TIndexIt reaches.
+// The child by c of an interval of a few rows, as _getNodeByChar gives it.
+// The rows' transform letters are read from the blocks the interval lies in:
+// a letter none of them has costs no rank query, one that some have costs
+// one, the child's end following from their count. `smaller` counts the rows
+// of smaller letters, the text's first suffix among them when its substitute
+// letter is no greater than c, as the rank dictionary counts it.
+unsigned const FEW_ROWS = 4;
+inline bool _getNodeByCharOfFewRows(TSearchLF const & lf, Pair<TIndexSize> const & from, Pair<TIndexSize> & range,
+                                    TIndexSize & smaller, Dna c)
+{
+    unsigned const letter = ordValue(c);
+    TIndexSize count = 0, less = 0;
+    for (TIndexSize row = from.i1; row < from.i2; ++row)
+    {
+        if (isSentinel(lf, row))
+        {
+            less += letter >= ordValue(lf.sentinelSubstitute);
+            continue;
+        }
+        unsigned const before = ordValue(getValue(lf.bwt, row));
+        count += before == letter;
+        less += before < letter;
+    }
+    if (count == 0)
+        return false;
+    TIndexSize lessAtBegin;
+    range.i1 = mappedByLetter(lf, from.i1, letter, lessAtBegin);
+    range.i2 = range.i1 + count;
+    smaller = less;
+    return true;
+}
+
 template <typename TChar>
 inline bool _goDownChar(Iter<TIndex, VSTree<TopDown<Preorder> > > & it, TChar c)
 {
@@ -171,7 +269,7 @@ inline bool _goDownChar(Iter<TIndex, VSTree<TopDown<Preorder> > > & it, TChar c)
         TIndexSize const row = vertex.range.i1;
         if (letterBeforeRow(lf, row) != ordValue(Dna(c)))
             return false;
-        TIndexSize const mapped = lf(row, Dna(c));
+        TIndexSize const mapped = mappedByLetter(lf, row, ordValue(Dna(c)));
         if (mapped >= rowCount(container(it)))
             throw DamagedIndexError();
         _historyPush(it);
@@ -183,8 +281,21 @@ inline bool _goDownChar(Iter<TIndex, VSTree<TopDown<Preorder> > > & it, TChar c)
     }
     TRange range;
     TIndexSize smaller = 0;
-    if (!_getNodeByChar(it, vertex, range, smaller, c))
-        return false;
+    // The root's end, all bits set, makes it no interval of a few rows.
+    if (vertex.range.i2 - vertex.range.i1 <= FEW_ROWS)
+    {
+        if (!_getNodeByCharOfFewRows(lf, vertex.range, range, smaller, Dna(c)))
+            return false;
+    }
+    else
+    {
+        TIndexSize lessAtBegin, lessAtEnd;
+        range.i1 = mappedByLetter(lf, vertex.range.i1, ordValue(Dna(c)), lessAtBegin);
+        range.i2 = mappedByLetter(lf, normalisedRangeEnd(it), ordValue(Dna(c)), lessAtEnd);
+        smaller = lessAtEnd - lessAtBegin;
+        if (range.i1 >= range.i2)
+            return false;
+    }
     if (range.i2 > rowCount(container(it)))
         throw DamagedIndexError();
     _historyPush(it);
@@ -225,7 +336,7 @@ inline bool locateRow(TIndex const & index, TIndexSize row, uint64_t & pos)
             pos = samples[rank - 1] + steps;
             return pos <= textLength;
         }
-        row = lf(row);
+        row = stepBack(lf, row);
         if (row > textLength)
             return false;
     }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <random>
+#include <sstream>
+
 #include "browse/SegmentErrBrowse.h"
 #include "TestSupport.h"
 
@@ -325,4 +328,92 @@ TEST(ExactSegmentSearch, WalksInTurnAppendWhatEachWalkAloneAppends)
     EXPECT_GT(compared, 800u);
     EXPECT_GT(found, compared / 3);
     EXPECT_GT(heldFound, 100u);
+}
+
+namespace {
+
+// The stepwise search as browseErr and its two narrower forms take it, a
+// position at a time, each walk taken anew.
+void browsedPositionByPosition(TCandidates & out, Candidate_s const & candidate, seqan::String<seqan::Dna> const & segment)
+{
+    Candidate_s working = candidate;
+    TSegmentIt it = seqan::begin(segment, seqan::Rooted());
+    for (size_t i = 0; i < seqan::length(segment); ++i, ++it)
+    {
+        bool const isLast = i + 1 == seqan::length(segment);
+        if (i == 0 && candidate.firstErrMask == (ERR_INSERTION | ERR_SUBSTITUTION))
+            browseErrWoDeletion(out, working, it, isLast);
+        else if (i == 0 && candidate.firstErrMask == (ERR_DELETION | ERR_SUBSTITUTION))
+            browseErrWoInsertion(out, working, it, isLast);
+        else
+            browseErr(out, working, it, isLast);
+        if (!seqan::goDown(working.indexIt, *it))
+            return;
+    }
+    browseLastInsertion(out, working);
+}
+
+// A candidate whole: mask, interval, depth, last letter, count of smaller
+// letters and the vertex it came down from.
+std::vector<std::string> wholeStates(TCandidates const & candidates)
+{
+    std::vector<std::string> out;
+    for (Candidate_s const & c : candidates)
+    {
+        auto const & v = seqan::value(c.indexIt);
+        auto const & parent = c.indexIt._parentDesc;
+        std::ostringstream key;
+        key << int(c.firstErrMask) << " [" << v.range.i1 << "," << v.range.i2 << ") " << v.repLen << " "
+            << int(seqan::ordValue(v.lastChar)) << " " << v.smaller << " from [" << parent.range.i1 << ","
+            << parent.range.i2 << ") " << parent.repLen << " " << c.textPos;
+        out.push_back(key.str());
+    }
+    return out;
+}
+
+}  // namespace
+
+// The stepwise search, which takes some walks once for two positions (an
+// inserted letter beside the same letter, a deleted letter of a run), appends
+// what browseErr position by position appends, vertex and mask alike: from
+// the root and from vertices of many rows, on random and repetitive texts,
+// with segments of runs, for every mask.
+TEST(SegmentWithOneError, StepwiseSearchAppendsWhatBrowsingEachPositionAppends)
+{
+    std::mt19937 rng(4646);
+    uint8_t const masks[] = {ERR_ALL, ERR_INSERTION | ERR_SUBSTITUTION, ERR_DELETION | ERR_SUBSTITUTION, 0};
+    unsigned compared = 0, withRuns = 0;
+    for (unsigned round = 0; round < 1500; ++round)
+    {
+        unsigned const alphabet = 1 + round % 4;
+        std::string text;
+        for (size_t i = 0, n = 5 + rng() % 200; i < n; ++i)
+            text += "ACGT"[rng() % alphabet];
+        SmallIndex small(text);
+        std::string start;  // the candidate's letters: a text string or random ones
+        for (size_t i = 0, n = rng() % 4; i < n; ++i)
+            start += "ACGT"[rng() % alphabet];
+        TIndexIt it = small.root;
+        if (!start.empty() && !seqan::goDown(it, dna(start)))
+            it = small.root;
+        std::string segment;
+        for (size_t i = 0, n = rng() % 9; i < n; ++i)
+            segment += (i > 0 && rng() % 3 == 0) ? segment.back() : "ACGT"[rng() % alphabet];
+        Candidate_s const candidate = makeCandidate(it, masks[rng() % 4]);
+        TCandidates stepwise, byPositions;
+        filtrateSegmentWithErrorStepwise(stepwise, candidate, dna(segment));
+        if (segment.empty())
+            browseLastInsertion(byPositions, candidate);
+        else
+            browsedPositionByPosition(byPositions, candidate, dna(segment));
+        ASSERT_EQ(wholeStates(stepwise), wholeStates(byPositions))
+            << "text " << text << " from " << start << " segment " << segment << " mask " << int(candidate.firstErrMask);
+        ++compared;
+        bool runs = false;
+        for (size_t i = 1; i < segment.size(); ++i)
+            runs |= segment[i] == segment[i - 1];
+        withRuns += runs && !seqan::empty(stepwise);
+    }
+    EXPECT_EQ(compared, 1500u);
+    EXPECT_GT(withRuns, 400u);
 }

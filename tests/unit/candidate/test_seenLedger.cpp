@@ -75,3 +75,20 @@ TEST(SeenLedger, ALoggedPositionGivesTheKindsNotYetRecorded)
     EXPECT_TRUE(log.exploredMasks.empty());
     EXPECT_FALSE(seenLedger::contains(out, log, c));
 }
+
+// Clearing skips a log that holds nothing, but still gives back the table of
+// one that held positions and was emptied since.
+TEST(SeenLedger, ClearingGivesBackTheTableOfALogThatHeldPositions)
+{
+    SmallIndex small("ACGTTGCA");
+    seenLedger::CadidateLogger_s log;
+    seenLedger::clear(log);
+    EXPECT_TRUE(log.exploredMasks.empty());
+    for (char const * s : {"A", "C", "G", "T", "TT", "GC"})
+        log.exploredMasks[fingerPrintOf(makeCandidate(walk(small.root, s), ERR_ALL))] = ERR_ALL;
+    log.exploredMasks.clear();
+    ASSERT_GT(log.exploredMasks.bucket_count(), 1u);
+    seenLedger::clear(log);
+    EXPECT_TRUE(log.exploredMasks.empty());
+    EXPECT_LE(log.exploredMasks.bucket_count(), 1u);
+}

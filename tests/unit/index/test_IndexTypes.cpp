@@ -82,6 +82,39 @@ TEST(SearchedIndexStep, EveryStepMatchesSeqAnsOwnOnRandomAndRepetitiveTexts)
 
 }  // namespace
 
+// The LF mapping by a letter, with its count of smaller letters, and the
+// step back by a row's own letter, as SeqAn's table gives them, at every row and its end of texts over one to four
+// letters whose lengths fall at every place in a block, before and after
+// the row of the text's first suffix, whose substitute the mapping leaves out.
+TEST(SearchedIndexStep, MappingByALetterIsSeqAnsAtEveryRow)
+{
+    std::mt19937 rng(4606);
+    unsigned afterFirstSuffix = 0;
+    for (unsigned round = 0; round < 60; ++round)
+    {
+        std::string letters = randomText(rng, 1 + rng() % 700, 1 + round % 4);
+        if (round % 4 == 0)  // one letter, each in turn
+            for (char & l : letters)
+                l = "ACGT"[round / 4 % 4];
+        seqan::String<seqan::Dna> text = dna(letters);
+        TIndex index(text);
+        TIndexIt const root(index);  // builds the index
+        TSearchLF const & lf = seqan::indexLF(index);
+        for (TIndexSize pos = 0; pos <= rowCount(index); ++pos)
+            for (unsigned c = 0; c < 4; ++c)
+            {
+                TIndexSize expectedLess = 0, less = 0;
+                TIndexSize const expected = lf(pos, seqan::Dna(c), expectedLess);
+                ASSERT_EQ(mappedByLetter(lf, pos, c, less), expected) << letters << " row " << pos << " letter " << c;
+                ASSERT_EQ(less, expectedLess) << letters << " row " << pos << " letter " << c;
+                afterFirstSuffix += c == seqan::ordValue(lf.sentinelSubstitute) && pos > lf.sentinels;
+            }
+        for (TIndexSize row = 0; row < rowCount(index); ++row)
+            ASSERT_EQ(stepBack(lf, row), lf(row)) << letters << " row " << row;
+    }
+    EXPECT_GT(afterFirstSuffix, 1000u);
+}
+
 // The checked locate finds every row where SeqAn's compressed suffix array
 // does, on random and repetitive texts whose lengths end at every sampling phase.
 TEST(CheckedLocate, EveryRowAsSeqAnLocatesIt)
