@@ -775,13 +775,15 @@ TEST(PatternHits, DegeneratePatternsAtTheirOwnDistanceInEveryWayOfChoosing)
         Genome genome = randomGenome(rng);
         while (twoWords && genome.joined.size() < 400)
             genome = randomGenome(rng);
+        size_t const m = twoWords ? 65 + rng() % 64 : 0;
+        // A circular record at least as long as a stretch within k: brute
+        // force reads it twice over at most.
         for (SequenceRecord_s & record : genome.table.records)
-            record.circular = rng() % 2 != 0;
+            record.circular = rng() % 2 != 0 && record.length >= m + 8;
         SmallIndex small(genome.joined);
         CircularJunctions junctions(small.index, genome.table);
         uint16_t const k = static_cast<uint16_t>(twoWords ? seed % 8 : seed % 4);
         size_t const record = rng() % genome.records.size();
-        size_t const m = twoWords ? 65 + rng() % 64 : 0;
         std::string pattern = twoWords ? asPattern(rng, genome.joined.substr(rng() % (genome.joined.size() - m), m), k)
                               : genome.table.records[record].circular && rng() % 2 != 0
                                   ? patternAcrossOrigin(rng, genome, record, k)
