@@ -21,6 +21,7 @@ struct FindOptions_s
     unsigned threads = 0;  // 0: every processor the process may use
     size_t batchSize = 4096;
     uint64_t maxMemory = 0;  // the budget beyond the mapped index; 0: defaultMemoryBudget()
+    bool collapseIndex = false;  // the page cache under those tables put into 2 MB pages
     bool copyIndex = false;  // the tables read at random copied out of the page cache
     uint64_t maxPatternLength = 100000000;
     bool strict = false;  // refuse patterns shorter than k + 2 instead of warning

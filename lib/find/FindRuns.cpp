@@ -36,11 +36,14 @@ void describePatterns(FindOptions_s const & options, PartialRun_s & run)
 }
 
 // --copy-index: the tables read at random copied out of the page cache, or
-// the run refused where the memory for them is not there.
+// the run refused where the memory for them is not there; --collapse-index:
+// the page cache under them put into large pages, as advice.
 void copyIndexIfAsked(FindOptions_s const & options, OpenedIndex_s & searched)
 {
     if (options.copyIndex)
         copyIndexOrRefuse(searched, threadsOrEvery(options.threads));
+    else if (options.collapseIndex)
+        collapseRandomReadTables(searched, threadsOrEvery(options.threads));
 }
 
 // Searches one shard for the patterns of the chunk, as a section of partial output.

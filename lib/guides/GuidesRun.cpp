@@ -385,6 +385,9 @@ int runGuides(GuideOptions_s options, std::chrono::steady_clock::time_point bega
     if (options.copyIndex)
         for (auto const & index : opened.indexes)
             copyIndexOrRefuse(*index, threadsOrEvery(options.threads));
+    else if (options.collapseIndex)
+        for (auto const & index : opened.indexes)
+            collapseRandomReadTables(*index, threadsOrEvery(options.threads));
 
     GuideOutputs_s outputs;
     openGuideOutputs(outputs, options);

@@ -30,6 +30,7 @@ struct GuideOptions_s
     char const * outputPath = nullptr;
     char const * summaryPath = nullptr;
     unsigned threads = 0;
+    bool collapseIndex = false;  // the page cache under those tables put into 2 MB pages
     bool copyIndex = false;  // the tables the walks read at random copied out of the page cache
     bool quiet = false;
 

@@ -80,6 +80,17 @@ void copyIndexOrRefuse(OpenedIndex_s & searched, unsigned threads)
                            searched.base + "; search it without --copy-index");
 }
 
+int collapseRandomReadTables(OpenedIndex_s const & searched, unsigned threads)
+{
+    int failed = 0;
+    visitRandomReadTables(searched, [&](void const * first) {
+        int const error = searched.mapped.at(first) == nullptr ? 0 : searched.mapped.collapse(first, threads);
+        if (failed == 0)
+            failed = error;
+    });
+    return failed;
+}
+
 bool isShardedIndex(std::string const & base)
 {
     return fs::exists(base + SHARD_MANIFEST_SUFFIX);

@@ -47,6 +47,12 @@ bool copyRandomReadTables(OpenedIndex_s & searched, unsigned threads);
 // available now or cannot be had.
 void copyIndexOrRefuse(OpenedIndex_s & searched, unsigned threads);
 
+// --collapse-index: the page cache under the same tables put into 2 MB pages
+// (MappedFiles::collapse), for this run and every later one, on that many
+// threads. Advice only: never refuses the run. 0 once all are in large
+// pages, else the kernel's errno of the first that is not.
+int collapseRandomReadTables(OpenedIndex_s const & searched, unsigned threads);
+
 // Whether base names a sharded index (BASE.shards).
 bool isShardedIndex(std::string const & base);
 

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <algorithm>
 #include <atomic>
@@ -16,6 +17,26 @@ namespace {
 thread_local MappedFiles * mappingTarget = nullptr;
 
 size_t const LARGE_PAGE = size_t(2) << 20;
+
+#ifndef MADV_COLLAPSE
+#define MADV_COLLAPSE 25  // Linux 6.1; older C libraries lack the name
+#endif
+
+// One collapse of [from, from + bytes); a second try where the kernel could
+// not have the large pages at once (EAGAIN, ENOMEM: it compacts meanwhile).
+int collapseRange(char * from, size_t bytes)
+{
+    int failed = 0;
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        if (madvise(from, bytes, MADV_COLLAPSE) == 0)
+            return 0;
+        failed = errno;
+        if (failed != EAGAIN && failed != ENOMEM)
+            break;
+    }
+    return failed;
+}
 
 }  // namespace
 
@@ -140,6 +161,38 @@ bool MappedFiles::copyInPlace(void const * bytes, unsigned threads)
         munmap(reinterpret_cast<void *>(at + size), after);
     mprotect(moved, size, PROT_READ);
     return true;
+}
+
+int MappedFiles::collapse(void const * bytes, unsigned threads) const
+{
+    File const * const file = at(bytes);
+    if (file == nullptr)
+        return EINVAL;
+    // Only the whole 2 MB pages inside the mapping can be large, and only a
+    // large file's mapping starts on a 2 MB boundary: a smaller one has none.
+    size_t const whole = file->size & ~(LARGE_PAGE - 1);
+    if (file->size < 2 * LARGE_PAGE || reinterpret_cast<uintptr_t>(file->bytes) % LARGE_PAGE != 0)
+        return 0;
+    char * const first = static_cast<char *>(const_cast<void *>(file->bytes));
+    size_t const piece = ((whole / std::max(1u, threads)) + LARGE_PAGE - 1) & ~(LARGE_PAGE - 1);
+    std::vector<int> failed((whole + piece - 1) / piece, 0);
+    std::vector<std::thread> helpers;
+    for (size_t from = piece; from < whole; from += piece)
+        try
+        {
+            helpers.emplace_back([&, from] { failed[from / piece] = collapseRange(first + from, std::min(piece, whole - from)); });
+        }
+        catch (std::system_error const &)
+        {
+            failed[from / piece] = collapseRange(first + from, std::min(piece, whole - from));
+        }
+    failed[0] = collapseRange(first, std::min(piece, whole));
+    for (std::thread & helper : helpers)
+        helper.join();
+    for (int const error : failed)
+        if (error != 0)
+            return error;
+    return 0;
 }
 
 MappingTarget::MappingTarget(MappedFiles * files) : before_(mappingTarget)

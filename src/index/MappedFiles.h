@@ -50,6 +50,15 @@ public:
     // pages. False, the mapping left as it was, when the memory is not had.
     // Made on that many threads.
     bool copyInPlace(void const * bytes, unsigned threads);
+    // Asks the kernel to put the pages of the page cache under the mapped
+    // file at bytes into 2 MB pages now (MADV_COLLAPSE), in pieces on that
+    // many threads. The page cache is shared: every later mapping of the
+    // file, in this process or another, gets the large pages, without a
+    // copy and without memory of its own. Advice only: 0 once every whole
+    // 2 MB page of the mapping is large (a file below 4 MB has none), else
+    // the kernel's errno (EINVAL where it cannot collapse a file's pages, or
+    // bytes starts no mapping); the mapping reads the same either way.
+    int collapse(void const * bytes, unsigned threads) const;
 
 private:
     struct Region

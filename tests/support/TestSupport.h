@@ -224,6 +224,25 @@ inline std::string mappingAt(void const * address)
     return "";
 }
 
+// The kB of the mapping starting at address that /proc/self/smaps shows in
+// 2 MB pages of a file's page cache (FilePmdMapped), or -1 where it says nothing.
+inline long pmdMappedKb(void const * address)
+{
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool inMapping = false;
+    uintptr_t const at = reinterpret_cast<uintptr_t>(address);
+    while (std::getline(smaps, line))
+    {
+        size_t const dash = line.find('-');
+        if (dash != std::string::npos && dash > 0 && line.find_first_not_of("0123456789abcdef") == dash)
+            inMapping = std::stoull(line.substr(0, dash), nullptr, 16) == at;
+        else if (inMapping && line.rfind("FilePmdMapped:", 0) == 0)
+            return std::stol(line.substr(14));
+    }
+    return -1;
+}
+
 inline std::string vantu() { return VANTU_BIN; }
 inline std::string vantuIndex() { return VANTU_INDEX_BIN; }
 inline std::string vantuFind() { return VANTU_FIND_BIN; }

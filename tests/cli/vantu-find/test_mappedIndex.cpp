@@ -9,6 +9,7 @@
 #include <xxhash.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -160,6 +161,54 @@ TEST(MappedFiles, CopyInPlaceHoldsEveryByteWhereTheMappingWas)
     }
 }
 
+// A collapse into large pages is advice: the bytes under the mapping stay
+// the file's; refused where no mapping starts, nothing to do in a file below
+// two large pages; where the kernel collapses (0), smaps shows the large pages. EINVAL
+// (a kernel or file system that cannot) skips.
+TEST(MappedFiles, CollapseKeepsEveryByteAndShowsLargePages)
+{
+    TempDir dir;
+    std::mt19937 rng(11);
+    size_t const sizes[] = {size_t(5000), (size_t(6) << 20) + 123};
+    for (size_t const size : sizes)
+    {
+        SCOPED_TRACE(size);
+        std::string bytes(size, '\0');
+        for (char & byte : bytes)
+            byte = static_cast<char>(rng());
+        {
+            // Written a page at a time: the page cache holds it in small pages.
+            int const out = ::open(dir.file("f").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ASSERT_GE(out, 0);
+            for (size_t from = 0; from < size; from += 4096)
+                ASSERT_GT(::write(out, bytes.data() + from, std::min<size_t>(4096, size - from)), 0);
+            ::close(out);
+        }
+        MappedFiles files;
+        int const fd = ::open(dir.file("f").c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        void const * const mapped = files.map(fd, size, "f");
+        ::close(fd);
+        ASSERT_NE(mapped, nullptr);
+        EXPECT_EQ(files.collapse(static_cast<char const *>(mapped) + 1, 2), EINVAL);  // not where a mapping starts
+        int const collapsed = files.collapse(mapped, 2);
+        EXPECT_EQ(mappingAt(mapped), "r--p " + dir.file("f"));
+        EXPECT_TRUE(std::string(static_cast<char const *>(mapped), size) == bytes);
+        if (size < (size_t(4) << 20))
+        {
+            EXPECT_EQ(collapsed, 0);  // no whole large page on a 2 MB boundary
+            continue;
+        }
+        if (collapsed == EINVAL)
+            GTEST_SKIP() << "the kernel collapses no page cache of " << dir.file("f");
+        EXPECT_EQ(collapsed, 0);
+        if (collapsed == 0 && pmdMappedKb(mapped) >= 0)
+        {
+            EXPECT_EQ(pmdMappedKb(mapped), long(size >> 21) * 2048);
+        }
+    }
+}
+
 // The programs map the index; the library's other users read it whole. The
 // same patterns find the same hits either way.
 TEST_F(MappedIndex, SearchesWhatTheIndexReadWholeSearches)
@@ -207,9 +256,12 @@ TEST_F(MappedIndex, CopiedRankTablesFindWhatTheMappedOnesFind)
     for (std::string const options : {"-q -k 2 -t 2", "-q -k 3 --all -t 1", "-q -k 2 -t 2 --format sam"})
     {
         RunResult const plain = find(base, options), copy = find(base, options + " --copy-index");
+        RunResult const collapsed = find(base, options + " --collapse-index");  // too small: advice declined
         ASSERT_EQ(plain.status, 0) << plain.err;
         EXPECT_EQ(copy.status, 0) << copy.err;
         EXPECT_EQ(copy.err, "");
+        EXPECT_EQ(collapsed.status, 0) << collapsed.err;
+        EXPECT_EQ(withoutProgramLine(collapsed.out), withoutProgramLine(plain.out)) << options;
         EXPECT_GT(plain.out.size(), 5000u);
         EXPECT_EQ(withoutProgramLine(copy.out), withoutProgramLine(plain.out)) << options;
     }

@@ -1408,6 +1408,22 @@ TEST(Guides, CopiedIndexGivesTheMappedRows)
     EXPECT_EQ(mappingAt(forward), "r--p ");
     EXPECT_EQ(mappingAt(backward), "r--p ");
 
+    // --collapse-index: the page cache under the same tables in 2 MB pages,
+    // the mappings still the files', wherever the kernel collapses.
+    OpenedIndex_s collapsed;
+    openIndex(collapsed, base, true);
+    int const collapse = collapseRandomReadTables(collapsed, 2);
+    void const * const mappedForward = seqan::begin(seqan::indexLF(collapsed.index).bwt.blocks, seqan::Standard());
+    void const * const mappedBackward = seqan::begin(collapsed.reverse.bwt.blocks, seqan::Standard());
+    EXPECT_EQ(mappingAt(mappedBackward), "r--p " + base + ".rev.lf4.drv");
+    if (collapse == 0 && pmdMappedKb(mappedForward) >= 0)
+    {
+        for (void const * const table : {mappedForward, mappedBackward})
+            EXPECT_EQ(pmdMappedKb(table), long(fs::file_size(base + ".lf4.drv") >> 21) * 2048);
+    }
+    else
+        std::cerr << "no collapse into large pages here (" << collapse << ")\n";
+
     // Guides of K-12 itself, each before a GG: its own site and, with
     // bulges, off-target sites of every kind.
     std::string const genome = run("(zcat " + std::string(VANTU_DATA_DIR) + "/ecoli-k12-mg1655.fasta.gz | tail -n +2 | tr -d '\\n')").out;
@@ -1439,6 +1455,10 @@ TEST(Guides, CopiedIndexGivesTheMappedRows)
         std::string const search = vantuGuides() + " -q -i " + c.index + " -g " + c.guides + " " + c.options;
         RunResult const mapped = run(search + " --summary " + dir.file("mapped.tsv"));
         RunResult const copy = run(search + " --copy-index --summary " + dir.file("copied.tsv"));
+        RunResult const collapsedRun = run(search + " --collapse-index");
+        EXPECT_EQ(collapsedRun.status, 0) << collapsedRun.err;
+        EXPECT_EQ(collapsedRun.err, "");
+        EXPECT_TRUE(collapsedRun.out == mapped.out) << c.options;
         ASSERT_EQ(mapped.status, 0) << mapped.err;
         EXPECT_EQ(copy.status, 0) << copy.err;
         EXPECT_EQ(copy.err, "");
