@@ -162,11 +162,7 @@ std::vector<OptionDeclaration_s> optionDeclarations(FindOptions_s & options)
              if (!parseMemorySize(v, options.maxMemory))
                  throw UsageError(std::string("--max-memory takes a size such as 2G or 500M, not '") + v + "'");
          }},
-        {0, "collapse-index", "",
-         "put the page cache under the index's rank tables into 2 MB pages: the\n"
-         "first time about a second a gigabyte, then for every run and process that\n"
-         "maps them, with no memory of the run's own (see README)",
-         [&](char const *) { options.collapseIndex = true; }},
+        collapseIndexDeclaration(options.collapseIndex),
         {0, "copy-index", "",
          "copy the index's rank tables (1.25 bytes a letter) from the page cache into\n"
          "memory of the run's own over 2 MB pages: a start of about a second a\n"

@@ -97,11 +97,7 @@ std::vector<OptionDeclaration_s> optionDeclarations(GuideOptions_s & options)
          "at most N guide letters without a genome letter (0 to " + std::to_string(MOST_BULGES) + ", default 0)",
          [&](char const * v) { rules.rnaBulges = bulgesOption("--rna-bulges", v); }},
         threadsDeclaration(options.threads),
-        {0, "collapse-index", "",
-         "put the page cache under the index's rank tables into 2 MB pages: the\n"
-         "first time about a second a gigabyte, then for every run and process that\n"
-         "maps them, with no memory of the run's own (see README)",
-         [&](char const *) { options.collapseIndex = true; }},
+        collapseIndexDeclaration(options.collapseIndex),
         {0, "copy-index", "",
          "copy the index's rank tables (2.25 bytes a letter with the backward-read\n"
          "table) from the page cache into memory of the run's own over 2 MB pages:\n"

@@ -110,6 +110,15 @@ OptionDeclaration_s threadsDeclaration(unsigned & threads, std::string const & w
             [&threads](char const * v) { threads = threadsOption("-t", v); }};
 }
 
+OptionDeclaration_s collapseIndexDeclaration(bool & collapse)
+{
+    return {0, "collapse-index", "",
+            "put the page cache under the index's rank tables into 2 MB pages: the\n"
+            "first time about a second a gigabyte, then for every run and process that\n"
+            "maps them, with no memory of the run's own (see README)",
+            [&collapse](char const *) { collapse = true; }};
+}
+
 OptionDeclaration_s outputDeclaration(char const *& path)
 {
     return {'o', "output", "FILE", "write there, only once the run has succeeded (default: standard output)",

@@ -36,10 +36,12 @@ ParsedCommandLine_s readCommandLine(std::string const & program, std::vector<Opt
 // The usage lines of the options: "  -i, --index BASE     the index ...".
 std::string optionLines(std::vector<OptionDeclaration_s> const & declarations);
 
-// The options the programs share, declared once: -t, -o and -q.
+// The options the programs share, declared once: -t, -o and -q, and
+// vantu-find's and vantu-guides' --collapse-index.
 OptionDeclaration_s threadsDeclaration(unsigned & threads, std::string const & what = "threads");
 OptionDeclaration_s outputDeclaration(char const *& path);
 OptionDeclaration_s quietDeclaration(bool & quiet, std::string const & help);
+OptionDeclaration_s collapseIndexDeclaration(bool & collapse);
 
 // --format F: parse turns the name into the program's format (or throws);
 // given tells the format from -o's extension apart.

@@ -754,6 +754,24 @@ std::set<DegenerateLine> degeneratePlaces(std::set<DegenerateLine> const & ends,
     return std::set<DegenerateLine>(kept.begin(), kept.end());
 }
 
+// The lines of one way of choosing against brute force's: 0 one per place,
+// 1 every end, 2 every stretch (each place shares a letter with one).
+void expectLinesOfChoice(int choice, std::set<DegenerateLine> const & lines, std::set<DegenerateLine> const & places,
+                         std::set<DegenerateLine> const & ends, Genome const & genome)
+{
+    if (choice == 0)
+        EXPECT_EQ(lines, places);
+    else if (choice == 1)
+        EXPECT_EQ(lines, ends);
+    else
+        for (DegenerateLine const & place : places)
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](DegenerateLine const & line) {
+                return std::get<0>(line) == std::get<0>(place) && std::get<3>(line) == std::get<3>(place) &&
+                       shareALetter(line, place, genome.table.records[std::get<0>(place)]);
+            })) << "place " << std::get<1>(place) << ":" << std::get<2>(place) << std::get<3>(place)
+                << " of record " << std::get<0>(place) << " missed";
+}
+
 }  // namespace
 
 // Degenerate patterns on random genomes with circular records, in every way
@@ -825,17 +843,7 @@ TEST(PatternHits, DegeneratePatternsAtTheirOwnDistanceInEveryWayOfChoosing)
                     EXPECT_TRUE(t == text.size() && p == searched.size()) << hit.start;
                     lines.emplace(hit.record, hit.start, hit.end, hit.strand, hit.distance);
                 }
-                if (choice == 0)
-                    EXPECT_EQ(lines, places);
-                else if (choice == 1)
-                    EXPECT_EQ(lines, ends);
-                else
-                    for (DegenerateLine const & place : places)
-                        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](DegenerateLine const & line) {
-                            return std::get<0>(line) == std::get<0>(place) && std::get<3>(line) == std::get<3>(place) &&
-                                   shareALetter(line, place, genome.table.records[std::get<0>(place)]);
-                        })) << "place " << std::get<1>(place) << ":" << std::get<2>(place) << std::get<3>(place)
-                            << " of record " << std::get<0>(place) << " missed";
+                expectLinesOfChoice(choice, lines, places, ends, genome);
             }
         if (HasFailure())
             return;
@@ -951,17 +959,7 @@ TEST(PatternHits, PlainPatternsOnNearCopiesGiveTheBruteForcePlacesAndEnds)
                     << hit.record << " " << hit.start << ":" << hit.end << hit.strand;
                 lines.emplace(hit.record, hit.start, hit.end, hit.strand, hit.distance);
             }
-            if (choice == 0)
-                EXPECT_EQ(lines, places);
-            else if (choice == 1)
-                EXPECT_EQ(lines, ends);
-            else
-                for (DegenerateLine const & place : places)
-                    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](DegenerateLine const & line) {
-                        return std::get<0>(line) == std::get<0>(place) && std::get<3>(line) == std::get<3>(place) &&
-                               shareALetter(line, place, genome.table.records[std::get<0>(place)]);
-                    })) << "place " << std::get<1>(place) << ":" << std::get<2>(place) << std::get<3>(place)
-                        << " of record " << std::get<0>(place) << " missed";
+            expectLinesOfChoice(choice, lines, places, ends, genome);
         }
         if (HasFailure())
             return;

@@ -308,6 +308,35 @@ std::vector<std::pair<int64_t, unsigned> > endsByPlainDp(std::string const & sea
     return ends;
 }
 
+// The ends endsInWindow gives a pattern on one strand of a one-record text,
+// from the record's start and from a random letter of its first half,
+// against the plain DP's; how many ends were compared.
+size_t endsOfWholeAndCutWindow(std::mt19937 & rng, std::string const & pattern, char strand, std::string const & text,
+                               unsigned k)
+{
+    std::string const searched = strand == '+' ? pattern : reverseComplementLetters(pattern);
+    RecordTable_s records;
+    addRecord(records, "r", text.c_str(), text.size());
+    SmallIndex small(text);
+    std::vector<seqan::String<seqan::Dna> > const readings{dna(pattern)};
+    StrandReadings_s on(readings, strand);
+    int64_t const n = static_cast<int64_t>(text.size());
+    size_t checked = 0;
+    for (int64_t const lo : {int64_t(0), static_cast<int64_t>(rng() % (n / 2))})
+    {
+        std::vector<EndStretch_s> ends;
+        endsInWindow(ends, on, small.index, records, 0, lo, n, static_cast<uint16_t>(k), false);
+        std::vector<std::pair<int64_t, unsigned> > got;
+        for (EndStretch_s const & end : ends)
+            got.emplace_back(end.end, end.distance);
+        std::vector<std::pair<int64_t, unsigned> > const expected = endsByPlainDp(searched, text, lo, k);
+        EXPECT_EQ(got, expected) << "pattern " << pattern << " on " << strand << ", k " << k << ", text " << text
+                                 << ", window from " << lo;
+        checked += expected.size();
+    }
+    return checked;
+}
+
 }  // namespace
 
 // The pass over a window leaves a two-word reading's second word out where
@@ -344,24 +373,9 @@ TEST(Places, EveryEndOfATwoWordWindowWithItsEditsPastTheFirstWord)
                 text += searched.substr(0, 64) + randomDna(rng, rng() % 8);
             text += copy + randomDna(rng, rng() % 50);
         }
-        RecordTable_s records;
-        addRecord(records, "r", text.c_str(), text.size());
-        SmallIndex small(text);
-        std::vector<seqan::String<seqan::Dna> > const readings{dna(pattern)};
-        StrandReadings_s on(readings, strand);
-        int64_t const n = static_cast<int64_t>(text.size());
-        for (int64_t const lo : {int64_t(0), static_cast<int64_t>(rng() % (n / 2))})
-        {
-            std::vector<EndStretch_s> ends;
-            endsInWindow(ends, on, small.index, records, 0, lo, n, static_cast<uint16_t>(k), false);
-            std::vector<std::pair<int64_t, unsigned> > got;
-            for (EndStretch_s const & end : ends)
-                got.emplace_back(end.end, end.distance);
-            std::vector<std::pair<int64_t, unsigned> > const expected = endsByPlainDp(searched, text, lo, k);
-            ASSERT_EQ(got, expected) << "pattern " << pattern << " on " << strand << ", k " << k << ", text " << text
-                                     << ", window from " << lo;
-            checked += expected.size();
-        }
+        checked += endsOfWholeAndCutWindow(rng, pattern, strand, text, k);
+        if (HasFailure())
+            return;
     }
     EXPECT_GT(checked, 1000u);
 }
@@ -405,24 +419,9 @@ TEST(Places, EveryEndOfAWindowWithAnEditInEveryPieceButOne)
             }
             text += copy + randomDna(rng, rng() % 120);
         }
-        RecordTable_s records;
-        addRecord(records, "r", text.c_str(), text.size());
-        SmallIndex small(text);
-        std::vector<seqan::String<seqan::Dna> > const readings{dna(pattern)};
-        StrandReadings_s on(readings, strand);
-        int64_t const n = static_cast<int64_t>(text.size());
-        for (int64_t const lo : {int64_t(0), static_cast<int64_t>(rng() % (n / 2))})
-        {
-            std::vector<EndStretch_s> ends;
-            endsInWindow(ends, on, small.index, records, 0, lo, n, static_cast<uint16_t>(k), false);
-            std::vector<std::pair<int64_t, unsigned> > got;
-            for (EndStretch_s const & end : ends)
-                got.emplace_back(end.end, end.distance);
-            std::vector<std::pair<int64_t, unsigned> > const expected = endsByPlainDp(searched, text, lo, k);
-            ASSERT_EQ(got, expected) << "pattern " << pattern << " on " << strand << ", k " << k << ", text " << text
-                                     << ", window from " << lo;
-            checked += expected.size();
-        }
+        checked += endsOfWholeAndCutWindow(rng, pattern, strand, text, k);
+        if (HasFailure())
+            return;
     }
     EXPECT_GT(checked, 400u);
 }
