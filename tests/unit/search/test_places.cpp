@@ -214,72 +214,6 @@ TEST(Places, TheStartBackFromAnEndIsTheLeftmostOfTheSmallestDistance)
     EXPECT_GT(checked, 800u);
 }
 
-// Every end within k of a window and its distance, against brute force, for
-// readings of one and two words: windows from the record's start and from
-// inside it, over copies whose edits lie near their start, deletions most
-// (the path then runs through the second word's top rows early, where the
-// pass takes them up late).
-TEST(Places, EveryEndOfAWindowHasTheSmallestDistanceOfAnyStart)
-{
-    std::mt19937 rng(4648);
-    size_t checked = 0;
-    for (int trial = 0; trial < 300; ++trial)
-    {
-        unsigned const k = 1 + rng() % 6;
-        std::string const pattern = randomDna(rng, trial % 4 == 0 ? 20 + rng() % 40 : 65 + rng() % 64);
-        char const strand = rng() % 2 ? '+' : '-';
-        std::string const searched = strand == '+' ? pattern : reverseComplementLetters(pattern);
-        std::string text;
-        for (int copies = 0; copies < 2; ++copies)
-        {
-            std::string copy = searched;
-            for (unsigned e = rng() % (k + 1); e > 0; --e)
-            {
-                size_t const at = rng() % std::min<size_t>(copy.size(), 70);
-                if (rng() % 4 == 0)
-                    copy[at] = "ACGT"[rng() % 4];
-                else
-                    copy.erase(at, 1);
-            }
-            text += copy + randomDna(rng, rng() % 30);
-        }
-        RecordTable_s records;
-        addRecord(records, "r", text.c_str(), text.size());
-        SmallIndex small(text);
-        std::vector<seqan::String<seqan::Dna> > const readings{dna(pattern)};
-        StrandReadings_s on(readings, strand);
-        int64_t const n = static_cast<int64_t>(text.size()), m = static_cast<int64_t>(searched.size());
-        for (int64_t const lo : {int64_t(0), static_cast<int64_t>(rng() % (n / 2))})
-        {
-            std::vector<EndStretch_s> ends;
-            endsInWindow(ends, on, small.index, records, 0, lo, n, static_cast<uint16_t>(k), false);
-            std::vector<std::pair<int64_t, unsigned> > got, expected;
-            for (EndStretch_s const & end : ends)
-                got.emplace_back(end.end, end.distance);
-            // Free start: the first row 0 at every letter of the window.
-            std::vector<unsigned> column(m + 1);
-            for (int64_t i = 0; i <= m; ++i)
-                column[i] = static_cast<unsigned>(i);
-            for (int64_t j = lo + 1; j <= n; ++j)
-            {
-                unsigned diagonal = column[0];
-                for (int64_t i = 1; i <= m; ++i)
-                {
-                    unsigned const left = column[i];
-                    column[i] = std::min({left + 1, column[i - 1] + 1, diagonal + (searched[i - 1] != text[j - 1])});
-                    diagonal = left;
-                }
-                if (column[m] <= k && (lo == 0 || j >= lo + m + k))
-                    expected.emplace_back(j, column[m]);
-            }
-            ASSERT_EQ(got, expected) << "pattern " << pattern << " on " << strand << ", k " << k << ", text " << text
-                                     << ", window from " << lo;
-            checked += expected.size();
-        }
-    }
-    EXPECT_GT(checked, 1000u);
-}
-
 namespace {
 
 // The ends within k of searched in text from lo on, free start, with their
@@ -338,6 +272,42 @@ size_t endsOfWholeAndCutWindow(std::mt19937 & rng, std::string const & pattern, 
 }
 
 }  // namespace
+
+// Every end within k of a window and its distance, against brute force, for
+// readings of one and two words: windows from the record's start and from
+// inside it, over copies whose edits lie near their start, deletions most
+// (the path then runs through the second word's top rows early, where the
+// pass takes them up late).
+TEST(Places, EveryEndOfAWindowHasTheSmallestDistanceOfAnyStart)
+{
+    std::mt19937 rng(4648);
+    size_t checked = 0;
+    for (int trial = 0; trial < 300; ++trial)
+    {
+        unsigned const k = 1 + rng() % 6;
+        std::string const pattern = randomDna(rng, trial % 4 == 0 ? 20 + rng() % 40 : 65 + rng() % 64);
+        char const strand = rng() % 2 ? '+' : '-';
+        std::string const searched = strand == '+' ? pattern : reverseComplementLetters(pattern);
+        std::string text;
+        for (int copies = 0; copies < 2; ++copies)
+        {
+            std::string copy = searched;
+            for (unsigned e = rng() % (k + 1); e > 0; --e)
+            {
+                size_t const at = rng() % std::min<size_t>(copy.size(), 70);
+                if (rng() % 4 == 0)
+                    copy[at] = "ACGT"[rng() % 4];
+                else
+                    copy.erase(at, 1);
+            }
+            text += copy + randomDna(rng, rng() % 30);
+        }
+        checked += endsOfWholeAndCutWindow(rng, pattern, strand, text, k);
+        if (HasFailure())
+            return;
+    }
+    EXPECT_GT(checked, 1000u);
+}
 
 // The pass over a window leaves a two-word reading's second word out where
 // its first word's last row has been past k long enough: copies whose first
