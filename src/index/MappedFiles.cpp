@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <system_error>
-#include <thread>
 #include <vector>
+
+#include "Parallel.h"
 
 namespace {
 
@@ -125,23 +125,8 @@ bool MappedFiles::copyInPlace(void const * bytes, unsigned threads)
         std::memcpy(to, static_cast<char const *>(file->bytes) + from, std::min(bytes, file->size - from));
     };
     size_t const piece = ((size / std::max(1u, threads)) + LARGE_PAGE - 1) & ~(LARGE_PAGE - 1);
-    std::vector<std::thread> helpers;
-    helpers.reserve(std::max(1u, threads));
-    std::vector<size_t> left;  // pieces no thread could be had for
-    for (size_t from = piece; from < size; from += piece)
-        try
-        {
-            helpers.emplace_back(copyPiece, from, std::min(piece, size - from));
-        }
-        catch (std::system_error const &)
-        {
-            left.push_back(from);
-        }
-    copyPiece(0, std::min(piece, size));
-    for (size_t const from : left)
-        copyPiece(from, std::min(piece, size - from));
-    for (std::thread & helper : helpers)
-        helper.join();
+    parallelFor((size + piece - 1) / piece, threads,
+                [&](size_t i) { copyPiece(i * piece, std::min(piece, size - i * piece)); });
     if (!had)
     {
         munmap(region, reserved);
@@ -176,19 +161,10 @@ int MappedFiles::collapse(void const * bytes, unsigned threads) const
     char * const first = static_cast<char *>(const_cast<void *>(file->bytes));
     size_t const piece = ((whole / std::max(1u, threads)) + LARGE_PAGE - 1) & ~(LARGE_PAGE - 1);
     std::vector<int> failed((whole + piece - 1) / piece, 0);
-    std::vector<std::thread> helpers;
-    for (size_t from = piece; from < whole; from += piece)
-        try
-        {
-            helpers.emplace_back([&, from] { failed[from / piece] = collapseRange(first + from, std::min(piece, whole - from)); });
-        }
-        catch (std::system_error const &)
-        {
-            failed[from / piece] = collapseRange(first + from, std::min(piece, whole - from));
-        }
-    failed[0] = collapseRange(first, std::min(piece, whole));
-    for (std::thread & helper : helpers)
-        helper.join();
+    parallelFor(failed.size(), threads, [&](size_t i) {
+        size_t const from = i * piece;
+        failed[i] = collapseRange(first + from, std::min(piece, whole - from));
+    });
     for (int const error : failed)
         if (error != 0)
             return error;
