@@ -50,7 +50,8 @@ private:
 // short strings.
 bool startsFromTable(TIndexIt const & root, String<Dna> const & segment, RootPrefixes const * prefixes)
 {
-    return prefixes != nullptr && prefixes->belongsTo(root) && isRoot(root) && length(segment) >= RootPrefixes::LETTERS;
+    return prefixes != nullptr && prefixes->belongsTo(root) && isRoot(root) &&
+           RootPrefixes::lettersOf(segment) > 0;
 }
 
 // A start segment's exact walk from the root, which starts a few letters
@@ -62,7 +63,7 @@ bool walkFromRoot(SegmentErrBrowse::ExactWalk_s & walk, TCandidateList & list, T
     walk = SegmentErrBrowse::ExactWalk_s{&list, candidate::makeCandidate(root, ERR_ALL), &segment, 0};
     if (!startsFromTable(root, segment, prefixes))
         return true;
-    walk.walked = RootPrefixes::LETTERS;
+    walk.walked = RootPrefixes::lettersOf(segment);
     return prefixes->walk(walk.candidate.indexIt, segment);
 }
 

@@ -8,16 +8,19 @@ RootPrefixes::RootPrefixes(TIndexIt const & root) : index_(&container(root))
 {
     if (length(indexSA(*index_)) >= std::numeric_limits<uint32_t>::max())
         return;
-    intervals_.resize(size_t(1) << (2 * LETTERS));
+    intervals_.resize((size_t(1) << (2 * LETTERS)) + (size_t(1) << (2 * FEWEST)));
     fill(root, 0, 0);
 }
 
 void RootPrefixes::fill(TIndexIt const & it, unsigned depth, size_t code)
 {
+    auto const & range = value(it).range;
+    Interval_s const interval{static_cast<uint32_t>(range.i1), static_cast<uint32_t>(range.i2)};
+    if (depth == FEWEST)
+        intervals_[(size_t(1) << (2 * LETTERS)) + code] = interval;
     if (depth == LETTERS)
     {
-        auto const & range = value(it).range;
-        intervals_[code] = Interval_s{static_cast<uint32_t>(range.i1), static_cast<uint32_t>(range.i2)};
+        intervals_[code] = interval;
         return;
     }
     if (isLeaf(it))
@@ -30,28 +33,29 @@ void RootPrefixes::fill(TIndexIt const & it, unsigned depth, size_t code)
     }
 }
 
-size_t RootPrefixes::codeOf(String<Dna> const & segment)
+size_t RootPrefixes::entryOf(String<Dna> const & segment, unsigned letters)
 {
     size_t code = 0;
-    for (unsigned i = 0; i < LETTERS; ++i)
+    for (unsigned i = 0; i < letters; ++i)
         code = code * ValueSize<Dna>::VALUE + ordValue(segment[i]);
-    return code;
+    return letters == LETTERS ? code : (size_t(1) << (2 * LETTERS)) + code;
 }
 
 void RootPrefixes::prefetch(String<Dna> const & segment) const
 {
-    __builtin_prefetch(intervals_.data() + codeOf(segment));
+    __builtin_prefetch(intervals_.data() + entryOf(segment, lettersOf(segment)));
 }
 
 bool RootPrefixes::walk(TIndexIt & root, String<Dna> const & segment) const
 {
-    Interval_s const & found = intervals_[codeOf(segment)];
+    unsigned const letters = lettersOf(segment);
+    Interval_s const & found = intervals_[entryOf(segment, letters)];
     if (found.begin >= found.end)
         return false;
     auto & vertex = value(root);
     vertex.range = Pair<TIndexSize>(found.begin, found.end);
     vertex.smaller = 0;
-    vertex.lastChar = segment[LETTERS - 1];
-    vertex.repLen += LETTERS;
+    vertex.lastChar = segment[letters - 1];
+    vertex.repLen += letters;
     return true;
 }

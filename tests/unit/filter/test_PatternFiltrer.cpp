@@ -171,14 +171,14 @@ std::string tableTestText(std::mt19937 & rng, unsigned seed)
 
 }  // namespace
 
-// The table of the index's 8-letter strings starts the walks from the root
+// The table of the index's 7- and 8-letter strings starts the walks from the root
 // where goDown would have taken them: the same vertex or the same failure for
-// every string, the same seeds for every pattern (pieces of 8 letters or more
+// every string, the same seeds for every pattern (pieces of 7 letters or more
 // start from it, shorter ones do not), and the same lines printed, with text
 // positions in use or not.
 TEST(PatternFilter, RootTableStartsTheWalksWhereGoDownWouldHaveGone)
 {
-    unsigned strings = 0, found = 0, searches = 0, fromTable = 0;
+    unsigned strings = 0, found = 0, searches = 0, fromTable = 0, fromShortTable = 0;
     for (unsigned seed = 1; seed <= 40; ++seed)
     {
         std::mt19937 rng(seed * 104729);
@@ -189,17 +189,19 @@ TEST(PatternFilter, RootTableStartsTheWalksWhereGoDownWouldHaveGone)
         for (int s = 0; s < 200; ++s)
         {
             // Walks prepend: a text string is found by its letters backwards.
-            std::string letters = randomDna(rng, RootPrefixes::LETTERS);
+            // Strings of both lengths the table holds, and longer ones of which it walks the first LETTERS.
+            size_t const n = s % 4 < 2 ? RootPrefixes::FEWEST : RootPrefixes::LETTERS + (s % 4 == 3);
+            std::string letters = randomDna(rng, n);
             if (s % 2 == 0)
             {
-                letters = text.substr(rng() % (text.size() - RootPrefixes::LETTERS), RootPrefixes::LETTERS);
+                letters = text.substr(rng() % (text.size() - n), n);
                 std::reverse(letters.begin(), letters.end());
             }
             TIndexIt byTable = small.root;
             TIndexIt byGoDown = small.root;
             bool const tableFinds = prefixes.walk(byTable, dna(letters));
             bool goDownFinds = true;
-            for (char c : letters)
+            for (char c : letters.substr(0, RootPrefixes::lettersOf(dna(letters))))
                 goDownFinds = goDownFinds && !seqan::isLeaf(byGoDown) && seqan::goDown(byGoDown, seqan::Dna(c));
             ASSERT_EQ(tableFinds, goDownFinds) << letters;
             if (tableFinds)
@@ -231,7 +233,10 @@ TEST(PatternFilter, RootTableStartsTheWalksWhereGoDownWouldHaveGone)
                     ++searches;
                 }
                 for (auto const & segment : segments)
-                    fromTable += seqan::length(segment) >= RootPrefixes::LETTERS;
+                {
+                    fromTable += RootPrefixes::lettersOf(segment) == RootPrefixes::LETTERS;
+                    fromShortTable += RootPrefixes::lettersOf(segment) == RootPrefixes::FEWEST;
+                }
             }
     }
     EXPECT_EQ(strings, 40u * 200);
@@ -239,6 +244,7 @@ TEST(PatternFilter, RootTableStartsTheWalksWhereGoDownWouldHaveGone)
     EXPECT_LT(found, strings);
     EXPECT_EQ(searches, 40u * 5 * 4 * 2);
     EXPECT_GT(fromTable, 300u);
+    EXPECT_GT(fromShortTable, 20u);
 }
 
 // A table is used only with the index it was made from.
