@@ -35,17 +35,6 @@ void describePatterns(FindOptions_s const & options, PartialRun_s & run)
     run.patternSet = hash.text();
 }
 
-// --copy-index: the tables read at random copied out of the page cache, or
-// the run refused where the memory for them is not there; --collapse-index:
-// the page cache under them put into large pages, as advice.
-void copyIndexIfAsked(FindOptions_s const & options, OpenedIndex_s & searched)
-{
-    if (options.copyIndex)
-        copyIndexOrRefuse(searched, threadsOrEvery(options.threads));
-    else if (options.collapseIndex)
-        collapseRandomReadTables(searched, threadsOrEvery(options.threads));
-}
-
 // Searches one shard for the patterns of the chunk, as a section of partial output.
 void searchShard(std::ostream & out, FindOptions_s const & options, IndexShards_s const & shards, PartialRun_s const & run,
                  uint64_t shard, uint64_t chunk, bool firstPass)
@@ -54,7 +43,7 @@ void searchShard(std::ostream & out, FindOptions_s const & options, IndexShards_
     openIndex(searched, shards.base(options.indexBase, shard));
     if (searched.records.records.size() != shards.shardRecords[shard - 1].second)
         throw ProgramError(damagedIndexMessage(shards.base(options.indexBase, shard)));
-    copyIndexIfAsked(options, searched);
+    placeRandomReadTables(searched, options.copyIndex, options.collapseIndex, threadsOrEvery(options.threads));
     PartialWriter writer(out, run, shard, chunk);
     uint64_t const firstRecord = shards.shardRecords[shard - 1].first;
     auto const range = chunkPatterns(run.patterns, run.chunks, chunk);
@@ -194,7 +183,7 @@ void searchWholeIndex(FindOptions_s const & options, std::string const & program
     openIndex(searched, options.indexBase);
     refuseSamPastPositions(options, searched.records);
     refuseSamDuplicateNames(options, searched.records);
-    copyIndexIfAsked(options, searched);
+    placeRandomReadTables(searched, options.copyIndex, options.collapseIndex, threadsOrEvery(options.threads));
     FinalOutput output(options, searched.records, programLine);
     BatchCounts_s const counts = searchInBatches(
         searched, options, output.stream(),

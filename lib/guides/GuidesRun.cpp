@@ -382,12 +382,8 @@ int runGuides(GuideOptions_s options, std::chrono::steady_clock::time_point bega
         list.names.push_back(candidate.name), list.letters.push_back(candidate.sequence);
     // --copy-index, once the input is known good: every shard is held at
     // once, so each copy is weighed against the memory the ones before it left.
-    if (options.copyIndex)
-        for (auto const & index : opened.indexes)
-            copyIndexOrRefuse(*index, threadsOrEvery(options.threads));
-    else if (options.collapseIndex)
-        for (auto const & index : opened.indexes)
-            collapseRandomReadTables(*index, threadsOrEvery(options.threads));
+    for (auto const & index : opened.indexes)
+        placeRandomReadTables(*index, options.copyIndex, options.collapseIndex, threadsOrEvery(options.threads));
 
     GuideOutputs_s outputs;
     openGuideOutputs(outputs, options);

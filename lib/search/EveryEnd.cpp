@@ -56,21 +56,29 @@ void fillRowBits(RowBits_s & forward, RowBits_s & backward, String<Dna> const & 
 }
 
 // The same for rows of letter sets (bit c of a set for the code c): a row
-// matches every letter of its set.
-void fillSetRowBits(RowBits_s & bits, std::vector<uint8_t> const & sets, bool reversed)
+// matches every letter of its set. A set's rows are no letters to look up.
+void fillSetRowBits(RowBits_s & forward, RowBits_s & backward, std::vector<uint8_t> const & sets)
 {
-    bits.rows = sets.size();
-    bits.blocks = (bits.rows + 63) / 64;
-    bits.equal.assign(5 * bits.blocks, 0);
-    for (size_t i = 0; i < bits.rows; ++i)
+    size_t const rows = sets.size();
+    size_t const blocks = (rows + 63) / 64;
+    for (RowBits_s * bits : {&forward, &backward})
     {
-        size_t const row = reversed ? bits.rows - 1 - i : i;
+        bits->rows = rows;
+        bits->blocks = blocks;
+        bits->equal.assign(5 * blocks, 0);
+        bits->lastRow = uint64_t(1) << ((rows - 1) % 64);
+        bits->eightsMade = false;
+    }
+    for (size_t i = 0; i < rows; ++i)
+    {
+        size_t const row = rows - 1 - i;
         for (unsigned code = 0; code < 4; ++code)
             if ((sets[i] >> code) & 1)
-                bits.equal[code * bits.blocks + row / 64] |= uint64_t(1) << (row % 64);
+            {
+                forward.equal[code * blocks + i / 64] |= uint64_t(1) << (i % 64);
+                backward.equal[code * blocks + row / 64] |= uint64_t(1) << (row % 64);
+            }
     }
-    bits.lastRow = uint64_t(1) << ((bits.rows - 1) % 64);
-    bits.eightsMade = false;  // a set's rows are no letters to look up
 }
 
 // The thread's words, free while no strand's readings hold them.
@@ -811,10 +819,7 @@ StrandReadings_s::StrandReadings_s(std::vector<String<Dna> > const & readings, c
     words.forward.resize(passes);
     words.backward.resize(passes);
     if (oneSetPass)
-    {
-        fillSetRowBits(words.forward[0], words.sets, false);
-        fillSetRowBits(words.backward[0], words.sets, true);
-    }
+        fillSetRowBits(words.forward[0], words.backward[0], words.sets);
     else
         for (size_t i = 0; i < n; ++i)
             fillRowBits(words.forward[i], words.backward[i], searched()[i]);

@@ -91,6 +91,14 @@ int collapseRandomReadTables(OpenedIndex_s const & searched, unsigned threads)
     return failed;
 }
 
+void placeRandomReadTables(OpenedIndex_s & searched, bool copy, bool collapse, unsigned threads)
+{
+    if (copy)
+        copyIndexOrRefuse(searched, threads);
+    else if (collapse)
+        collapseRandomReadTables(searched, threads);
+}
+
 bool isShardedIndex(std::string const & base)
 {
     return fs::exists(base + SHARD_MANIFEST_SUFFIX);

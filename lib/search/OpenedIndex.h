@@ -53,6 +53,10 @@ void copyIndexOrRefuse(OpenedIndex_s & searched, unsigned threads);
 // pages, else the kernel's errno of the first that is not.
 int collapseRandomReadTables(OpenedIndex_s const & searched, unsigned threads);
 
+// What a run asked for the tables read at random: --copy-index (taking the
+// place of --collapse-index where both are given), --collapse-index, or neither.
+void placeRandomReadTables(OpenedIndex_s & searched, bool copy, bool collapse, unsigned threads);
+
 // Whether base names a sharded index (BASE.shards).
 bool isShardedIndex(std::string const & base);
 

@@ -128,6 +128,26 @@ void writeEarlierSums(std::string const & base, bool crc)
     writeFile(base + ".sums", lines);
 }
 
+// `size` random bytes.
+std::string randomBytes(std::mt19937 & rng, size_t size)
+{
+    std::string bytes(size, '\0');
+    for (char & byte : bytes)
+        byte = static_cast<char>(rng());
+    return bytes;
+}
+
+// The file at path mapped by `files` as "f", or nullptr.
+void const * mapNamedF(MappedFiles & files, std::string const & path, size_t size)
+{
+    int const fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return nullptr;
+    void const * const mapped = files.map(fd, size, "f");
+    ::close(fd);
+    return mapped;
+}
+
 }  // namespace
 
 // A copy in place of a mapping: the same bytes at the same address, in
@@ -140,15 +160,10 @@ TEST(MappedFiles, CopyInPlaceHoldsEveryByteWhereTheMappingWas)
     for (size_t const size : {size_t(5000), size_t(4) << 20, (size_t(6) << 20) + 123})
     {
         SCOPED_TRACE(size);
-        std::string bytes(size, '\0');
-        for (char & byte : bytes)
-            byte = static_cast<char>(rng());
+        std::string const bytes = randomBytes(rng, size);
         writeFile(dir.file("f"), bytes);
         MappedFiles files;
-        int const fd = ::open(dir.file("f").c_str(), O_RDONLY);
-        ASSERT_GE(fd, 0);
-        void const * const mapped = files.map(fd, size, "f");
-        ::close(fd);
+        void const * const mapped = mapNamedF(files, dir.file("f"), size);
         ASSERT_NE(mapped, nullptr);
         char const * const last = static_cast<char const *>(mapped) + size - 1;
         EXPECT_EQ(mappingAt(mapped), "r--p " + dir.file("f"));
@@ -173,9 +188,7 @@ TEST(MappedFiles, CollapseKeepsEveryByteAndShowsLargePages)
     for (size_t const size : sizes)
     {
         SCOPED_TRACE(size);
-        std::string bytes(size, '\0');
-        for (char & byte : bytes)
-            byte = static_cast<char>(rng());
+        std::string const bytes = randomBytes(rng, size);
         {
             // Written a page at a time: the page cache holds it in small pages.
             int const out = ::open(dir.file("f").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -185,10 +198,7 @@ TEST(MappedFiles, CollapseKeepsEveryByteAndShowsLargePages)
             ::close(out);
         }
         MappedFiles files;
-        int const fd = ::open(dir.file("f").c_str(), O_RDONLY);
-        ASSERT_GE(fd, 0);
-        void const * const mapped = files.map(fd, size, "f");
-        ::close(fd);
+        void const * const mapped = mapNamedF(files, dir.file("f"), size);
         ASSERT_NE(mapped, nullptr);
         EXPECT_EQ(files.collapse(static_cast<char const *>(mapped) + 1, 2), EINVAL);  // not where a mapping starts
         int const collapsed = files.collapse(mapped, 2);
